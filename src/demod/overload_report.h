@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+// Where a demodulator stage reports that its window overloaded. The line is
+// the stage's own fixed text; the receiver's owner puts it on the console.
+class OverloadReport {
+ public:
+  virtual ~OverloadReport() = default;
+  virtual void overload(std::string_view line) = 0;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "run/tick.h"
+
+// One row of the packet-type menu: three reference frequencies in Hz whose
+// periods are the discriminator delay, the boxcar window and half a bit.
+struct PacketMode {
+  std::int16_t number;
+  std::string_view menuLine;
+  std::uint16_t delayHz;
+  std::uint16_t windowHz;
+  std::uint16_t halfBitHz;
+};
+
+inline constexpr std::array<PacketMode, 3> kPacketModes{{
+    {1, "1.  HF packet.  700 Hz center, +/- 100 Hz dev.", 400, 350, 600},
+    {2, "2. VHF packet. 1700 Hz center, +/- 400 Hz dev.", 1360, 1133, 2400},
+    {3, "3. VHF packet. 1700 Hz center, +/- 500 Hz dev.", 2266, 1133, 2400},
+}};
+
+// The mode row for a menu number, or nothing when the number is not on the menu.
+inline std::optional<PacketMode> findPacketMode(std::int32_t number) {
+  for (const PacketMode& mode : kPacketModes) {
+    if (mode.number == number) return mode;
+  }
+  return std::nullopt;
+}
+
+// The demodulator's three durations, in ticks.
+struct DemodTiming {
+  Tick delayTicks;
+  Tick windowTicks;
+  Tick halfBitTicks;
+};
+
+// kTickRate / hz in floating point, rounded to nearest with halves away from
+// zero. This is the program's only floating-point arithmetic on the receive
+// side; it runs once per run, before capture starts.
+inline Tick ticksForFrequency(std::uint16_t hz) {
+  return static_cast<Tick>(std::lround(static_cast<double>(kTickRate) / static_cast<double>(hz)));
+}
+
+inline DemodTiming deriveTiming(const PacketMode& mode) {
+  return {ticksForFrequency(mode.delayHz), ticksForFrequency(mode.windowHz),
+          ticksForFrequency(mode.halfBitHz)};
+}
