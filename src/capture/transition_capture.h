@@ -13,6 +13,10 @@ class TransitionCapture {
   virtual void stop() = 0;
   // A file descriptor that becomes readable when intervals were pushed, so
   // the run loop can sleep while the ring is empty; -1 when there is none.
+  // It is an eventfd: the waiter reads it (8 bytes) once it is readable, which
+  // resets it, and then pops the ring until empty. The capture signals after
+  // every push, so a push that follows the read makes it readable again and
+  // no wake-up is lost.
   virtual int wakeFd() const { return -1; }
   // Set after a failure the PC hardware never had (a device that cannot be
   // opened or that disappeared): the reason, naming the device. Null otherwise.
