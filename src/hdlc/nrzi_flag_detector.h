@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+// The entry of the HDLC receiver: one line level per bit in, NRZI-decoded
+// (no change is a 1, a change a 0), flags (0x7E) found, and the bits between
+// two flags handed to the assembler eight decisions late, so that it sees
+// every bit between the flags and none of the flags' own.
+//
+// Assembler: void reset(); void feedBit(std::uint8_t bit); FrameBuffer& buffer().
+// Checker:   void endOfFrame(); RunCounters& counters().
+//
+// The production chain (run/pipeline.h) binds the stages by reference, the
+// last one built first, all in one statically allocated object:
+//
+//   LogStream log{files, clock};
+//   FrameAssembler assembler;
+//   FrameMonitor monitor{assembler.buffer(), log};
+//   FrameChecker<FrameMonitor> checker{assembler.buffer(), monitor, log};
+//   NrziFlagDetector<FrameAssembler, FrameChecker<FrameMonitor>> detector{assembler, checker};
+//   BitSampler<decltype(detector)> sampler{detector};   // calls detector.feedLevel(level)
+//
+// At start-up: detector.reset() (zeroes the counters) and
+// checker.setLogBadFrames(answer); at the end checker.counters() holds the totals.
+template <typename Assembler, typename Checker>
+class NrziFlagDetector {
+ public:
+  NrziFlagDetector(Assembler& assembler, Checker& checker) : assembler_(assembler), checker_(checker) {}
+
+  // Once before a run: hunting for the first flag with a void assembler, so
+  // that nothing before it is collected, and all counters at zero.
+  void reset() {
+    history_ = 0;
+    skipCount_ = 0;
+    assembler_.reset();
+    assembler_.buffer().aborted = 1;
+    checker_.counters() = {};
+    prevLevel_ = 0;
+  }
+
+  // level: the line level of one bit decision; any two different values
+  // count as a change.
+  void feedLevel(std::uint8_t level) {
+    const unsigned bit = level == prevLevel_ ? 1U : 0U;
+    history_ = static_cast<std::uint16_t>((history_ << 1) | bit);
+    prevLevel_ = level;
+    // Bit 8 is the bit decoded eight decisions ago; it is withheld while it
+    // still belongs to the last flag.
+    if (skipCount_ > 0) {
+      --skipCount_;
+    } else {
+      assembler_.feedBit(static_cast<std::uint8_t>((history_ >> 8) & 1U));
+    }
+    // Tested also while skipping, so two flags sharing a zero both count.
+    if ((history_ & 0xFFU) == 0x7EU) {
+      checker_.endOfFrame();
+      assembler_.reset();
+      skipCount_ = 8;
+    }
+  }
+
+  std::uint16_t history() const { return history_; }
+  std::uint8_t skipCount() const { return skipCount_; }
+  std::uint8_t prevLevel() const { return prevLevel_; }
+
+ private:
+  Assembler& assembler_;
+  Checker& checker_;
+  std::uint16_t history_ = 0;  // last sixteen decoded bits, newest in bit 0
+  std::uint8_t skipCount_ = 0;
+  std::uint8_t prevLevel_ = 0;
+};

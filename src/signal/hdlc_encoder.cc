@@ -1,0 +1,68 @@
+#include "signal/hdlc_encoder.h"
+
+#include "hdlc/fcs.h"
+
+std::vector<std::uint8_t> frameBytesWithFaults(std::vector<std::uint8_t> bytes, const FrameFaults& faults) {
+  // 0x55 is a filler that needs no stuffing.
+  while (bytes.size() + 2 < faults.padToBytes) bytes.push_back(0x55);
+  const std::uint16_t fcs = fcsOf(bytes.data(), bytes.size());
+  bytes.push_back(static_cast<std::uint8_t>((fcs & 0xFFU) ^ (faults.wrongFcs ? 0xFFU : 0U)));
+  bytes.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  return bytes;
+}
+
+void HdlcBitWriter::flags(std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) raw({0, 1, 1, 1, 1, 1, 1, 0});
+}
+
+void HdlcBitWriter::sharedZeroFlags(std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) raw({1, 1, 1, 1, 1, 1, 0});
+}
+
+void HdlcBitWriter::stuffedBytes(const std::vector<std::uint8_t>& bytes) {
+  unsigned ones = 0;
+  for (std::uint8_t byte : bytes) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const auto bit = static_cast<std::uint8_t>((byte >> k) & 1U);
+      bits_.push_back(bit);
+      ones = bit != 0 ? ones + 1 : 0;
+      if (ones == 5) {
+        bits_.push_back(0);
+        ones = 0;
+      }
+    }
+  }
+}
+
+void HdlcBitWriter::frame(const std::vector<std::uint8_t>& bytes, const FrameFaults& faults) {
+  if (faults.abort && faults.abortAfterByte < bytes.size()) {
+    stuffedBytes({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(faults.abortAfterByte)});
+    raw({1, 1, 1, 1, 1, 1, 1});
+  } else {
+    stuffedBytes(bytes);
+  }
+  raw(faults.extraBits);
+}
+
+void HdlcBitWriter::raw(const Bits& bits) { bits_.insert(bits_.end(), bits.begin(), bits.end()); }
+
+Bits encodeHdlc(const std::vector<std::vector<std::uint8_t>>& frames, const HdlcLayout& layout) {
+  HdlcBitWriter writer;
+  writer.flags(layout.preambleFlags);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    writer.frame(frames[k]);
+    writer.flags(k + 1 < frames.size() ? layout.flagsBetween : 1 + layout.trailingFlags);
+  }
+  return writer.bits();
+}
+
+std::vector<std::uint8_t> nrziLevels(const Bits& bits, std::uint8_t startLevel) {
+  std::vector<std::uint8_t> levels;
+  levels.reserve(bits.size());
+  std::uint8_t level = startLevel != 0 ? 1 : 0;
+  for (std::uint8_t bit : bits) {
+    if (bit == 0) level = static_cast<std::uint8_t>(level ^ 1U);
+    levels.push_back(level);
+  }
+  return levels;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// HDLC line bits and NRZI levels for the test-signal generator. Bits are
+// 0 or 1, in the order they go on the line; bytes go least significant bit
+// first, as HDLC sends them.
+
+using Bits = std::vector<std::uint8_t>;
+
+// Faults put into one frame on purpose.
+struct FrameFaults {
+  bool wrongFcs = false;          // the low FCS byte inverted
+  Bits extraBits;                 // sent unstuffed between the frame and its closing flag
+  bool abort = false;             // after abortAfterByte bytes: seven 1 bits instead of the rest
+  std::size_t abortAfterByte = 0;
+  std::size_t padToBytes = 0;     // filler bytes before the FCS until the frame, FCS
+                                  // included, has this many bytes (an over-long frame)
+};
+
+// Applies the FCS-related faults and appends the FCS: the bytes as sent.
+std::vector<std::uint8_t> frameBytesWithFaults(std::vector<std::uint8_t> bytes, const FrameFaults& faults);
+
+class HdlcBitWriter {
+ public:
+  // count flags 0x7E, each whole.
+  void flags(std::size_t count);
+  // count flags that each share the closing 0 of the flag before (7 bits
+  // each); the last bit written must be a flag's 0.
+  void sharedZeroFlags(std::size_t count);
+  // The bytes bit-stuffed (a 0 after every five 1 bits), no flags around them.
+  void stuffedBytes(const std::vector<std::uint8_t>& bytes);
+  // The frame's bytes (FCS included) with its faults, no flags around them.
+  void frame(const std::vector<std::uint8_t>& bytes, const FrameFaults& faults = {});
+  void raw(const Bits& bits);
+
+  const Bits& bits() const { return bits_; }
+
+ private:
+  Bits bits_;
+};
+
+struct HdlcLayout {
+  std::size_t preambleFlags = 4;
+  std::size_t flagsBetween = 1;  // 1: one flag closes a frame and opens the next
+  std::size_t trailingFlags = 2;  // after the closing flag of the last frame
+};
+
+// Frames (FCS included) between flags: the preamble, then each frame followed
+// by flagsBetween flags (the last by 1 + trailingFlags).
+Bits encodeHdlc(const std::vector<std::vector<std::uint8_t>>& frames, const HdlcLayout& layout = {});
+
+// NRZI: a 0 bit changes the level, a 1 bit keeps it. startLevel is the level
+// before the first bit; one level per bit.
+std::vector<std::uint8_t> nrziLevels(const Bits& bits, std::uint8_t startLevel = 0);
