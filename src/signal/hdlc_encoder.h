@@ -14,7 +14,8 @@ using Bits = std::vector<std::uint8_t>;
 struct FrameFaults {
   bool wrongFcs = false;          // the low FCS byte inverted
   Bits extraBits;                 // sent unstuffed between the frame and its closing flag
-  bool abort = false;             // after abortAfterByte bytes: seven 1 bits instead of the rest
+  bool abort = false;             // after abortAfterByte bytes (fewer than the frame has):
+                                  // seven 1 bits instead of the rest
   std::size_t abortAfterByte = 0;
   std::size_t padToBytes = 0;     // filler bytes before the FCS until the frame, FCS
                                   // included, has this many bytes (an over-long frame)
