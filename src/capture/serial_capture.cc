@@ -1,0 +1,140 @@
+#include "capture/serial_capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::int64_t kMaxInterval = 32767;
+
+// How long stop waits for the thread before it repeats the cancel: a cancel
+// can reach the thread just before it blocks and be missed.
+constexpr std::chrono::milliseconds kCancelRepeat{2};
+
+const char* openReason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case EACCES:
+    case EPERM:
+      return "permission denied (the user may need to be in the dialout group)";
+    case ENOTTY:
+      return "not a serial port";
+    case EIO:
+      return "no serial port answers there (input/output error)";
+    case EBUSY:
+      return "the device is busy";
+    default:
+      return std::strerror(error);
+  }
+}
+
+}  // namespace
+
+SerialCapture::SerialCapture(SerialDevice& device, IntervalRing& ring, std::string path)
+    : device_(device), ring_(ring), path_(std::move(path)) {}
+
+SerialCapture::~SerialCapture() {
+  stop();
+  if (opened_) device_.close();
+}
+
+void SerialCapture::fail(const char* what, int error) {
+  if (failed_.load(std::memory_order_relaxed)) return;
+  if (what == nullptr) {
+    std::snprintf(failureText_, sizeof failureText_, "cannot open serial device %s: %s", path_.c_str(),
+                  openReason(error));
+  } else {
+    std::snprintf(failureText_, sizeof failureText_, "serial device %s %s (%s)", path_.c_str(), what,
+                  std::strerror(error));
+  }
+  failed_.store(true, std::memory_order_release);
+}
+
+const char* SerialCapture::failure() const {
+  return failed_.load(std::memory_order_acquire) ? failureText_ : nullptr;
+}
+
+void SerialCapture::initUart() {
+  if (opened_ || failure() != nullptr) return;
+  if (const int error = wake_.open(); error != 0) {
+    fail("cannot get a wake-up descriptor", error);
+    return;
+  }
+  if (const int error = device_.open(path_.c_str()); error != 0) {
+    fail(nullptr, error);
+    return;
+  }
+  opened_ = true;
+}
+
+void SerialCapture::start() {
+  if (!opened_ || failure() != nullptr || thread_.joinable()) return;
+  DsrStamp now;
+  if (const int error = device_.sample(now); error != 0) {
+    fail("cannot be read", error);
+    return;
+  }
+  // The first interval is measured from here, as the hardware capture
+  // measures it from the count latched at its start.
+  lastTicks_ = now.ticks;
+  lastChanges_ = now.dsrChanges;
+  stopRequested_.store(false, std::memory_order_relaxed);
+  done_ = false;
+  thread_ = std::thread(&SerialCapture::captureLoop, this);
+}
+
+void SerialCapture::stop() {
+  if (!thread_.joinable()) return;
+  stopRequested_.store(true, std::memory_order_release);
+  std::unique_lock<std::mutex> lock(doneMutex_);
+  while (!done_) {
+    device_.cancelWait();
+    doneSignal_.wait_for(lock, kCancelRepeat);
+  }
+  lock.unlock();
+  thread_.join();
+}
+
+void SerialCapture::captureLoop() {
+  device_.enterWaiterThread();
+  while (!stopRequested_.load(std::memory_order_acquire)) {
+    DsrStamp wake;
+    const int error = device_.waitForChange(wake);
+    if (error == EINTR) continue;
+    if (error != 0) {
+      fail(error == EIO || error == ENODEV || error == ENXIO ? "disappeared during the run"
+                                                             : "failed during the run",
+           error);
+      break;
+    }
+    pushWake(wake);
+  }
+  // Also after a failure: the run loop wakes and finds it.
+  wake_.signal();
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  done_ = true;
+  doneSignal_.notify_all();
+}
+
+void SerialCapture::pushWake(const DsrStamp& wake) {
+  // Modulo 2^32, so a wrap of the driver's counter does no harm.
+  const std::uint32_t changes = wake.dsrChanges - lastChanges_;
+  // A wake without a DSR change (another line): the next interval still
+  // runs from the last change.
+  if (changes == 0) return;
+  const std::int64_t elapsed = std::clamp<std::int64_t>(wake.ticks - lastTicks_, 0, kMaxInterval);
+  ring_.push(static_cast<std::uint16_t>(elapsed));
+  // More zeros than the ring holds would all be dropped.
+  const std::uint32_t zeros = std::min<std::uint32_t>(changes - 1, IntervalRing::kSlots);
+  for (std::uint32_t i = 0; i < zeros; ++i) ring_.push(0);
+  lastTicks_ = wake.ticks;
+  lastChanges_ = wake.dsrChanges;
+  wake_.signal();
+}

@@ -1,0 +1,153 @@
+#include "platform/posix_serial_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "run/tick.h"
+
+namespace {
+
+// Interrupts a blocked TIOCMIWAIT; installed without SA_RESTART so that
+// the ioctl returns EINTR instead of being restarted.
+int wakeSignal() { return SIGRTMIN; }
+
+void ignoreSignal(int) {}
+
+int installWakeSignal() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    result = sigaction(wakeSignal(), &action, nullptr) == 0 ? 0 : errno;
+  });
+  return result;
+}
+
+// What a device that is no serial port answers to the terminal and
+// modem-line calls.
+int asSerialError(int error) { return error == ENOTTY || error == EINVAL ? ENOTTY : error; }
+
+int monotonicTicks(std::int64_t& ticks) {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return errno;
+  // Nanoseconds times kTickRate stays below 2^51; seconds are exact.
+  ticks = static_cast<std::int64_t>(now.tv_sec) * kTickRate +
+          (static_cast<std::int64_t>(now.tv_nsec) * kTickRate + 500'000'000) / 1'000'000'000;
+  return 0;
+}
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  ~PosixSerialDevice() override { close(); }
+
+  int open(const char* path) override {
+    close();
+    if (const int error = installWakeSignal(); error != 0) return error;
+    // Non-blocking: the open must not wait for carrier. Nothing is read.
+    fd_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return errno == EISDIR ? ENOTTY : errno;
+    const int error = configure();
+    if (error != 0) close();
+    return error;
+  }
+
+  int sample(DsrStamp& now) override {
+    if (const int error = counters(now.dsrChanges); error != 0) return error;
+    return monotonicTicks(now.ticks);
+  }
+
+  void enterWaiterThread() override {
+    waiter_ = pthread_self();
+    cancelled_.store(false, std::memory_order_relaxed);
+    hasWaiter_.store(true, std::memory_order_release);
+    // Only the wake signal reaches this thread: SIGINT and the like go to
+    // the run loop's thread, which handles them.
+    sigset_t set;
+    sigfillset(&set);
+    sigdelset(&set, wakeSignal());
+    pthread_sigmask(SIG_SETMASK, &set, nullptr);
+    // Real-time priority keeps the stamps close to the transitions; where
+    // the system refuses it, the thread runs at normal priority.
+    const int top = sched_get_priority_min(SCHED_FIFO) + 40;
+    for (int priority : {std::min(top, sched_get_priority_max(SCHED_FIFO)), sched_get_priority_min(SCHED_FIFO)}) {
+      sched_param param{};
+      param.sched_priority = priority;
+      if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) break;
+    }
+  }
+
+  int waitForChange(DsrStamp& wake) override {
+    if (cancelled_.load(std::memory_order_acquire)) return EINTR;
+    if (ioctl(fd_, TIOCMIWAIT, TIOCM_DSR) != 0) return errno;
+    if (const int error = monotonicTicks(wake.ticks); error != 0) return error;
+    return counters(wake.dsrChanges);
+  }
+
+  void cancelWait() override {
+    cancelled_.store(true, std::memory_order_release);
+    if (hasWaiter_.load(std::memory_order_acquire)) pthread_kill(waiter_, wakeSignal());
+  }
+
+  void close() override {
+    hasWaiter_.store(false, std::memory_order_release);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int configure() {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return errno;
+    if (!S_ISCHR(info.st_mode)) return ENOTTY;
+    termios mode{};
+    if (tcgetattr(fd_, &mode) != 0) return asSerialError(errno);
+    cfmakeraw(&mode);
+    // 8N1, no flow control (it would drive RTS), modem lines not watched
+    // for hang-up; the receiver is never read.
+    mode.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS));
+    mode.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&mode, B1200);
+    cfsetospeed(&mode, B1200);
+    if (tcsetattr(fd_, TCSANOW, &mode) != 0) return asSerialError(errno);
+    // Only a serial driver counts the modem-line changes.
+    std::uint32_t changes = 0;
+    if (const int error = counters(changes); error != 0) return error;
+    int dtr = TIOCM_DTR;
+    if (ioctl(fd_, TIOCMBIS, &dtr) != 0) return asSerialError(errno);
+    int rts = TIOCM_RTS;
+    if (ioctl(fd_, TIOCMBIC, &rts) != 0) return asSerialError(errno);
+    return 0;
+  }
+
+  int counters(std::uint32_t& dsrChanges) {
+    serial_icounter_struct count{};
+    if (ioctl(fd_, TIOCGICOUNT, &count) != 0) return asSerialError(errno);
+    dsrChanges = static_cast<std::uint32_t>(count.dsr);
+    return 0;
+  }
+
+  int fd_ = -1;
+  pthread_t waiter_{};
+  std::atomic<bool> hasWaiter_{false};
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> makePosixSerialDevice() { return std::make_unique<PosixSerialDevice>(); }

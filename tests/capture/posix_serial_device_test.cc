@@ -1,0 +1,55 @@
+#include "platform/posix_serial_device.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "capture/interval_ring.h"
+#include "capture/serial_capture.h"
+
+namespace {
+
+// What is not a serial port with modem lines is refused at the start of the
+// run with a reason, before any thread runs.
+TEST(PosixSerialDevice, RefusesWhatIsNoSerialPort) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvel-serial-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "plain").string();
+  std::ofstream(file) << "x";
+  int master = -1, slave = -1;
+  char ptyName[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, ptyName, nullptr, nullptr), 0);
+
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(dir / "ttyS9").string(), "no such device"},
+      {"/dev/null", "not a serial port"},
+      {dir.string(), "not a serial port"},
+      {file, "not a serial port"},
+      {ptyName, "not a serial port"},  // a terminal, but without modem-line counters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<SerialDevice> device = makePosixSerialDevice();
+    IntervalRing ring;
+    SerialCapture capture(*device, ring, c.path);
+    capture.initUart();
+    ASSERT_NE(capture.failure(), nullptr);
+    EXPECT_EQ(std::string(capture.failure()), "cannot open serial device " + c.path + ": " + c.reason);
+    capture.start();
+    capture.stop();
+  }
+  close(master);
+  close(slave);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
