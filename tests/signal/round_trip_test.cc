@@ -12,7 +12,7 @@
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
-#include "signal/random_frames.h"
+#include "signal/random_frame_maker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "signal/random_frames.h"
+#include "signal/random_frame_maker.h"
 
 #include "signal/ax25_frame.h"
 
