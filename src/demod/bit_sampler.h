@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+
+#include "demod/boxcar_filter.h"
+#include "demod/overload_report.h"
+#include "demod/segment.h"
+#include "run/tick.h"
+
+// Signed division by 8 that truncates toward zero on both sides (-15 / 8 is
+// -1, not -2): the demodulator's only division.
+constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
+  return static_cast<std::int16_t>(value >= 0 ? value / 8 : -(-value / 8));
+}
+
+// Cuts the discriminator's Segments at sample instants half a bit apart,
+// pushes the pieces into the boxcar filter and compares its high time with
+// half the window. Even samples are the bit decisions, handed on half a bit
+// later at the following odd sample; odd samples measure the timing: when the
+// decision changed around an odd sample, the filtered signal should have
+// crossed the threshold right there, and its distance from the threshold
+// moves the next instant by about an eighth of it. Only the phase is
+// corrected, never the period. Time is the signal's own: it advances only by
+// the durations of the Segments.
+template <typename Next>  // Next: void feedLevel(std::uint8_t level)
+class BitSampler {
+ public:
+  BitSampler(Next& next, OverloadReport& report) : filter_(report), next_(next) {}
+
+  void init(Tick window, Tick halfBit) {
+    filter_.init(window);
+    samplePeriod_ = halfBit;
+    ticksToSample_ = halfBit;
+    threshold_ = static_cast<Tick>(window >> 1);
+    lastValue_ = 0;
+    lastLevel_ = 0;
+    levelBefore_ = 0;
+    phase_ = 0;
+  }
+
+  void feedSegment(Segment s) {
+    Tick d = s.duration;
+    while (d != 0) {
+      if (d < ticksToSample_) {
+        filter_.push(s.level, d);
+        ticksToSample_ = static_cast<Tick>(ticksToSample_ - d);
+        d = 0;
+      } else {
+        // A Segment that ends exactly at the instant lands here: the sample
+        // sees all of it. The spacing is reloaded first, so a correction
+        // made by this sample moves the instant after it.
+        filter_.push(s.level, ticksToSample_);
+        d = static_cast<Tick>(d - ticksToSample_);
+        ticksToSample_ = samplePeriod_;
+        sample(filter_.highTime());
+      }
+    }
+  }
+
+  void sample(Tick highTime) {
+    const auto v = static_cast<std::int16_t>(static_cast<Tick>(highTime - threshold_));
+    const std::uint8_t l = v > 0 ? 1 : 0;
+    if (phase_ == 1) {
+      next_.feedLevel(lastLevel_);
+    } else if (l != levelBefore_) {
+      // e > 0: the odd sample came before the threshold crossing (a falling
+      // decision still seen high, or a rising one still seen low), so the
+      // next instant moves later; e < 0 moves it earlier.
+      const auto e = static_cast<std::int16_t>(l == 0 ? lastValue_ : -lastValue_);
+      std::int16_t step = divideBy8TowardZero(e);
+      if (e > 1) {
+        ++step;
+      } else if (e < -1) {
+        --step;
+      }
+      // Modulo 65536: a negative step subtracts.
+      ticksToSample_ = static_cast<Tick>(ticksToSample_ + step);
+    }
+    phase_ = static_cast<std::uint8_t>(1 - phase_);
+    levelBefore_ = lastLevel_;
+    lastValue_ = v;
+    lastLevel_ = l;
+  }
+
+  // Read-only views for tests and diagnostics.
+  const BoxcarFilter& filter() const { return filter_; }
+  Tick samplePeriod() const { return samplePeriod_; }
+  Tick ticksToSample() const { return ticksToSample_; }
+  Tick threshold() const { return threshold_; }
+  std::int16_t lastValue() const { return lastValue_; }
+  std::uint8_t lastLevel() const { return lastLevel_; }
+  std::uint8_t levelBefore() const { return levelBefore_; }
+  std::uint8_t phase() const { return phase_; }
+
+ private:
+  BoxcarFilter filter_;
+  Tick samplePeriod_ = 0;
+  Tick ticksToSample_ = 0;
+  Tick threshold_ = 0;
+  std::int16_t lastValue_ = 0;
+  std::uint8_t lastLevel_ = 0;
+  std::uint8_t levelBefore_ = 0;
+  std::uint8_t phase_ = 0;
+  Next& next_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+// Sinks that record what a demodulator stage hands on.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demod/overload_report.h"
+#include "demod/segment.h"
+
+struct OverloadRecorder : OverloadReport {
+  std::vector<std::string> lines;
+  void overload(std::string_view line) override { lines.emplace_back(line); }
+};
+
+struct SegmentRecorder {
+  std::vector<Segment> segments;
+  void feedSegment(Segment s) { segments.push_back(s); }
+};
+
+struct LevelRecorder {
+  std::vector<std::uint8_t> levels;
+  void feedLevel(std::uint8_t level) { levels.push_back(level); }
+};
+
+inline bool operator==(const Segment& a, const Segment& b) {
+  return a.level == b.level && a.duration == b.duration;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Segment& s) {
+  return out << "(" << int{s.level} << ", " << s.duration << ")";
+}
