@@ -1,0 +1,202 @@
+// The demodulator on a clean continuous-phase FSK signal: one decision per
+// bit equal to the line level, and the sampling clock's lock.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "demod/bit_sampler.h"
+#include "demod/delay_discriminator.h"
+#include "demod/recorders.h"
+#include "run/packet_mode.h"
+#include "signal/afsk_signal.h"
+
+namespace {
+
+// Line levels of n flags and then random bytes, bit-stuffed, NRZI-coded
+// (a 0 bit changes the level), as a sender puts them on the air.
+std::vector<std::uint8_t> flagsThenData(int flags, int dataBytes, unsigned seed) {
+  std::vector<std::uint8_t> bits;
+  for (int f = 0; f < flags; ++f) {
+    for (int b = 0; b < 8; ++b) bits.push_back((0x7E >> b) & 1);
+  }
+  std::mt19937 random(seed);
+  int ones = 0;
+  for (int i = 0; i < dataBytes * 8; ++i) {
+    const auto bit = static_cast<std::uint8_t>(random() & 1);
+    bits.push_back(bit);
+    ones = bit != 0 ? ones + 1 : 0;
+    if (ones == 5) {
+      bits.push_back(0);
+      ones = 0;
+    }
+  }
+  for (int b = 0; b < 16; ++b) bits.push_back((0x7E >> (b % 8)) & 1);
+  std::vector<std::uint8_t> levels;
+  std::uint8_t level = 0;
+  for (std::uint8_t bit : bits) {
+    if (bit == 0) level = static_cast<std::uint8_t>(1 - level);
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+// Records the decisions and, at every correction, its error e: the value of
+// the odd sample (the filter's high time when a decision is handed out,
+// less the threshold), signed by the direction of the change of decision
+// that follows it.
+struct LockObserver {
+  const BitSampler<LockObserver>* sampler = nullptr;
+  std::vector<std::uint8_t> decisions;
+  struct Correction {
+    std::size_t decision;
+    int e;
+  };
+  std::vector<Correction> corrections;
+  int previousOddValue = 0;
+
+  void feedLevel(std::uint8_t level) {
+    if (!decisions.empty() && level != decisions.back()) {
+      corrections.push_back({decisions.size(), level == 0 ? previousOddValue : -previousOddValue});
+    }
+    decisions.push_back(level);
+    previousOddValue = sampler->filter().highTime() - sampler->threshold();
+  }
+};
+
+struct DemodRun {
+  std::vector<std::uint8_t> levels;
+  LockObserver observer;
+  int overloads = 0;
+};
+
+void demodulate(int mode, const AfskOptions& options, DemodRun& run) {
+  const DemodTiming timing = deriveTiming(*findPacketMode(mode));
+  OverloadRecorder report;
+  BitSampler<LockObserver> sampler(run.observer, report);
+  DelayDiscriminator<BitSampler<LockObserver>> discriminator(sampler, report);
+  run.observer.sampler = &sampler;
+  discriminator.init(timing.delayTicks);
+  sampler.init(timing.windowTicks, timing.halfBitTicks);
+  for (Tick t : afskIntervals(*afskTonesForMode(mode), {run.levels}, options, {})) {
+    discriminator.feedInterval(t);
+  }
+  run.overloads = static_cast<int>(report.lines.size());
+}
+
+// The lag (decisions come about a bit late, behind the filter) at which
+// the decisions equal the line levels from bit `from` to bit `to`, in the
+// mode's polarity: the upper tone gives the high level in mode 2.
+std::optional<std::size_t> matchingLag(int mode, const DemodRun& run, std::size_t from, std::size_t to) {
+  const std::uint8_t flip = mode == 2 ? 1 : 0;
+  for (std::size_t lag = 0; lag <= 4; ++lag) {
+    if (to + lag > run.observer.decisions.size()) break;
+    bool all = true;
+    for (std::size_t i = from; i < to && all; ++i) {
+      all = run.observer.decisions[i + lag] == (run.levels[i] ^ flip);
+    }
+    if (all) return lag;
+  }
+  return std::nullopt;
+}
+
+constexpr int kPreambleFlags = 24;
+
+TEST(CleanSignal, OneDecisionPerBitEqualToTheLineLevel) {
+  // From any start of the signal within a bit, and at the nominal and at
+  // +-1% bit rate: every decision from the end of the preamble to the
+  // trailing flags is right, with one lag throughout, so none is doubled or
+  // missing.
+  for (int mode = 1; mode <= 3; ++mode) {
+    for (double error : {0.0, 1.0, -1.0}) {
+      for (int eighth = 0; eighth < 8; ++eighth) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << error << "%, start "
+                                          << eighth << "/8 bit");
+        DemodRun run;
+        run.levels = flagsThenData(kPreambleFlags, 60, static_cast<unsigned>(mode * 100 + eighth));
+        AfskOptions options;
+        options.bitRateErrorPercent = error;
+        options.leadInSeconds = eighth / 8.0 / afskTonesForMode(mode)->baud;
+        options.startPhaseCycles = eighth * 0.37;
+        demodulate(mode, options, run);
+        const std::size_t dataEnd = run.levels.size() - 12;
+        const auto lag = matchingLag(mode, run, kPreambleFlags * 8, dataEnd);
+        EXPECT_TRUE(lag.has_value());
+        EXPECT_EQ(run.overloads, 0);
+      }
+    }
+  }
+}
+
+TEST(CleanSignal, LockWithinTheFlagPreambleFromAnyStartPhase) {
+  // From any start within a bit and any tone phase, the decisions are right
+  // and the corrections stay small after a number of flags: |e| below 50 after 17 flags in mode 1 and
+  // 12 in mode 3. In mode 2 the error keeps swinging between about -40 and
+  // +60 through a long run of flags, so its bound after 12 flags is 75.
+  struct Bound {
+    int mode;
+    int afterFlags;
+    int limit;
+  };
+  for (const Bound& bound : {Bound{1, 17, 50}, Bound{2, 12, 75}, Bound{3, 12, 50}}) {
+    for (int step = 0; step < 16; ++step) {
+      for (double tonePhase : {0.0, 0.25, 0.6}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << bound.mode << ", start " << step
+                                          << "/16 bit, tone phase " << tonePhase);
+        DemodRun run;
+        run.levels = flagsThenData(kPreambleFlags, 0, 1);
+        AfskOptions options;
+        options.leadInSeconds = step / 16.0 / afskTonesForMode(bound.mode)->baud;
+        options.startPhaseCycles = tonePhase;
+        demodulate(bound.mode, options, run);
+        // Decisions come one or two bits late: count bits, not decisions.
+        const std::size_t from = static_cast<std::size_t>(bound.afterFlags) * 8;
+        const auto lag = matchingLag(bound.mode, run, from, kPreambleFlags * 8);
+        ASSERT_TRUE(lag.has_value());
+        for (const auto& c : run.observer.corrections) {
+          if (c.decision >= from + *lag && c.decision < kPreambleFlags * 8 + *lag) {
+            EXPECT_LT(std::abs(c.e), bound.limit) << "at decision " << c.decision;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CleanSignal, StandingErrorFollowsTheBitRateError) {
+  // The loop corrects the phase only: a signal off the nominal rate is
+  // followed by a standing error whose sign tells which way.
+  for (int mode = 1; mode <= 3; ++mode) {
+    for (double error : {1.0, -1.0}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << error << "%");
+      DemodRun run;
+      run.levels = flagsThenData(kPreambleFlags, 200, 3);
+      AfskOptions options;
+      options.bitRateErrorPercent = error;
+      demodulate(mode, options, run);
+      long sum = 0;
+      long count = 0;
+      for (const auto& c : run.observer.corrections) {
+        if (c.decision > kPreambleFlags * 8 + 16) {
+          sum += c.e;
+          ++count;
+        }
+      }
+      ASSERT_GT(count, 100);
+      const double mean = static_cast<double>(sum) / static_cast<double>(count);
+      std::printf("mode %d, %+.0f%%: mean e in the data %.0f\n", mode, error, mean);
+      // Slower than nominal (negative error): positive e.
+      if (error < 0) {
+        EXPECT_GT(mean, 0);
+      } else {
+        EXPECT_LT(mean, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
