@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <sndfile.h>
+
+// Audio input for the software comparator: any file libsndfile reads (from
+// a path, from standard input, or from memory), or raw signed 16-bit
+// little-endian mono PCM. One channel is taken. The input is read in fixed
+// blocks through libsndfile's virtual I/O, so pipes work and memory use does
+// not grow with the length of the recording.
+//
+// Every failure gives one message that names the input and the reason,
+// "NAME: reason"; what was read before it stays valid.
+class AudioReader {
+ public:
+  static constexpr std::size_t kMaxBlock = 4096;  // samples per read()
+
+  AudioReader();
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  // A container file; "-" is standard input. channel counts from 1.
+  bool openFile(std::string_view path, int channel);
+  // Raw S16_LE mono at rate Hz; "-" is standard input.
+  bool openRaw(std::string_view path, long rate);
+  // A container file held in memory (the bytes must outlive the reader).
+  bool openMemory(const std::uint8_t* data, std::size_t size, int channel);
+
+  // Reads up to max (<= kMaxBlock) samples of the chosen channel, scaled to
+  // about -1..1. 0 at the end of the input or after a failure: failed() tells.
+  std::size_t read(float* out, std::size_t max);
+
+  bool failed() const { return !error_.empty(); }
+  // "NAME: reason", or empty while nothing failed.
+  const std::string& error() const { return error_; }
+  // The input as messages name it: the path, or "standard input".
+  const std::string& name() const { return name_; }
+  double sampleRate() const { return rate_; }
+  int channels() const { return channels_; }
+  // Frames in the whole input when known in advance (a file), else -1.
+  std::int64_t totalFrames() const { return totalFrames_; }
+
+  // The byte source behind libsndfile's virtual I/O. Public only for the
+  // callbacks; nothing else uses it.
+  struct Source {
+    // A stdio stream, seekable or not, or a block of memory.
+    std::FILE* file = nullptr;
+    bool ownsFile = false;
+    bool seekable = false;
+    const std::uint8_t* memory = nullptr;
+    std::int64_t length = -1;    // -1 while unknown (a pipe)
+    std::int64_t position = 0;   // where the next read starts
+    std::int64_t consumed = 0;   // bytes taken from a pipe so far
+    int readError = 0;           // errno of a failed read, 0 for none
+    bool atEnd = false;          // a read reached the end of a pipe
+    // The first bytes of a pipe, so that the header parser may seek back.
+    std::array<std::uint8_t, 65536> head{};
+    std::int64_t headLength = 0;
+
+    std::int64_t read(void* into, std::int64_t count);
+    std::int64_t seek(std::int64_t offset, int whence);
+  };
+
+ private:
+  bool openStream(std::string_view path);
+  bool openSource(std::string_view path);
+  bool openContainer(int channel);
+  bool fail(std::string_view reason);
+  bool failErrno(std::string_view what, int error);
+  void checkTruncation();
+  std::size_t readRaw(float* out, std::size_t max);
+  void close();
+
+  Source source_;
+  SNDFILE* sndfile_ = nullptr;
+  bool raw_ = false;
+  std::string name_;
+  std::string error_;
+  double rate_ = 0.0;
+  int channels_ = 0;
+  int channel_ = 0;  // 0-based
+  std::int64_t totalFrames_ = -1;
+  // Where the header says the audio data lies (WAV), to tell a truncated
+  // file from one that ends where it should.
+  std::int64_t declaredDataEnd_ = -1;
+  std::array<float, 16384> interleaved_{};
+  std::array<std::uint8_t, 2 * kMaxBlock + 1> rawBytes_{};
+  std::size_t rawPending_ = 0;  // a byte left over from the previous read
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Finds the sign changes of a filtered signal and places each one between
+// its two samples: the polynomial through those two and the two samples on
+// either side is solved for its root by Newton's method, starting from the
+// straight-line estimate. At 16 kHz and more a
+// 2200 Hz tone is placed within a few hundredths of a tick.
+//
+// Times are absolute, in ticks of 1/kTickRate s since the first sample of
+// the input, with the filters' constant delay taken out.
+class CrossingTimer {
+ public:
+  static constexpr std::size_t kMaxBlock = 4096;
+
+  // sampleRate: of the samples scanned; delaySeconds: what the filters in
+  // front of this one delay the signal by. smooth: the samples are band-
+  // limited (filtered); otherwise a sign change is placed on the straight
+  // line between its two samples, since a polynomial through a raw signal's
+  // kinks and noise would swing further off than the line.
+  void init(double sampleRate, double delaySeconds, bool smooth);
+  void reset();
+
+  // Scans n <= kMaxBlock samples; writes the time of each sign change to
+  // times (at most n of them) and returns their count. A change is reported
+  // two samples late, once the samples after it are known.
+  std::size_t scan(const float* samples, std::size_t n, std::int64_t* times);
+
+  // The time of the next sample to come, in ticks: the position of the
+  // input, delay taken out.
+  std::int64_t positionTicks() const;
+
+ private:
+  static constexpr std::size_t kHistory = 5;
+
+  double locate(const float* around) const;
+
+  // The last kHistory samples, then the current block.
+  std::array<float, kHistory + kMaxBlock> window_{};
+  // Index of window_[0] in the whole stream of scanned samples.
+  std::int64_t baseIndex_ = 0;
+  bool smooth_ = true;
+  int sign_ = 0;  // +1, -1, or 0 before the first sample that is not 0
+  double ticksPerSample_ = 0.0;
+  double delayTicks_ = 0.0;
+};

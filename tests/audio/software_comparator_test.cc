@@ -1,0 +1,244 @@
+#include "audio/software_comparator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct IntervalRecorder {
+  std::vector<Tick> intervals;
+  void feedInterval(Tick interval) { intervals.push_back(interval); }
+  // Absolute times: the running sum of the intervals.
+  std::vector<std::int64_t> times() const {
+    std::vector<std::int64_t> result;
+    std::int64_t t = 0;
+    for (Tick i : intervals) result.push_back(t += i);
+    return result;
+  }
+};
+
+constexpr double kTicks = static_cast<double>(kTickRate);
+
+// Feeds the samples in blocks of an awkward size, so that every stage's
+// history crosses block boundaries, then ends the input.
+std::vector<std::int64_t> crossingTimes(const std::vector<float>& samples, int mode, double rate,
+                                        const ComparatorSettings& settings = {}) {
+  IntervalRecorder recorder;
+  SoftwareComparator<IntervalRecorder> comparator(recorder);
+  EXPECT_TRUE(comparator.init(*toneBandForMode(mode), rate, settings));
+  for (std::size_t at = 0; at < samples.size(); at += 1531) {
+    comparator.feedSamples(samples.data() + at, std::min<std::size_t>(1531, samples.size() - at));
+  }
+  comparator.finish();
+  std::vector<std::int64_t> times = recorder.times();
+  if (!times.empty()) times.pop_back();  // the end of the input, not a crossing
+  return times;
+}
+
+// Compares measured crossing times with the true ones inside [from, to)
+// seconds: the same count, each within maxError ticks, except where skip()
+// says the true time cannot be placed that closely.
+template <typename Skip>
+void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks,
+                     double from, double to, double maxError, Skip skip) {
+  std::vector<double> expected;
+  for (double t : trueTicks) {
+    if (t >= from * kTicks && t < to * kTicks) expected.push_back(t);
+  }
+  std::vector<std::int64_t> inside;
+  for (std::int64_t t : measured) {
+    const auto ticks = static_cast<double>(t);
+    if (ticks >= from * kTicks - 0.5 * maxError && ticks < to * kTicks) inside.push_back(t);
+  }
+  ASSERT_EQ(inside.size(), expected.size());
+  double worst = 0.0;
+  double total = 0.0;
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (skip(expected[i])) continue;
+    const double error = std::fabs(static_cast<double>(inside[i]) - expected[i]);
+    worst = std::max(worst, error);
+    total += error;
+    ++compared;
+  }
+  ASSERT_GT(compared, expected.size() / 2);
+  EXPECT_LE(worst, maxError);
+  // Rounding to whole ticks alone gives a mean error of a quarter tick: the
+  // placement itself must add little to that.
+  if (maxError < 1.0) {
+    EXPECT_LE(total / static_cast<double>(compared), 0.3);
+  }
+}
+
+void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks,
+                     double from, double to, double maxError) {
+  expectCrossings(measured, trueTicks, from, to, maxError, [](double) { return false; });
+}
+
+TEST(SoftwareComparator, PlacesTheCrossingsOfAPureToneAtTheirTrueTimes) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    double rate;
+    double hz;
+    double tiltDbPerOctave;
+    double maxError;  // ticks, rounding to whole ticks included
+  };
+  const Case kCases[] = {
+      {"mode 3, 1200 Hz at 44.1 kHz", 3, 44100, 1200, 0, 0.55},
+      {"mode 3, 2200 Hz at 44.1 kHz", 3, 44100, 2200, 0, 0.55},
+      {"mode 3, 2200 Hz at 44.1 kHz, equalised", 3, 44100, 2200, 6, 0.55},
+      {"mode 3, 2200 Hz at 192 kHz (three halvings)", 3, 192000, 2200, 0, 0.55},
+      {"mode 3, 2200 Hz at 22.05 kHz", 3, 22050, 2200, 0, 0.55},
+      {"mode 3, 2200 Hz at 8 kHz (no halving, coarse)", 3, 8000, 2200, 0, 2.5},
+      {"mode 2, 2100 Hz at 48 kHz", 2, 48000, 2100, 0, 0.55},
+      {"mode 1, 600 Hz at 44.1 kHz", 1, 44100, 600, 0, 0.55},
+      {"mode 1, 800 Hz at 11.025 kHz", 1, 11025, 800, 0, 0.55},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    constexpr double kPhase = 0.3;  // radians at t = 0
+    const double seconds = 0.4;
+    std::vector<float> samples(static_cast<std::size_t>(seconds * c.rate));
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+      samples[n] = static_cast<float>(
+          0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(n) / c.rate + kPhase));
+    }
+    // sin crosses zero where its argument is a multiple of pi.
+    std::vector<double> truth;
+    for (int k = 1; k < 2 * c.hz * seconds + 2; ++k) {
+      truth.push_back((k * std::numbers::pi - kPhase) / (2 * std::numbers::pi * c.hz) * kTicks);
+    }
+    ComparatorSettings settings;
+    settings.tiltDbPerOctave = c.tiltDbPerOctave;
+    // The filters settle within their length; the ends are left out.
+    expectCrossings(crossingTimes(samples, c.mode, c.rate, settings), truth, 0.05, seconds - 0.05,
+                    c.maxError);
+  }
+}
+
+// A continuous-phase FSK burst of random line levels: tone phase in cycles,
+// piecewise linear, and the exact times where it passes a half cycle.
+struct FskBurst {
+  std::vector<double> phaseAtBit;  // cycles at the start of each bit
+  std::vector<double> hzOfBit;
+  double bitSeconds;
+
+  FskBurst(double lowHz, double highHz, double baud, int bits, unsigned seed)
+      : bitSeconds(1.0 / baud) {
+    std::mt19937 random(seed);
+    double phase = 0.1;
+    for (int b = 0; b < bits; ++b) {
+      const double hz = (random() & 1u) != 0 ? lowHz : highHz;
+      phaseAtBit.push_back(phase);
+      hzOfBit.push_back(hz);
+      phase += hz * bitSeconds;
+    }
+  }
+  double phase(double t) const {
+    const auto b = std::min(static_cast<std::size_t>(t / bitSeconds), hzOfBit.size() - 1);
+    return phaseAtBit[b] + hzOfBit[b] * (t - static_cast<double>(b) * bitSeconds);
+  }
+  std::vector<double> crossingTicks() const {
+    std::vector<double> result;
+    for (std::size_t b = 0; b < hzOfBit.size(); ++b) {
+      const double end = phaseAtBit[b] + hzOfBit[b] * bitSeconds;
+      for (double half = std::floor(2 * phaseAtBit[b]) + 1; half / 2 < end; ++half) {
+        const double t = static_cast<double>(b) * bitSeconds + (half / 2 - phaseAtBit[b]) / hzOfBit[b];
+        result.push_back(t * kTicks);
+      }
+    }
+    return result;
+  }
+};
+
+TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    double lowHz, highHz, baud;
+  };
+  const Case kCases[] = {
+      {"mode 3", 3, 1200, 2200, 1200},
+      {"mode 2", 2, 1300, 2100, 1200},
+      {"mode 1", 1, 600, 800, 300},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FskBurst burst(c.lowHz, c.highHz, c.baud, 240, 7);
+    constexpr double kRate = 44100;
+    const double seconds = static_cast<double>(burst.hzOfBit.size()) * burst.bitSeconds;
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+      samples[n] = static_cast<float>(
+          0.5 * std::sin(2 * std::numbers::pi * burst.phase(static_cast<double>(n) / kRate)));
+    }
+    ComparatorSettings bare;
+    bare.filter = false;
+    // Where the tone changes between two samples, the slope of the signal
+    // changes between them too, and no placement from the samples alone can
+    // know where: such crossings are counted but not held to the bound.
+    const double bitTicks = burst.bitSeconds * kTicks;
+    const double sampleTicks = kTicks / kRate;
+    auto nearToneChange = [&](double t) {
+      const double sinceBit = std::fmod(t, bitTicks);
+      return std::min(sinceBit, bitTicks - sinceBit) < sampleTicks;
+    };
+    // The last sample has no successor to straddle a crossing with.
+    const double lastSample = static_cast<double>(samples.size() - 1) / kRate;
+    expectCrossings(crossingTimes(samples, c.mode, kRate, bare), burst.crossingTicks(), 0.0,
+                    lastSample, 0.55, nearToneChange);
+  }
+}
+
+TEST(SoftwareComparator, IntervalsAddUpToTheInputAndSaturateOverLongGaps) {
+  constexpr double kRate = 22050;
+  // 0.1 s of tone, 0.1 s of silence (much more than 32767 ticks), 0.1 s of tone.
+  std::vector<float> samples(static_cast<std::size_t>(0.3 * kRate), 0.0f);
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    if (t < 0.1 || t >= 0.2) samples[n] = static_cast<float>(std::sin(2 * std::numbers::pi * 1200 * t + 1));
+  }
+  IntervalRecorder recorder;
+  SoftwareComparator<IntervalRecorder> comparator(recorder);
+  ComparatorSettings bare;
+  bare.filter = false;
+  ASSERT_TRUE(comparator.init(*toneBandForMode(3), kRate, bare));
+  comparator.feedSamples(samples.data(), samples.size());
+  comparator.finish();
+  const auto saturated = std::count(recorder.intervals.begin(), recorder.intervals.end(), 32767);
+  EXPECT_EQ(saturated, 1);
+  // Apart from the gap, the intervals are the absolute times' differences, and
+  // the last one ends at the end of the input.
+  std::int64_t sum = 0;
+  for (Tick i : recorder.intervals) sum += i;
+  const double gapTicks = 0.1 * kTicks;
+  EXPECT_NEAR(static_cast<double>(sum) + gapTicks - 32767.0, 0.3 * kTicks, 1.0 / 2400 * kTicks);
+  EXPECT_EQ(comparator.positionTicks(), std::llround(0.3 * kTicks));
+}
+
+TEST(SoftwareComparator, BrokenSamplesDoNotDisturbTheTimingAfterThem) {
+  constexpr double kRate = 44100;
+  const double seconds = 0.3;
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1200 * static_cast<double>(n) / kRate));
+  }
+  // NaN, infinities and absurd values for a few milliseconds.
+  for (std::size_t n = 2000; n < 2200; ++n) {
+    const float kinds[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -3e38f};
+    samples[n] = kinds[n % 5];
+  }
+  std::vector<double> truth;
+  for (int k = 1; k < 2 * 1200 * seconds + 2; ++k) truth.push_back(k / 2400.0 * kTicks);
+  expectCrossings(crossingTimes(samples, 3, kRate), truth, 0.1, seconds - 0.05, 0.55);
+}
+
+}  // namespace
