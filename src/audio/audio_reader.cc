@@ -30,26 +30,42 @@ std::uint32_t littleEndian32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The end of the "data" chunk a RIFF WAVE header announces, or -1 when the
-// header is not RIFF WAVE, has no data chunk in the bytes given, or gives a
-// placeholder length (streaming writers put 0 or about 2^31 or 2^32 there).
-std::int64_t wavDataEnd(const std::uint8_t* head, std::size_t n) {
-  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return -1;
-  }
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+
+// Where the sound data of a WAV or AIFF file lies, from the chunks in the
+// first bytes: the offset of the data chunk's contents and the end its
+// header announces (-1 where unknown: streaming writers put 0 or about
+// 2^31 or 2^32 there, and AIFF's end is not checked).
+struct DataChunk {
+  std::int64_t start = -1;
+  std::int64_t end = -1;
+};
+
+DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
+  DataChunk chunk;
+  if (n < 12) return chunk;
+  const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                    (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+  if (!wav && !aiff) return chunk;
   std::size_t at = 12;
   while (at + 8 <= n) {
-    const std::uint32_t size = littleEndian32(head + at + 4);
-    if (std::memcmp(head + at, "data", 4) == 0) {
-      if (size == 0 || size >= 0x7FFF0000u) return -1;
-      return static_cast<std::int64_t>(at + 8) + size;
+    const std::uint32_t size = wav ? littleEndian32(head + at + 4) : bigEndian32(head + at + 4);
+    if (std::memcmp(head + at, wav ? "data" : "SSND", 4) == 0) {
+      // AIFF's sound data chunk begins with an offset and a block size.
+      chunk.start = static_cast<std::int64_t>(at + (wav ? 8 : 16));
+      if (wav && size != 0 && size < 0x7FFF0000u) chunk.end = chunk.start + size;
+      return chunk;
     }
     // Chunks are padded to an even length.
     const std::uint64_t next = at + 8 + static_cast<std::uint64_t>(size) + (size & 1u);
-    if (next > n) return -1;
+    if (next > n) return chunk;
     at = static_cast<std::size_t>(next);
   }
-  return -1;
+  return chunk;
 }
 
 }  // namespace
@@ -77,6 +93,7 @@ std::int64_t AudioReader::Source::read(void* into, std::int64_t count) {
     position += n;
     done = n;
   }
+  // Past what was read (a jump over the data, see seek()) nothing is there.
   if (done < count && position == consumed && !atEnd) {
     const std::size_t n = std::fread(out + done, 1, static_cast<std::size_t>(count - done), file);
     if (n < static_cast<std::size_t>(count - done)) {
@@ -121,6 +138,13 @@ std::int64_t AudioReader::Source::seek(std::int64_t offset, int whence) {
     return position;
   }
   if (target < consumed) return -1;
+  // The header parser jumps over the sound data to look for chunks behind
+  // it, then comes back: reading the data away would lose it. The jump is
+  // only pretended; reads there find nothing, as at the end of a file.
+  if (dataStart >= 0 && position <= dataStart && target > dataStart) {
+    position = target;
+    return position;
+  }
   position = consumed;
   std::array<std::uint8_t, 4096> skip;
   while (position < target && !atEnd) {
@@ -189,7 +213,9 @@ bool AudioReader::openSource(std::string_view path) {
   const std::int64_t got = source_.read(source_.head.data(), 4096);
   if (source_.readError != 0) return failErrno("cannot read: ", source_.readError);
   if (got == 0) return fail("empty input: no audio in it");
-  declaredDataEnd_ = wavDataEnd(source_.head.data(), static_cast<std::size_t>(got));
+  const DataChunk chunk = findDataChunk(source_.head.data(), static_cast<std::size_t>(got));
+  source_.dataStart = chunk.start;
+  declaredDataEnd_ = chunk.end;
   if (source_.seekable) {
     if (source_.seek(0, SEEK_SET) != 0) return failErrno("cannot read: ", errno);
   } else {
@@ -213,7 +239,7 @@ bool AudioReader::openMemory(const std::uint8_t* data, std::size_t size, int cha
   source_.memory = data;
   source_.length = static_cast<std::int64_t>(size);
   if (size == 0) return fail("empty input: no audio in it");
-  declaredDataEnd_ = wavDataEnd(data, size);
+  declaredDataEnd_ = findDataChunk(data, size).end;
   return openContainer(channel);
 }
 

@@ -63,6 +63,7 @@ class AudioReader {
     // The first bytes of a pipe, so that the header parser may seek back.
     std::array<std::uint8_t, 65536> head{};
     std::int64_t headLength = 0;
+    std::int64_t dataStart = -1;  // where a WAV or AIFF file's sound data begins
 
     std::int64_t read(void* into, std::int64_t count);
     std::int64_t seek(std::int64_t offset, int whence);

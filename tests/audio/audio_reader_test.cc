@@ -1,0 +1,162 @@
+#include "audio/audio_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sndfile.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AudioReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quorvel-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+
+  // A file of frames * channels samples; channel c of frame i holds
+  // (c + 1) * 0.1 * sin(i / 10), so the channels can be told apart.
+  std::string writeSound(std::string_view name, int format, int rate, int channels, int frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    const std::string file = path(name);
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(out, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples;
+    for (int i = 0; i < frames; ++i) {
+      for (int c = 0; c < channels; ++c) samples.push_back(sample(i, c));
+    }
+    sf_writef_float(out, samples.data(), frames);
+    sf_close(out);
+    return file;
+  }
+  static float sample(int frame, int channel) {
+    return static_cast<float>((channel + 1) * 0.1 * std::sin(frame / 10.0));
+  }
+  std::string writeBytes(std::string_view name, const std::string& bytes) {
+    const std::string file = path(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  static std::string readBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+// Reads everything; the samples delivered before an error count too.
+std::vector<float> readAll(AudioReader& reader) {
+  std::vector<float> all;
+  float block[AudioReader::kMaxBlock];
+  while (std::size_t n = reader.read(block, AudioReader::kMaxBlock)) all.insert(all.end(), block, block + n);
+  return all;
+}
+
+TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
+  struct Case {
+    std::string_view name;
+    int format;
+    int channels;
+    int channel;
+    double tolerance;  // of the sample format
+  };
+  const Case kCases[] = {
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1.0 / 16384},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1, 1e-7},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 2, 1e-6},
+      {"four.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 3, 1.0 / 16384},
+  };
+  constexpr int kFrames = 10000;  // more than one block
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = writeSound(c.name, c.format, 44100, c.channels, kFrames);
+    AudioReader reader;
+    ASSERT_TRUE(reader.openFile(file, c.channel)) << reader.error();
+    EXPECT_EQ(reader.sampleRate(), 44100);
+    EXPECT_EQ(reader.totalFrames(), kFrames);
+    const std::vector<float> all = readAll(reader);
+    EXPECT_FALSE(reader.failed()) << reader.error();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; i += 97) {
+      ASSERT_NEAR(all[static_cast<std::size_t>(i)], sample(i, c.channel - 1), c.tolerance) << i;
+    }
+  }
+}
+
+TEST_F(AudioReaderTest, ReadsRawLittleEndianSixteenBitSamples) {
+  const std::string file = writeBytes("raw.s16", std::string("\x00\x40\x00\xC0\xFF\x7F\x00\x80", 8));
+  AudioReader reader;
+  ASSERT_TRUE(reader.openRaw(file, 22050)) << reader.error();
+  EXPECT_EQ(reader.sampleRate(), 22050);
+  EXPECT_EQ(readAll(reader), (std::vector<float>{0.5f, -0.5f, 32767 / 32768.0f, -1.0f}));
+  EXPECT_FALSE(reader.failed());
+}
+
+TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
+  const std::string wav = writeSound("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 20000);
+  const std::string wavBytes = readBytes(wav);
+  fs::create_directories(path("folder.wav"));
+  struct Case {
+    std::string_view name;
+    std::string file;
+    bool raw;
+    long rate;        // for raw input
+    int channel;      // for containers
+    std::string_view reason;
+    std::size_t samplesBefore;  // delivered before the error
+  };
+  const Case kCases[] = {
+      {"missing file", path("missing.wav"), false, 0, 1, "cannot open: No such file or directory", 0},
+      {"directory", path("folder.wav"), false, 0, 1, "cannot read: Is a directory", 0},
+      {"empty file", writeBytes("empty.wav", ""), false, 0, 1, "empty input", 0},
+      {"not audio", writeBytes("notes.wav", "These are notes, not sound.\n"), false, 0, 1,
+       "not an audio file that can be read", 0},
+      {"header cut short", writeBytes("header.wav", wavBytes.substr(0, 30)), false, 0, 1,
+       "not an audio file that can be read", 0},
+      {"truncated WAV", writeBytes("cut.wav", wavBytes.substr(0, 44 + 2 * 15000)), false, 0, 1,
+       "truncated: the header announces 40044 bytes, the file ends after 30044", 15000},
+      {"truncated in a sample", writeBytes("odd.wav", wavBytes.substr(0, 44 + 2 * 15000 + 1)), false,
+       0, 1, "truncated", 15000},
+      {"rate too low", writeSound("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1, 100), false,
+       0, 1, "unsupported sample rate 4000 Hz (8000 to 192000 Hz are supported)", 0},
+      {"no such channel", writeSound("two.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, 100),
+       false, 0, 3, "no channel 3: the file has 2 channels", 0},
+      {"channel 0", wav, false, 0, 0, "no channel 0: the file has 1 channel", 0},
+      {"raw ends in a sample", writeBytes("odd.raw", std::string(2 * 5000 + 1, '\x01')), true, 48000,
+       1, "ends in the middle of a sample (an odd number of bytes)", 5000},
+      {"raw rate too high", writeBytes("fast.raw", "\x01\x02"), true, 384000, 1,
+       "unsupported sample rate 384000 Hz", 0},
+      {"raw missing", path("missing.raw"), true, 8000, 1, "cannot open: No such file", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AudioReader reader;
+    const bool opened = c.raw ? reader.openRaw(c.file, c.rate) : reader.openFile(c.file, c.channel);
+    const std::vector<float> all = opened ? readAll(reader) : std::vector<float>{};
+    ASSERT_TRUE(reader.failed());
+    EXPECT_EQ(all.size(), c.samplesBefore);
+    const std::string& error = reader.error();
+    EXPECT_EQ(error.rfind(c.file + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
