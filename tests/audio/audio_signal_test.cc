@@ -9,31 +9,20 @@
 #include <vector>
 
 #include "audio/audio_reader.h"
+#include "signal/afsk_signal.h"
 
 namespace {
 
-// Steady tones, one per burst, back to back: the shape of a transmission
-// that the audio writer needs.
-struct ToneBursts {
-  struct Burst {
-    double hz;
-    double seconds;
-    double durationSeconds() const { return seconds; }
-    double phaseCycles(double t) const { return hz * t; }
-  };
-  std::vector<Burst> bursts;
-  std::size_t burstCount() const { return bursts.size(); }
-  const Burst& burst(std::size_t i) const { return bursts[i]; }
-  double burstStartSeconds(std::size_t i) const {
-    double start = 0;
-    for (std::size_t b = 0; b < i; ++b) start += bursts[b].seconds;
-    return start;
-  }
-  double durationSeconds() const { return burstStartSeconds(bursts.size()); }
-};
+// Bursts of one tone each, back to back: line level 1 keys the lower tone,
+// 0 the upper one.
+AfskSignal steadyTones(const std::vector<std::pair<std::uint8_t, int>>& levelAndBits) {
+  std::vector<std::vector<std::uint8_t>> bursts;
+  for (const auto& [level, bits] : levelAndBits) bursts.emplace_back(static_cast<std::size_t>(bits), level);
+  return AfskSignal(*afskTonesForMode(3), bursts, AfskOptions{});
+}
 
 // Renders the signal with the options through the impairments into memory.
-std::vector<float> render(const ToneBursts& signal, const AudioSignalOptions& options) {
+std::vector<float> render(const AfskSignal& signal, const AudioSignalOptions& options) {
   AudioImpairments impairments(options, 1200, 2200);
   const auto total = static_cast<std::size_t>(std::ceil(signal.durationSeconds() * options.sampleRate));
   std::vector<float> all;
@@ -57,7 +46,7 @@ double power(const std::vector<float>& x, std::size_t from, std::size_t to) {
 }
 
 TEST(AudioSignal, TiltChangesTheTonesLevelsButNotTheirTiming) {
-  const ToneBursts signal{{{1200, 0.2}, {2200, 0.2}}};
+  const AfskSignal signal = steadyTones({{1, 240}, {0, 240}});  // 0.2 s each
   AudioSignalOptions options;
   options.sampleRate = 44100;
   const std::vector<float> flat = render(signal, options);
@@ -82,7 +71,7 @@ TEST(AudioSignal, TiltChangesTheTonesLevelsButNotTheirTiming) {
 }
 
 TEST(AudioSignal, NoiseHasThePowerItsRatioGivesInAThreeKilohertzBandAndFollowsTheSeed) {
-  const ToneBursts signal{{{1200, 1.0}}};
+  const AfskSignal signal = steadyTones({{1, 1200}});
   for (double rate : {22050.0, 44100.0}) {
     SCOPED_TRACE(rate);
     AudioSignalOptions options;
@@ -106,7 +95,7 @@ TEST(AudioSignal, WritesWavAndRawThatReadBackClippedToFullScale) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("quorvel-audio-signal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
-  const ToneBursts signal{{{1200, 0.05}}};
+  const AfskSignal signal = steadyTones({{1, 60}});
   AudioSignalOptions options;
   options.sampleRate = 16000;
   options.amplitude = 1.5;  // beyond full scale

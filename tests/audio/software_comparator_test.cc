@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "signal/afsk_signal.h"
+
 namespace {
 
 struct IntervalRecorder {
@@ -124,68 +126,29 @@ TEST(SoftwareComparator, PlacesTheCrossingsOfAPureToneAtTheirTrueTimes) {
   }
 }
 
-// A continuous-phase FSK burst of random line levels: tone phase in cycles,
-// piecewise linear, and the exact times where it passes a half cycle.
-struct FskBurst {
-  std::vector<double> phaseAtBit;  // cycles at the start of each bit
-  std::vector<double> hzOfBit;
-  double bitSeconds;
-
-  FskBurst(double lowHz, double highHz, double baud, int bits, unsigned seed)
-      : bitSeconds(1.0 / baud) {
-    std::mt19937 random(seed);
-    double phase = 0.1;
-    for (int b = 0; b < bits; ++b) {
-      const double hz = (random() & 1u) != 0 ? lowHz : highHz;
-      phaseAtBit.push_back(phase);
-      hzOfBit.push_back(hz);
-      phase += hz * bitSeconds;
-    }
-  }
-  double phase(double t) const {
-    const auto b = std::min(static_cast<std::size_t>(t / bitSeconds), hzOfBit.size() - 1);
-    return phaseAtBit[b] + hzOfBit[b] * (t - static_cast<double>(b) * bitSeconds);
-  }
-  std::vector<double> crossingTicks() const {
-    std::vector<double> result;
-    for (std::size_t b = 0; b < hzOfBit.size(); ++b) {
-      const double end = phaseAtBit[b] + hzOfBit[b] * bitSeconds;
-      for (double half = std::floor(2 * phaseAtBit[b]) + 1; half / 2 < end; ++half) {
-        const double t = static_cast<double>(b) * bitSeconds + (half / 2 - phaseAtBit[b]) / hzOfBit[b];
-        result.push_back(t * kTicks);
-      }
-    }
-    return result;
-  }
-};
-
 TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
-  struct Case {
-    std::string_view name;
-    int mode;
-    double lowHz, highHz, baud;
-  };
-  const Case kCases[] = {
-      {"mode 3", 3, 1200, 2200, 1200},
-      {"mode 2", 2, 1300, 2100, 1200},
-      {"mode 1", 1, 600, 800, 300},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const FskBurst burst(c.lowHz, c.highHz, c.baud, 240, 7);
+  for (int mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    const AfskTones tones = *afskTonesForMode(mode);
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> levels(240);
+    for (std::uint8_t& level : levels) level = static_cast<std::uint8_t>(random() & 1u);
+    const AfskPhaseModel burst(tones, levels, 1.0 / tones.baud, 0.1);
     constexpr double kRate = 44100;
-    const double seconds = static_cast<double>(burst.hzOfBit.size()) * burst.bitSeconds;
+    const double seconds = burst.durationSeconds();
     std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
     for (std::size_t n = 0; n < samples.size(); ++n) {
       samples[n] = static_cast<float>(
-          0.5 * std::sin(2 * std::numbers::pi * burst.phase(static_cast<double>(n) / kRate)));
+          0.5 * std::sin(2 * std::numbers::pi * burst.phaseCycles(static_cast<double>(n) / kRate)));
     }
+    std::vector<double> truth;
+    for (double t : burst.crossingSeconds()) truth.push_back(t * kTicks);
     ComparatorSettings bare;
     bare.filter = false;
     // Where the tone changes between two samples, the slope of the signal
     // changes between them too, and no placement from the samples alone can
     // know where: such crossings are counted but not held to the bound.
-    const double bitTicks = burst.bitSeconds * kTicks;
+    const double bitTicks = burst.bitSeconds() * kTicks;
     const double sampleTicks = kTicks / kRate;
     auto nearToneChange = [&](double t) {
       const double sinceBit = std::fmod(t, bitTicks);
@@ -193,8 +156,8 @@ TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
     };
     // The last sample has no successor to straddle a crossing with.
     const double lastSample = static_cast<double>(samples.size() - 1) / kRate;
-    expectCrossings(crossingTimes(samples, c.mode, kRate, bare), burst.crossingTicks(), 0.0,
-                    lastSample, 0.55, nearToneChange);
+    expectCrossings(crossingTimes(samples, mode, kRate, bare), truth, 0.0, lastSample, 0.55,
+                    nearToneChange);
   }
 }
 
