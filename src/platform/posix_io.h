@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+
+#include <unistd.h>
+
+// Writes every byte, going on after a signal interrupted the write or only
+// part of it went out. Returns 0 or the errno value of the failure.
+inline int writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // a regular file never does this; do not loop on it
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/log_file.h"
+#include "platform/posix_io.h"
+
+namespace {
+
+class PosixLogFile : public LogFile {
+ public:
+  int fd = -1;
+  bool ownsFd = false;  // standard output is never closed
+
+  int write(const char* data, std::size_t size) override { return writeAll(fd, data, size); }
+  int close() override {
+    if (!ownsFd || fd < 0) return 0;
+    const int result = ::close(fd);
+    fd = -1;
+    // After close the descriptor is gone even when it reports an error.
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+};
+
+class PosixLogFiles : public LogFiles {
+ public:
+  PosixLogFiles() {
+    console_.fd = STDOUT_FILENO;
+  }
+
+  bool exists(const char* name) override {
+    struct stat st{};
+    return ::stat(name, &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+  LogFile* openAppend(const char* name, int& error) override {
+    return openWith(name, O_WRONLY | O_APPEND | O_CLOEXEC, error);
+  }
+  LogFile* create(const char* name, int& error) override {
+    return openWith(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, error);
+  }
+  LogFile* console() override { return &console_; }
+
+ private:
+  LogFile* openWith(const char* name, int flags, int& error) {
+    // A slot whose file was closed is used again; a few are enough for any
+    // program here, which opens one log at a time.
+    PosixLogFile* slot = nullptr;
+    for (PosixLogFile& f : files_) {
+      if (f.fd < 0) {
+        slot = &f;
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      error = EMFILE;
+      return nullptr;
+    }
+    int fd;
+    do {
+      fd = ::open(name, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      error = errno;
+      return nullptr;
+    }
+    slot->fd = fd;
+    slot->ownsFd = true;
+    return slot;
+  }
+
+  PosixLogFile console_;
+  std::array<PosixLogFile, 8> files_{};
+};
+
+}  // namespace
+
+LogFiles& posixLogFiles() {
+  static PosixLogFiles files;
+  return files;
+}

@@ -1,0 +1,157 @@
+#include "run/run_control.h"
+
+#include "run/packet_mode.h"
+
+bool RunControl::line(std::string_view text) {
+  return parts_.console.writeText(text) && parts_.console.endLine();
+}
+
+bool RunControl::selectPort(std::int16_t number, PortConfig& port) {
+  if (number == 1 || number == 2) {
+    port = number == 1 ? kCom1 : kCom2;
+    return true;
+  }
+  line("COM" + std::to_string(number) + " not supported");
+  return false;
+}
+
+RunControl::Step RunControl::dialogue(PortConfig& port, PacketMode& mode) {
+  Console& console = parts_.console;
+  if (!console.clearScreen() || !line("Quorvel 1.00 by Ysmer") || !console.endLine() ||
+      !console.writeText("COM 1 or 2 ? ") || !console.readInt(portNumber_)) {
+    return Step::kError;
+  }
+  if (!selectPort(portNumber_, port)) return console.failed() ? Step::kError : Step::kEnd;
+
+  if (!console.endLine() || !line("Packet type:")) return Step::kError;
+  for (const PacketMode& row : kPacketModes) {
+    if (!line(row.menuLine)) return Step::kError;
+  }
+  if (!console.writeText("1/2/3 ? ") || !console.readInt(modeNumber_)) return Step::kError;
+  const std::optional<PacketMode> found = findPacketMode(modeNumber_);
+  if (!found) return line("Not supported mode") ? Step::kEnd : Step::kError;
+  mode = *found;
+
+  // The key is not echoed, so the answer's message stands on the prompt's line.
+  int key = 0;
+  if (!console.endLine() || !console.writeText("Log bad packets (y/n) ? ") ||
+      !console.readKey(key)) {
+    return Step::kError;
+  }
+  logBadFrames_ = key == 'y' || key == 'Y' ? 1 : 0;
+  const bool answered = key == 'y' || key == 'Y' || key == 'n' || key == 'N';
+  if (!line(logBadFrames_ != 0 ? "will log packets with bad CRC"
+            : answered        ? "will _not_ log bad packets"
+                              : " unrecognized answer... will not log bad packets")) {
+    return Step::kError;
+  }
+
+  if (!console.endLine() || !console.writeText("Log file name [CR = log to console] ? ") ||
+      !console.readText(kMaxLogName, logName_)) {
+    return Step::kError;
+  }
+  if (logName_.empty()) logName_ = LogStream::kConsoleName;
+  return line("Press RETURN to terminate") ? Step::kGoOn : Step::kError;
+}
+
+void RunControl::writeStamp(std::string_view text) {
+  LogStream& log = parts_.log;
+  log.writeText(text);
+  // The date is read first, then the time.
+  log.writeDate();
+  log.writeText(" at ");
+  log.writeTime();
+  log.endLine();
+}
+
+RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
+  Console& console = parts_.console;
+  LogStream& log = parts_.log;
+  Receiver& receiver = parts_.receiver;
+  IntervalRing& ring = parts_.ring;
+  for (;;) {
+    // The ring has priority: it is emptied completely before the keyboard is
+    // looked at. The receiver writes the log (and overload lines the
+    // console), so both are checked after every interval.
+    Tick interval = 0;
+    while (!ring.pop(interval)) {
+      receiver.feedInterval(interval);
+      if (log.failed() || console.failed()) return Step::kError;
+    }
+    if (capture.failure() != nullptr) return Step::kError;
+    if (console.keyWaiting()) {
+      // One key per empty ring; only RETURN stops, any other key is dropped.
+      int key = 0;
+      if (!console.readKey(key)) return Step::kError;
+      if (key == kKeyReturn) return Step::kGoOn;
+      continue;
+    }
+    if (console.failed()) return Step::kError;
+    console.waitForKeyOr(capture.wakeFd());
+    if (console.failed()) return Step::kError;
+  }
+}
+
+int RunControl::report(std::string_view message) {
+  std::string text = "quorvel: ";
+  text += message;
+  parts_.console.reportError(text);
+  return kExitError;
+}
+
+int RunControl::consoleOrLogFailure() {
+  if (parts_.console.failed()) return report(parts_.console.errorMessage());
+  return report(parts_.log.errorMessage());
+}
+
+int RunControl::run() {
+  PortConfig port{};
+  PacketMode mode{};
+  switch (dialogue(port, mode)) {
+    case Step::kEnd:
+      return kExitOk;
+    case Step::kError:
+      return consoleOrLogFailure();
+    case Step::kGoOn:
+      break;
+  }
+
+  LogStream& log = parts_.log;
+  if (!log.open(logName_)) return report(log.errorMessage());
+  log.endLine();
+  writeStamp("Started logging on ");
+  if (!log.flush()) return report(log.errorMessage());
+
+  TransitionCapture& capture = parts_.captures.captureFor(port);
+  capture.programTimer();
+  if (capture.failure() == nullptr) capture.initUart();
+  if (const char* failure = capture.failure()) return report(failure);
+  parts_.ring.clear();
+  parts_.receiver.init(deriveTiming(mode), logBadFrames_);
+  capture.start();
+
+  const Step step = capture.failure() != nullptr ? Step::kError : runLoop(capture);
+  const std::string captureFailure = capture.failure() != nullptr ? capture.failure() : "";
+  // Stopped on every way out, so the port is given back also after an error.
+  capture.stop();
+  if (step == Step::kError) {
+    // The totals and the stop line are not written, but what the log already
+    // holds stays there.
+    if (!log.failed()) log.flush();
+    if (parts_.console.failed() || log.failed()) return consoleOrLogFailure();
+    return report(captureFailure);
+  }
+
+  const RunCounters counters = parts_.receiver.counters();
+  log.writeInt(counters.total, 0);
+  log.writeText(" total frames received and ");
+  log.writeInt(counters.good, 0);
+  log.writeText(" good ones + ");
+  log.writeInt(counters.crcErrors, 0);
+  log.writeText(" CRC errors");
+  log.endLine();
+  if (!log.flush()) return report(log.errorMessage());
+  writeStamp("Stopped logging on ");
+  if (!log.close()) return report(log.errorMessage());
+  return kExitOk;
+}

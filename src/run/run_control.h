@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "capture/interval_ring.h"
+#include "capture/transition_capture.h"
+#include "demod/overload_report.h"
+#include "platform/console.h"
+#include "run/log_stream.h"
+#include "run/port_config.h"
+#include "run/receiver.h"
+
+// Hands out the capture for the chosen port. Called once per run, after the
+// dialogue and before the capture is set up; the capture stays owned by the
+// factory and pushes into the ring the program gave it.
+class CaptureFactory {
+ public:
+  virtual ~CaptureFactory() = default;
+  virtual TransitionCapture& captureFor(const PortConfig& port) = 0;
+};
+
+// The demodulator's overload lines, put on the console as they come. A failed
+// write sticks in the console, where the run loop finds it after the interval.
+class ConsoleOverloadReport : public OverloadReport {
+ public:
+  explicit ConsoleOverloadReport(Console& console) : console_(console) {}
+  void overload(std::string_view line) override {
+    if (console_.writeText(line)) console_.endLine();
+  }
+
+ private:
+  Console& console_;
+};
+
+// What the run control works with. The receiver writes its frames to log.
+struct RunParts {
+  Console& console;
+  LogStream& log;
+  Receiver& receiver;
+  IntervalRing& ring;
+  CaptureFactory& captures;
+};
+
+// The program's main procedure: the four-question dialogue, start-up, the run
+// loop until RETURN, shutdown. Every console and log operation is checked; a
+// failure ends the run at once with an error report.
+class RunControl {
+ public:
+  static constexpr std::size_t kMaxLogName = 40;
+  static constexpr int kExitOk = 0;
+  static constexpr int kExitError = 1;
+
+  explicit RunControl(const RunParts& parts) : parts_(parts) {}
+
+  // Returns the program's exit code: 0 for every orderly end (a finished run,
+  // an unsupported port or packet type), kExitError after an error report.
+  // The console break ends the program without returning (exit code 130).
+  int run();
+
+  // Fills port for COM1 and COM2. Any other number: writes the line "COM<n>
+  // not supported" and returns false, port untouched. Also false when that
+  // write failed (the console then holds the failure).
+  bool selectPort(std::int16_t number, PortConfig& port);
+
+  std::int16_t portNumber() const { return portNumber_; }
+  std::int16_t modeNumber() const { return modeNumber_; }
+  std::uint8_t logBadFrames() const { return logBadFrames_; }
+  const std::string& logName() const { return logName_; }
+
+ private:
+  enum class Step { kGoOn, kEnd, kError };
+
+  Step dialogue(PortConfig& port, PacketMode& mode);
+  Step runLoop(TransitionCapture& capture);
+  int report(std::string_view message);
+  int consoleOrLogFailure();
+  bool line(std::string_view text);
+  void writeStamp(std::string_view text);
+
+  RunParts parts_;
+  std::int16_t portNumber_ = 0;
+  std::int16_t modeNumber_ = 0;
+  std::uint8_t logBadFrames_ = 0;
+  std::string logName_;
+};
