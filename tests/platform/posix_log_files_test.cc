@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/log_file.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PosixLogFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvfXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_;
+};
+
+TEST_F(PosixLogFilesTest, CreateThenAppend) {
+  LogFiles& files = posixLogFiles();
+  const std::string name = dir_ + "/a.log";
+  EXPECT_FALSE(files.exists(name.c_str()));
+  EXPECT_FALSE(files.exists(dir_.c_str()));  // a directory is not a file
+
+  int error = 0;
+  LogFile* file = files.create(name.c_str(), error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_EQ(file->write("one\r\n", 5), 0);
+  EXPECT_EQ(file->close(), 0);
+  EXPECT_TRUE(files.exists(name.c_str()));
+
+  file = files.openAppend(name.c_str(), error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_EQ(file->write("two\r\n", 5), 0);
+  EXPECT_EQ(file->close(), 0);
+  EXPECT_EQ(readFile(name), "one\r\ntwo\r\n");
+}
+
+TEST_F(PosixLogFilesTest, FailuresCarryTheirReason) {
+  LogFiles& files = posixLogFiles();
+  int error = 0;
+  EXPECT_EQ(files.create((dir_ + "/missing/a.log").c_str(), error), nullptr);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(files.create(dir_.c_str(), error), nullptr);
+  EXPECT_EQ(error, EISDIR);
+
+  struct stat st {};
+  if (::stat("/dev/full", &st) == 0) {
+    EXPECT_TRUE(files.exists("/dev/full"));
+    LogFile* full = files.openAppend("/dev/full", error);
+    ASSERT_NE(full, nullptr) << error;
+    EXPECT_EQ(full->write("x", 1), ENOSPC);
+    EXPECT_EQ(full->close(), 0);
+  }
+}
+
+}  // namespace

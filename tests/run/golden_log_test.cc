@@ -1,0 +1,117 @@
+// Whole runs in-process through the real file layer, with a fixed clock; the
+// logs are compared byte for byte (CR LF included) with tests/golden/<case>/.
+// QUORVEL_UPDATE_GOLDEN=1 rewrites the expected files instead.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "run/run_control.h"
+#include "support/fakes.h"
+#include "support/run_fakes.h"
+#include "support/scripted_console.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Files on disk, the console in memory.
+class DiskLogFiles : public LogFiles {
+ public:
+  MemoryLogFile consoleFile;
+  bool exists(const char* name) override { return posixLogFiles().exists(name); }
+  LogFile* openAppend(const char* name, int& error) override {
+    return posixLogFiles().openAppend(name, error);
+  }
+  LogFile* create(const char* name, int& error) override {
+    return posixLogFiles().create(name, error);
+  }
+  LogFile* console() override { return &consoleFile; }
+};
+
+struct Run {
+  std::string logName;  // as answered; "" for the console
+  CalendarDate today;
+  TimeOfDay now;
+  RunCounters totals;
+};
+
+void runAll(const std::vector<Run>& runs, DiskLogFiles& files) {
+  for (const Run& r : runs) {
+    ScriptedConsole console;
+    console.lines = {"1", "2", r.logName};
+    console.keys = {'n', kKeyReturn};
+    FixedClock clock;
+    clock.today = r.today;
+    clock.now = r.now;
+    LogStream log(files, clock);
+    auto ring = std::make_unique<IntervalRing>();
+    ScriptedCaptures captures(*ring);
+    RecordingReceiver receiver;
+    receiver.totals = r.totals;
+    RunControl control({console, log, receiver, *ring, captures});
+    EXPECT_EQ(control.run(), 0) << console.errors;
+  }
+}
+
+class GoldenLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short, so that the path stays within the 40 characters of a log name.
+    char pattern[] = "/tmp/qvgXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void compare(const std::string& caseName, const std::string& actual) {
+    const std::string expectedPath =
+        std::string(QUORVEL_GOLDEN_DIR) + "/" + caseName + "/expected.log";
+    if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(expectedPath, std::ios::binary) << actual;
+      return;
+    }
+    const std::string expected = readFile(expectedPath);
+    ASSERT_FALSE(expected.empty()) << "missing " << expectedPath;
+    EXPECT_EQ(actual, expected);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(GoldenLog, NewFile) {
+  DiskLogFiles files;
+  const std::string name = dir_ + "/new.log";
+  runAll({{name, {1994, 3, 5}, {9, 5, 7}, {}}}, files);
+  compare("new_file", readFile(name));
+}
+
+TEST_F(GoldenLog, AppendedAfterTwoRuns) {
+  DiskLogFiles files;
+  const std::string name = dir_ + "/two.log";
+  runAll({{name, {1994, 3, 5}, {23, 59, 58}, {}}, {name, {1994, 3, 6}, {0, 0, 1}, {12, 9, 2}}},
+         files);
+  compare("appended_file", readFile(name));
+}
+
+TEST_F(GoldenLog, Console) {
+  DiskLogFiles files;
+  runAll({{"", {2001, 12, 31}, {7, 4, 9}, {}}}, files);
+  compare("console", files.consoleFile.text);
+}
+
+}  // namespace
