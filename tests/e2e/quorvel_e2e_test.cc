@@ -8,24 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 const std::string kProgram = std::string(QUORVEL_BIN_DIR) + "/quorvel";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The terminal turns each line feed into CR LF (its ONLCR output mode), so
 // the program's CR LF reaches the screen as CR CR LF: collapse that.
@@ -42,12 +33,7 @@ const std::regex kEmptyRunLog(std::string(R"(\r\nStarted logging on )") + kStamp
 
 class Quorvel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qveXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   // Answers the dialogue on the terminal up to the run.
   void dialogueOnTerminal(ChildProcess& p, const std::string& logName) {
@@ -67,7 +53,8 @@ class Quorvel : public ::testing::Test {
     ASSERT_TRUE(p.waitForModes(ICANON | ECHO, 0)) << p.output();
   }
 
-  std::string dir_;
+  TempDir tmp_;
+  const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(Quorvel, CompleteRunOnATerminal) {

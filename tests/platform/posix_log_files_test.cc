@@ -4,38 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/log_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class PosixLogFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qvfXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
-};
-
-TEST_F(PosixLogFilesTest, CreateThenAppend) {
+TEST(PosixLogFiles, CreateThenAppend) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string& base = dir.path();
   LogFiles& files = posixLogFiles();
-  const std::string name = dir_ + "/a.log";
+  const std::string name = base + "/a.log";
   EXPECT_FALSE(files.exists(name.c_str()));
-  EXPECT_FALSE(files.exists(dir_.c_str()));  // a directory is not a file
+  EXPECT_FALSE(files.exists(base.c_str()));  // a directory is not a file
 
   int error = 0;
   LogFile* file = files.create(name.c_str(), error);
@@ -51,12 +34,15 @@ TEST_F(PosixLogFilesTest, CreateThenAppend) {
   EXPECT_EQ(readFile(name), "one\r\ntwo\r\n");
 }
 
-TEST_F(PosixLogFilesTest, FailuresCarryTheirReason) {
+TEST(PosixLogFiles, FailuresCarryTheirReason) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string& base = dir.path();
   LogFiles& files = posixLogFiles();
   int error = 0;
-  EXPECT_EQ(files.create((dir_ + "/missing/a.log").c_str(), error), nullptr);
+  EXPECT_EQ(files.create((base + "/missing/a.log").c_str(), error), nullptr);
   EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(files.create(dir_.c_str(), error), nullptr);
+  EXPECT_EQ(files.create(base.c_str(), error), nullptr);
   EXPECT_EQ(error, EISDIR);
 
   struct stat st {};

@@ -5,27 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "run/run_control.h"
 #include "support/fakes.h"
 #include "support/run_fakes.h"
 #include "support/scripted_console.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Files on disk, the console in memory.
 class DiskLogFiles : public LogFiles {
@@ -68,15 +58,7 @@ void runAll(const std::vector<Run>& runs, DiskLogFiles& files) {
 
 class GoldenLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Short, so that the path stays within the 40 characters of a log name.
-    char pattern[] = "/tmp/qvgXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
   void compare(const std::string& caseName, const std::string& actual) {
     const std::string expectedPath =
@@ -90,19 +72,19 @@ class GoldenLog : public ::testing::Test {
     EXPECT_EQ(actual, expected);
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST_F(GoldenLog, NewFile) {
   DiskLogFiles files;
-  const std::string name = dir_ + "/new.log";
+  const std::string name = dir_ / "new.log";
   runAll({{name, {1994, 3, 5}, {9, 5, 7}, {}}}, files);
   compare("new_file", readFile(name));
 }
 
 TEST_F(GoldenLog, AppendedAfterTwoRuns) {
   DiskLogFiles files;
-  const std::string name = dir_ + "/two.log";
+  const std::string name = dir_ / "two.log";
   runAll({{name, {1994, 3, 5}, {23, 59, 58}, {}}, {name, {1994, 3, 6}, {0, 0, 1}, {12, 9, 2}}},
          files);
   compare("appended_file", readFile(name));

@@ -240,27 +240,27 @@ TEST(RunControl, FailedFrameWriteEndsTheRunWithTheLogKept) {
   EXPECT_EQ(h.events.back(), "stop");  // the port is given back
 }
 
+// A run whose receiver reports an overload on its first interval.
+struct OverloadRun : Harness {
+  ConsoleOverloadReport overloads{console};
+  OverloadRun() {
+    answerUpToTheRun(*this);
+    console.keys.push_back(kKeyReturn);
+    captures.capture.burst = {7, 9};
+    receiver.overloads = &overloads;
+    receiver.overloadAt = 7;
+  }
+};
+
 TEST(RunControl, OverloadLinesGoToTheCheckedConsole) {
   {
-    Harness h;
-    ConsoleOverloadReport overloads(h.console);
-    answerUpToTheRun(h);
-    h.console.keys.push_back(kKeyReturn);
-    h.captures.capture.burst = {7, 9};
-    h.receiver.overloads = &overloads;
-    h.receiver.overloadAt = 7;
+    OverloadRun h;
     ASSERT_EQ(h.run(), 0);
     EXPECT_TRUE(h.console.transcript.ends_with(kPress + "Fatal: Modem FIFO overloaded !\r\n"))
         << h.console.transcript;
   }
   {
-    Harness h;
-    ConsoleOverloadReport overloads(h.console);
-    answerUpToTheRun(h);
-    h.console.keys.push_back(kKeyReturn);
-    h.captures.capture.burst = {7, 9};
-    h.receiver.overloads = &overloads;
-    h.receiver.overloadAt = 7;
+    OverloadRun h;
     h.receiver.onInterval = [&](Tick) { h.console.writeError = EPIPE; };
     EXPECT_EQ(h.run(), 1);
     EXPECT_EQ(h.console.errors, "quorvel: cannot write to the console: Broken pipe\r\n");
