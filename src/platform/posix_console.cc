@@ -209,6 +209,9 @@ class PosixConsole : public Console {
       if (result != 0) return result;
       any = true;
       if (byte == '\n') break;
+      // A terminal turns RETURN into LF in line mode; a CR here was typed
+      // ahead while keys were read, where RETURN stays CR.
+      if (byte == '\r' && inTty_) break;
       // One more than kept, so that a CR before the line end can be dropped.
       if (line.size() <= kMaxLine) line.push_back(static_cast<char>(byte));
     }

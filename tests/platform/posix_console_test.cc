@@ -129,6 +129,9 @@ struct Terminal {
 };
 
 TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
+  // A read that waits for input never typed would block: the alarm ends the
+  // test instead of letting it hang.
+  ::alarm(20);
   Terminal t;
   ASSERT_GE(t.master, 0);
   const tcflag_t before = t.localModes();
@@ -145,6 +148,15 @@ TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
       ASSERT_TRUE(console->readKey(key));
       EXPECT_EQ(key, expected);
     }
+    // An answer typed ahead of its question, while keys were read.
+    t.type("yab\r");
+    int typedKey = 0;
+    ASSERT_TRUE(console->readKey(typedKey));
+    EXPECT_EQ(typedKey, 'y');
+    std::string ahead;
+    ASSERT_TRUE(console->readText(40, ahead));
+    EXPECT_EQ(ahead, "ab");
+
     // A lone escape key, with nothing behind it.
     t.type("\x1b");
     int key = 0;
@@ -166,6 +178,7 @@ TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
     ASSERT_TRUE(console->keyWaiting() == false);
   }
   EXPECT_EQ(t.localModes(), before);  // restored when the console goes
+  ::alarm(0);
 }
 
 }  // namespace
