@@ -1,0 +1,252 @@
+// A serial port that replays a schedule of DSR transitions in real time, for
+// running the shipped programs without the hardware. Preloaded into the
+// program (LD_PRELOAD), it answers open() for one device path with a pseudo
+// terminal (so the terminal settings work) and the modem-line ioctls on it:
+//   TIOCMIWAIT   sleeps until the next scheduled transition (a signal ends
+//                the sleep with EINTR, as it ends the driver's wait)
+//   TIOCGICOUNT  the number of transitions scheduled up to now
+//   TIOCMBIS/BIC DTR and RTS, recorded
+// Environment:
+//   QUORVEL_STANDIN_PATH      the device path to answer (inert when unset)
+//   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
+//   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
+//   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
+//                             schedule; "vanish": the device is gone (EIO)
+//   QUORVEL_STANDIN_REPORT    a file that receives, at close, the settings
+//                             seen and the wake latency
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kTickRate = 1193350;
+constexpr std::int64_t kNsPerS = 1'000'000'000;
+
+struct Standin {
+  std::atomic<int> fd{-1};
+  int masterFd = -1;
+  std::vector<std::int64_t> times;  // ns, CLOCK_MONOTONIC, ascending
+  bool vanish = false;
+  int modemBits = 0;  // TIOCM_DTR | TIOCM_RTS as set
+  bool dtrSet = false, rtsCleared = false;
+  // Wake latency: from a scheduled transition to the counter read that
+  // follows the wait, which comes right after the capture's time stamp.
+  std::int64_t pendingWake = -1;
+  std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
+  int waiterPolicy = -1;  // scheduling policy of the thread that waits
+};
+
+Standin gStandin;
+
+std::int64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * kNsPerS + t.tv_nsec;
+}
+
+// Ticks to nanoseconds without overflow for any run length.
+std::int64_t ticksToNs(std::int64_t ticks) {
+  return ticks / kTickRate * kNsPerS + ticks % kTickRate * kNsPerS / kTickRate;
+}
+
+void loadSchedule(std::int64_t origin) {
+  gStandin.times.clear();
+  const char* name = getenv("QUORVEL_STANDIN_SCHEDULE");
+  if (name == nullptr) return;
+  FILE* file = fopen(name, "r");
+  if (file == nullptr) return;
+  char line[128];
+  std::int64_t ticks = 0;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    char* end = nullptr;
+    const long value = strtol(line, &end, 10);
+    if (end == line) continue;  // blank or comment
+    ticks += value;
+    gStandin.times.push_back(origin + ticksToNs(ticks));
+  }
+  fclose(file);
+}
+
+std::uint32_t countAt(std::int64_t t) {
+  const auto& times = gStandin.times;
+  return static_cast<std::uint32_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+}
+
+int sleepUntil(std::int64_t t) {
+  timespec until{static_cast<time_t>(t / kNsPerS), static_cast<long>(t % kNsPerS)};
+  return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+int waitForDsr() {
+  gStandin.waiterPolicy = sched_getscheduler(0);
+  const std::uint32_t next = countAt(nowNs());
+  if (next >= gStandin.times.size()) {
+    if (gStandin.vanish) {
+      errno = EIO;
+      return -1;
+    }
+    // No more transitions: sleep until a signal ends the wait.
+    for (;;) {
+      if (sleepUntil(nowNs() + 3600 * kNsPerS) == EINTR) {
+        errno = EINTR;
+        return -1;
+      }
+    }
+  }
+  const std::int64_t due = gStandin.times[next];
+  const int error = sleepUntil(due);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  gStandin.pendingWake = due;
+  return 0;
+}
+
+int readCounters(serial_icounter_struct* count) {
+  const std::int64_t now = nowNs();
+  if (gStandin.pendingWake >= 0) {
+    const std::int64_t latency = now - gStandin.pendingWake;
+    gStandin.latencySum += latency;
+    gStandin.latencyMax = std::max(gStandin.latencyMax, latency);
+    ++gStandin.wakes;
+    gStandin.pendingWake = -1;
+  }
+  std::memset(count, 0, sizeof *count);
+  count->dsr = static_cast<int>(countAt(now));
+  return 0;
+}
+
+void writeReport() {
+  const char* name = getenv("QUORVEL_STANDIN_REPORT");
+  if (name == nullptr) return;
+  FILE* file = fopen(name, "w");
+  if (file == nullptr) return;
+  termios mode{};
+  const bool haveMode = tcgetattr(gStandin.fd.load(), &mode) == 0;
+  const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
+  fprintf(file, "baud %d\n", haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0);
+  fprintf(file, "8n1 %d\n", eightN1 ? 1 : 0);
+  fprintf(file, "dtr %d\nrts %d\n", gStandin.dtrSet ? 1 : 0, gStandin.rtsCleared ? 0 : 1);
+  fprintf(file, "scheduled %zu\ndelivered %u\n", gStandin.times.size(), countAt(nowNs()));
+  fprintf(file, "realtime %d\n", gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0);
+  fprintf(file, "wakes %lld\n", static_cast<long long>(gStandin.wakes));
+  fprintf(file, "latency_mean_ns %lld\n",
+          static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0));
+  fprintf(file, "latency_max_ns %lld\n", static_cast<long long>(gStandin.latencyMax));
+  fclose(file);
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using CloseFn = int (*)(int);
+
+OpenFn realOpen() {
+  static OpenFn fn = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+  return fn;
+}
+
+bool isStandinPath(const char* path) {
+  const char* ours = getenv("QUORVEL_STANDIN_PATH");
+  return ours != nullptr && path != nullptr && std::strcmp(ours, path) == 0;
+}
+
+int openStandin() {
+  if (gStandin.fd.load() >= 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const int slave = realOpen()(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return -1;
+  gStandin.masterFd = master;
+  gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
+  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
+  loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
+  gStandin.fd.store(slave);
+  return slave;
+}
+
+int openAny(const char* path, int flags, va_list args) {
+  if (isStandinPath(path)) return openStandin();
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  return realOpen()(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = openAny(path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = openAny(path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (fd >= 0 && fd == gStandin.fd.load()) {
+    switch (request) {
+      case TIOCMIWAIT:
+        return waitForDsr();
+      case TIOCGICOUNT:
+        return readCounters(static_cast<serial_icounter_struct*>(argument));
+      case TIOCMBIS:
+        if ((*static_cast<int*>(argument) & TIOCM_DTR) != 0) gStandin.dtrSet = true;
+        if ((*static_cast<int*>(argument) & TIOCM_RTS) != 0) gStandin.rtsCleared = false;
+        return 0;
+      case TIOCMBIC:
+        if ((*static_cast<int*>(argument) & TIOCM_DTR) != 0) gStandin.dtrSet = false;
+        if ((*static_cast<int*>(argument) & TIOCM_RTS) != 0) gStandin.rtsCleared = true;
+        return 0;
+      default:
+        break;
+    }
+  }
+  using IoctlFn = int (*)(int, unsigned long, void*);
+  static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+  return real(fd, request, argument);
+}
+
+int close(int fd) {
+  static CloseFn real = reinterpret_cast<CloseFn>(dlsym(RTLD_NEXT, "close"));
+  if (fd >= 0 && fd == gStandin.fd.load()) {
+    writeReport();
+    gStandin.fd.store(-1);
+    real(gStandin.masterFd);
+    gStandin.masterFd = -1;
+  }
+  return real(fd);
+}
+
+}  // extern "C"
