@@ -138,3 +138,9 @@ void SerialCapture::pushWake(const DsrStamp& wake) {
   lastChanges_ = wake.dsrChanges;
   wake_.signal();
 }
+
+const char* serialDeviceFor(const PortConfig& port) {
+  if (port.basePort == kCom1.basePort) return "/dev/ttyS0";
+  if (port.basePort == kCom2.basePort) return "/dev/ttyS1";
+  return nullptr;
+}

@@ -11,6 +11,7 @@
 #include "capture/serial_device.h"
 #include "capture/transition_capture.h"
 #include "platform/wake_event.h"
+#include "run/port_config.h"
 
 // The transition capture on Linux: a thread blocked on the serial device
 // until DSR changes, which stamps each wake with the monotonic clock and
@@ -65,3 +66,7 @@ class SerialCapture : public TransitionCapture {
   std::condition_variable doneSignal_;
   bool done_ = false;
 };
+
+// The Linux device of a COM port: COM1 is /dev/ttyS0, COM2 /dev/ttyS1. Null
+// for any other port.
+const char* serialDeviceFor(const PortConfig& port);
