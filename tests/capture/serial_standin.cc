@@ -7,9 +7,14 @@
 //   TIOCGICOUNT  the number of transitions scheduled up to now
 //   TIOCMBIS/BIC DTR and RTS, recorded
 // Environment:
-//   QUORVEL_STANDIN_PATH      the device path to answer (inert when unset)
+//   QUORVEL_STANDIN_PATH      the device paths to answer, separated by ':'
+//                             (inert when unset); each open gets the schedule
 //   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
+//   QUORVEL_STANDIN_SPIN_US   the end of each wait is spun, not slept (300):
+//                             a driver wakes the waiter at the transition,
+//                             while a timed sleep can overshoot by far more
+//                             than the receiver tolerates
 //   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
 //                             schedule; "vanish": the device is gone (EIO)
 //   QUORVEL_STANDIN_REPORT    a file that receives, at close, the settings
@@ -44,13 +49,13 @@ struct Standin {
   int masterFd = -1;
   std::vector<std::int64_t> times;  // ns, CLOCK_MONOTONIC, ascending
   bool vanish = false;
-  int modemBits = 0;  // TIOCM_DTR | TIOCM_RTS as set
   bool dtrSet = false, rtsCleared = false;
   // Wake latency: from a scheduled transition to the counter read that
   // follows the wait, which comes right after the capture's time stamp.
   std::int64_t pendingWake = -1;
   std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
   int waiterPolicy = -1;  // scheduling policy of the thread that waits
+  std::int64_t spinNs = 0;
 };
 
 Standin gStandin;
@@ -111,10 +116,12 @@ int waitForDsr() {
     }
   }
   const std::int64_t due = gStandin.times[next];
-  const int error = sleepUntil(due);
+  const int error = sleepUntil(due - gStandin.spinNs);
   if (error != 0) {
     errno = error;
     return -1;
+  }
+  while (nowNs() < due) {
   }
   gStandin.pendingWake = due;
   return 0;
@@ -164,7 +171,16 @@ OpenFn realOpen() {
 
 bool isStandinPath(const char* path) {
   const char* ours = getenv("QUORVEL_STANDIN_PATH");
-  return ours != nullptr && path != nullptr && std::strcmp(ours, path) == 0;
+  if (ours == nullptr || path == nullptr) return false;
+  const std::size_t length = std::strlen(path);
+  for (const char* at = ours; *at != '\0';) {
+    const char* end = std::strchr(at, ':');
+    const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+    if (n == length && std::strncmp(at, path, n) == 0) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
 }
 
 int openStandin() {
@@ -178,6 +194,8 @@ int openStandin() {
   if (slave < 0) return -1;
   gStandin.masterFd = master;
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
+  const char* spin = getenv("QUORVEL_STANDIN_SPIN_US");
+  gStandin.spinNs = (spin != nullptr ? atoll(spin) : 300) * 1000;
   const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
   loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
   gStandin.fd.store(slave);

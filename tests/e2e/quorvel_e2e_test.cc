@@ -12,11 +12,14 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/serial_standin.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 const std::string kProgram = std::string(QUORVEL_BIN_DIR) + "/quorvel";
+// COM1 and COM2 answered by the serial stand-in, with no transitions.
+const std::vector<std::string> kQuietPorts = SerialStandin{}.environment();
 
 // The terminal turns each line feed into CR LF (its ONLCR output mode), so
 // the program's CR LF reaches the screen as CR CR LF: collapse that.
@@ -59,6 +62,7 @@ class Quorvel : public ::testing::Test {
 
 TEST_F(Quorvel, CompleteRunOnATerminal) {
   ChildProcess p;
+  p.environment = kQuietPorts;
   dialogueOnTerminal(p, "run.log");
   // A cursor key, a function key and a letter are ignored; RETURN ends it.
   p.send("\x1b[A");
@@ -80,6 +84,7 @@ TEST_F(Quorvel, CompleteRunOnATerminal) {
 
 TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
   ChildProcess p;
+  p.environment = kQuietPorts;
   dialogueOnTerminal(p, "");  // the log goes to the screen
   ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
   p.send("\x03");
@@ -92,6 +97,7 @@ TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
 
 TEST_F(Quorvel, PipedDialogue) {
   ChildProcess p;
+  p.environment = kQuietPorts;
   ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
   // The empty last line is the RETURN that ends the run.
   p.send("2\n3\ny\nrun.log\n\n");
@@ -114,6 +120,7 @@ TEST_F(Quorvel, PipedDialogue) {
 
 TEST_F(Quorvel, InputEndingDuringTheRunIsNotReturn) {
   ChildProcess p;
+  p.environment = kQuietPorts;
   ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\ny\nrun.log\n");
   p.closeInput();
@@ -153,6 +160,7 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
       continue;
     }
     ChildProcess p;
+    p.environment = kQuietPorts;
     ASSERT_TRUE(p.start({kProgram}, c.stdio, dir_));
     p.send(c.input);
     p.closeInput();
@@ -179,6 +187,7 @@ TEST_F(Quorvel, CommandLine) {
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess p;
+    p.environment = kQuietPorts;
     ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kPipes, dir_));
     EXPECT_EQ(p.waitExit(), c.exitCode);
     EXPECT_EQ(p.output().rfind(c.outputStart, 0), 0U) << p.output();

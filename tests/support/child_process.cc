@@ -28,15 +28,29 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const std::string& dir) {
-  if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+// Built before the fork: the child only execs.
+struct ExecArgs {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> env;
+};
+
+ExecArgs execArgs(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  ExecArgs e;
+  for (const std::string& a : argv) e.args.push_back(const_cast<char*>(a.c_str()));
+  e.args.push_back(nullptr);
+  // The added ones first: where a name is there twice, the first counts.
+  for (const std::string& v : extraEnv) e.env.push_back(const_cast<char*>(v.c_str()));
+  for (char** v = environ; *v != nullptr; ++v) e.env.push_back(*v);
+  e.env.push_back(nullptr);
+  return e;
+}
+
+[[noreturn]] void execChild(const ExecArgs& e, const std::string& dir) {
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
   // The test runner may have changed these; the child starts with defaults.
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGINT, SIG_DFL);
-  ::execv(args[0], args.data());
+  ::execve(e.args[0], e.args.data(), e.env.data());
   ::_exit(127);
 }
 
@@ -52,13 +66,14 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::start(const std::vector<std::string>& argv, Stdio stdio,
                          const std::string& dir) {
+  const ExecArgs exec = execArgs(argv, environment);
   if (stdio == Stdio::kTerminal) {
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 80;
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
-    if (pid_ == 0) execChild(argv, dir);
+    if (pid_ == 0) execChild(exec, dir);
     slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
     return true;
   }
@@ -75,7 +90,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Stdio stdio,
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
-    execChild(argv, dir);
+    execChild(exec, dir);
   }
   ::close(inPipe[0]);
   ::close(outPipe[1]);

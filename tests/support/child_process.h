@@ -24,6 +24,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills a child still running
 
+  // Added to the child's environment ("NAME=value"), before start.
+  std::vector<std::string> environment;
+
   // argv[0] is the program's path; dir, when not empty, the child's working
   // directory.
   bool start(const std::vector<std::string>& argv, Stdio stdio, const std::string& dir = "");

@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "capture/interval_ring.h"
-#include "capture/null_capture.h"
+#include "capture/serial_capture.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/log_file.h"
+#include "platform/posix_serial_device.h"
 #include "run/log_stream.h"
 #include "run/null_receiver.h"
 #include "run/run_control.h"
@@ -28,18 +31,24 @@ constexpr const char* kHelp =
     "bad CRC are logged (y/n), and the log file name (RETURN: log to the\n"
     "console). An existing log is appended to. RETURN ends the run and writes\n"
     "the totals; Ctrl-C breaks off at once (exit code 130).\n"
+    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.\n"
     "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
 
-// Stand-in until a transition source is wired in: one capture for any port.
-class NullCaptures : public CaptureFactory {
+IntervalRing gRing;
+
+// COM1 and COM2 are the Linux serial ports /dev/ttyS0 and /dev/ttyS1.
+class SerialCaptures : public CaptureFactory {
  public:
-  TransitionCapture& captureFor(const PortConfig&) override { return capture_; }
+  TransitionCapture& captureFor(const PortConfig& port) override {
+    const char* path = serialDeviceFor(port);
+    capture_.emplace(*device_, gRing, path != nullptr ? path : "");
+    return *capture_;
+  }
 
  private:
-  NullCapture capture_;
+  std::unique_ptr<SerialDevice> device_ = makePosixSerialDevice();
+  std::optional<SerialCapture> capture_;
 };
-
-IntervalRing gRing;
 
 }  // namespace
 
@@ -63,7 +72,7 @@ int main(int argc, char** argv) {
   ConsoleOverloadReport overloads(*console);
   (void)overloads;  // the receive chain reports its overloads here
   NullReceiver receiver;
-  NullCaptures captures;
+  SerialCaptures captures;
   RunControl control({*console, log, receiver, gRing, captures});
   return control.run();
 }

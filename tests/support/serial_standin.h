@@ -1,0 +1,27 @@
+#pragma once
+
+// Runs a shipped program with serial ports replaced by the preloaded
+// stand-in (tests/capture/serial_standin.cc): the ports named answer open
+// and the modem-line calls, replaying a transition schedule in real time.
+// Without a schedule the ports stay quiet. No test opens a real port this way.
+
+#include <string>
+#include <vector>
+
+struct SerialStandin {
+  std::string paths = "/dev/ttyS0:/dev/ttyS1";
+  std::string schedule;  // file of intervals in ticks; empty: no transitions
+  int leadMs = 300;      // from the open to the schedule's origin
+  bool vanish = false;   // after the schedule the device is gone
+  std::string report;    // file for the settings seen and the wake latency
+
+  // For ChildProcess::environment.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env{"LD_PRELOAD=" + std::string(QUORVEL_BIN_DIR) + "/libquorvel_serial_standin.so",
+                                 "QUORVEL_STANDIN_PATH=" + paths, "QUORVEL_STANDIN_LEAD_MS=" + std::to_string(leadMs)};
+    if (!schedule.empty()) env.push_back("QUORVEL_STANDIN_SCHEDULE=" + schedule);
+    if (vanish) env.push_back("QUORVEL_STANDIN_AFTER=vanish");
+    if (!report.empty()) env.push_back("QUORVEL_STANDIN_REPORT=" + report);
+    return env;
+  }
+};
