@@ -1,6 +1,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include <poll.h>
@@ -160,6 +161,9 @@ class PosixConsole : public Console {
   // line editing, no echo, RETURN as CR; Ctrl-C still raises SIGINT.
   int setMode(Mode mode) {
     if (!inTty_ || mode == mode_) return 0;
+    // Until now the terminal turned RETURN into a line feed.
+    const bool returnWasLineFeed =
+        mode == Mode::kKey && (mode_ == Mode::kLine || (saved_.c_iflag & ICRNL) != 0);
     struct termios modes = saved_;
     if (mode == Mode::kLine) {
       modes.c_lflag |= ICANON | ECHO;
@@ -173,6 +177,34 @@ class PosixConsole : public Console {
     gTerminalChanged = 1;
     if (::tcsetattr(in_, TCSANOW, &modes) != 0) return errno;
     mode_ = mode;
+    return returnWasLineFeed ? takeTypedAhead() : 0;
+  }
+
+  // Takes in what was typed ahead while lines were read, so that a RETURN
+  // among it, which the line mode made a line feed, is a RETURN key again.
+  // In line mode a line feed could only be RETURN or Ctrl-J, and both ended
+  // a line there. What is typed from now on is left as it comes.
+  int takeTypedAhead() {
+    if (ended_) return 0;
+    bool readable = false;
+    if (const int error = pollIn(0, readable); error != 0 || !readable) return error;
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+    }
+    const std::size_t first = len_;
+    if (first == buffer_.size()) return 0;
+    ssize_t n;
+    do {
+      n = ::read(in_, buffer_.data() + first, buffer_.size() - first);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n == 0) ended_ = true;
+    len_ += static_cast<std::size_t>(n);
+    for (std::size_t k = first; k < len_; ++k) {
+      if (buffer_[k] == '\n') buffer_[k] = '\r';
+    }
     return 0;
   }
 

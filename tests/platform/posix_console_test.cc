@@ -157,6 +157,15 @@ TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
     ASSERT_TRUE(console->readText(40, ahead));
     EXPECT_EQ(ahead, "ab");
 
+    // RETURN typed ahead of the keys, while a line was read: the line mode
+    // made it a line feed, but it is still RETURN.
+    t.type("run.log\r\r");
+    ASSERT_TRUE(console->readText(40, ahead));
+    EXPECT_EQ(ahead, "run.log");
+    int returnKey = 0;
+    ASSERT_TRUE(console->readKey(returnKey));
+    EXPECT_EQ(returnKey, kKeyReturn);
+
     // A lone escape key, with nothing behind it.
     t.type("\x1b");
     int key = 0;
