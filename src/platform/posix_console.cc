@@ -88,11 +88,14 @@ class PosixConsole : public Console {
 
   int readKeyCode(int& key) override {
     if (!inTty_) {
-      // The first byte of the next line; the rest of it is discarded.
-      std::string line;
-      const int result = takeLine(line);
-      if (result != 0) return result;
-      key = line.empty() ? kKeyReturn : static_cast<unsigned char>(line[0]);
+      // The first byte of the next line is the key; the rest of that line is
+      // discarded as it arrives, so a line that comes in pieces never holds
+      // up the run loop. An empty line (LF or CR LF) is RETURN.
+      if (const int error = discardRestOfLine(true); error != 0) return error;
+      int byte = 0;
+      if (const int result = nextByte(-1, byte); result != 0) return result;
+      key = byte == '\n' || byte == '\r' ? kKeyReturn : byte;
+      discarding_ = byte != '\n';
       return 0;
     }
     if (const int error = setMode(Mode::kKey); error != 0) return error;
@@ -115,6 +118,7 @@ class PosixConsole : public Console {
 
   int pollKey(bool& waiting) override {
     waiting = false;
+    if (const int error = discardRestOfLine(false); error != 0) return error;
     if (pos_ < len_) {
       waiting = true;
       return 0;
@@ -128,7 +132,8 @@ class PosixConsole : public Console {
     const int result = fill();
     if (result == kEnd) return 0;
     if (result != 0) return result;
-    waiting = true;
+    if (const int error = discardRestOfLine(false); error != 0) return error;
+    waiting = pos_ < len_;
     return 0;
   }
 
@@ -230,9 +235,30 @@ class PosixConsole : public Console {
     return 0;
   }
 
+  // Drops what is left of the line whose first byte was taken as a key:
+  // waiting for its end when block is set, else only what has arrived.
+  int discardRestOfLine(bool block) {
+    while (discarding_) {
+      if (pos_ == len_) {
+        if (ended_) break;
+        if (!block) {
+          bool readable = false;
+          if (const int error = pollIn(0, readable); error != 0 || !readable) return error;
+        }
+        const int result = fill();
+        if (result == kEnd) break;
+        if (result != 0) return result;
+      }
+      if (buffer_[pos_++] == '\n') discarding_ = false;
+    }
+    discarding_ = false;
+    return 0;
+  }
+
   // One line from the input, without its end; kEnd when input ended first.
   int takeLine(std::string& line) {
     line.clear();
+    if (const int error = discardRestOfLine(true); error != 0) return error;
     bool any = false;
     for (;;) {
       int byte = 0;
@@ -307,6 +333,7 @@ class PosixConsole : public Console {
   bool inTty_;
   bool outTty_;
   bool ended_ = false;  // input reached its end; it is not watched any more
+  bool discarding_ = false;  // the rest of a key's line is still to be dropped
   int deadWakeFd_ = -1;
   Mode mode_ = Mode::kOriginal;
   struct termios saved_ {};

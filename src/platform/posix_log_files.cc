@@ -39,7 +39,9 @@ class PosixLogFiles : public LogFiles {
     return openWith(name, O_WRONLY | O_APPEND | O_CLOEXEC, error);
   }
   LogFile* create(const char* name, int& error) override {
-    return openWith(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, error);
+    // No O_TRUNC: a file that another process created since the look-up
+    // keeps its content, and the new run is appended to it.
+    return openWith(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, error);
   }
   LogFile* console() override { return &console_; }
 

@@ -84,6 +84,31 @@ TEST(PosixConsole, PipedInputGivesKeysAndLines) {
   EXPECT_EQ(out.drain(), " \t 2 abc\r\nname with blanks   \r\n");
 }
 
+TEST(PosixConsole, PipedKeyDoesNotWaitForTheRestOfItsLine) {
+  // A pipe that delivers the start of a line and then stalls: the key is
+  // there at once, and the rest of the line is dropped when it comes.
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  auto console = makePosixConsole(in.read, out.write, err.write);
+  in.put("ab");
+  ASSERT_TRUE(console->keyWaiting());
+  int key = 0;
+  ASSERT_TRUE(console->readKey(key));
+  EXPECT_EQ(key, 'a');
+  EXPECT_FALSE(console->keyWaiting());
+  in.put("cd\r\n\r\n");
+  ASSERT_TRUE(console->keyWaiting());
+  ASSERT_TRUE(console->readKey(key));
+  EXPECT_EQ(key, kKeyReturn);  // the CR LF line after "abcd"
+  in.put("q");
+  in.closeWrite();
+  ASSERT_TRUE(console->readKey(key));
+  EXPECT_EQ(key, 'q');
+  EXPECT_FALSE(console->keyWaiting());
+  EXPECT_FALSE(console->failed());
+}
+
 TEST(PosixConsole, WaitReturnsForTheWakeDescriptorAndDrainsIt) {
   Pipe in;
   Pipe out;
