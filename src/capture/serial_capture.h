@@ -39,6 +39,9 @@ class SerialCapture : public TransitionCapture {
   // Ends the capture thread; nothing is pushed afterwards.
   void stop() override;
   int wakeFd() const override { return wake_.fd(); }
+  // For a run loop that has no other descriptor to watch: sleeps until
+  // intervals were pushed, timeoutMs passes or a signal handler runs.
+  void waitForIntervals(int timeoutMs) { wake_.wait(timeoutMs); }
   const char* failure() const override;
 
   const std::string& path() const { return path_; }

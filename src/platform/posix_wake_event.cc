@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,4 +32,11 @@ bool WakeEvent::drain() {
   while ((n = ::read(fd_, &count, sizeof count)) < 0 && errno == EINTR) {
   }
   return n == static_cast<ssize_t>(sizeof count) && count != 0;
+}
+
+bool WakeEvent::wait(int timeoutMs) {
+  if (fd_ < 0) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, timeoutMs) != 1) return false;
+  return drain();
 }

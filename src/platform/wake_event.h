@@ -17,6 +17,9 @@ class WakeEvent {
   void signal();
   // True when it had been signalled since the last drain.
   bool drain();
+  // Sleeps until it is signalled (then drains it), timeoutMs passes or a
+  // signal handler runs. True when it was signalled.
+  bool wait(int timeoutMs);
 
  private:
   int fd_ = -1;
