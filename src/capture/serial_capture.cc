@@ -35,6 +35,21 @@ const char* openReason(int error) {
   }
 }
 
+const char* runFailure(int error) {
+  switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+      return "disappeared during the run";
+    case ENOTTY:
+    case EINVAL:
+      // Some USB adapters' drivers cannot wait for a modem-line change.
+      return "cannot wait for DSR changes";
+    default:
+      return "failed during the run";
+  }
+}
+
 }  // namespace
 
 SerialCapture::SerialCapture(SerialDevice& device, IntervalRing& ring, std::string path)
@@ -109,9 +124,7 @@ void SerialCapture::captureLoop() {
     const int error = device_.waitForChange(wake);
     if (error == EINTR) continue;
     if (error != 0) {
-      fail(error == EIO || error == ENODEV || error == ENXIO ? "disappeared during the run"
-                                                             : "failed during the run",
-           error);
+      fail(runFailure(error), error);
       break;
     }
     pushWake(wake);

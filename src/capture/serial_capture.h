@@ -40,8 +40,9 @@ class SerialCapture : public TransitionCapture {
   void stop() override;
   int wakeFd() const override { return wake_.fd(); }
   // For a run loop that has no other descriptor to watch: sleeps until
-  // intervals were pushed, timeoutMs passes or a signal handler runs.
-  void waitForIntervals(int timeoutMs) { wake_.wait(timeoutMs); }
+  // intervals were pushed or the capture failed, timeoutMs passes or a
+  // signal handler runs. True when woken by the capture.
+  bool waitForIntervals(int timeoutMs) { return wake_.wait(timeoutMs); }
   const char* failure() const override;
 
   const std::string& path() const { return path_; }

@@ -181,23 +181,33 @@ TEST(SerialCapture, OpenFailuresNameTheDeviceAndTheReason) {
   }
 }
 
-TEST(SerialCapture, DeviceGoneDuringTheRunIsAFailureAndWakesTheRunLoop) {
-  ScriptedDevice device;
-  IntervalRing ring;
-  SerialCapture capture(device, ring, "/dev/ttyUSB0");
-  capture.initUart();
-  capture.start();
-  device.script({{0, {400, 1}}, {EIO, {}}});
-  const std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (capture.failure() == nullptr && std::chrono::steady_clock::now() < limit) {
-    pollfd p{capture.wakeFd(), POLLIN, 100};
-    poll(&p, 1, 100);
+TEST(SerialCapture, AFailedWaitIsAFailureAndWakesTheRunLoop) {
+  struct Case {
+    int error;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {EIO, "serial device /dev/ttyUSB0 disappeared during the run (Input/output error)"},
+      {ENOTTY, "serial device /dev/ttyUSB0 cannot wait for DSR changes (Inappropriate ioctl for device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScriptedDevice device;
+    IntervalRing ring;
+    SerialCapture capture(device, ring, "/dev/ttyUSB0");
+    capture.initUart();
+    capture.start();
+    device.script({{0, {400, 1}}});
+    device.waitUntilIdle();
+    EXPECT_TRUE(capture.waitForIntervals(0));
+    EXPECT_EQ(drain(ring), (std::vector<std::uint16_t>{400}));
+    // The run loop sleeps on the descriptor: the failure must wake it.
+    device.script({{c.error, {}}});
+    ASSERT_TRUE(capture.waitForIntervals(10000));
+    ASSERT_NE(capture.failure(), nullptr);
+    EXPECT_EQ(std::string_view(capture.failure()), c.text);
+    stopWithin(capture, std::chrono::seconds(10));
   }
-  ASSERT_NE(capture.failure(), nullptr);
-  EXPECT_EQ(std::string_view(capture.failure()), "serial device /dev/ttyUSB0 disappeared during the run (Input/output error)");
-  EXPECT_TRUE(readable(capture.wakeFd()));
-  EXPECT_EQ(drain(ring), (std::vector<std::uint16_t>{400}));  // what came before stays
-  stopWithin(capture, std::chrono::seconds(10));
 }
 
 }  // namespace
