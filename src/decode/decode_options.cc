@@ -1,0 +1,108 @@
+#include "decode/decode_options.h"
+
+#include "decode/argument_reader.h"
+#include "decode/interval_text_source.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: quorvel-decode [-m MODE] [-b] [-o LOG] [--clock wall|stream] INPUT\n"
+    "Decodes AX.25 packet radio from the transitions of squared receiver audio and\n"
+    "writes every frame in the monitor's log format.\n"
+    "\n"
+    "INPUT:\n"
+    "  --intervals FILE|-    text, one interval in ticks (1/1193350 s) per line,\n"
+    "                        0..65535; blank lines and # comments are ignored\n"
+    "\n"
+    "Options:\n"
+    "  -m, --mode 1|2|3      packet type as in the monitor's menu (default 3):\n"
+    "                        1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
+    "                        3 VHF 1200 baud 1200/2200 Hz\n"
+    "  -b, --bad             also print frames whose FCS is wrong, each followed by\n"
+    "                        the failure line\n"
+    "  -o, --log FILE        append the log to FILE, or create it (default: stdout)\n"
+    "  --clock wall|stream   frame time stamps: the time of day, or the position in\n"
+    "                        the input counted from 1970-01-01 00:00:00 (default:\n"
+    "                        stream for a named file, wall for stdin)\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "The log ends with the totals and the stop line when the input ends (or on\n"
+    "SIGINT/SIGTERM). Overload and error lines go to stderr. Exit status: 0 when\n"
+    "the input was read to its end, 1 for bad input or a log that cannot be\n"
+    "written (frames already decoded stay in the log), 2 for a usage error.\n";
+
+}  // namespace
+
+std::string_view decodeHelpText() { return kHelp; }
+
+std::string decodeUsageLine(std::string_view error) {
+  return "quorvel-decode: " + std::string(error) + " (see quorvel-decode --help)";
+}
+
+DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
+  DecodeCommand command;
+  DecodeOptions& o = command.options;
+  ArgumentReader args(argc, argv);
+  std::string value;
+  std::string& error = command.error;
+  auto usage = [&](std::string message) {
+    command.action = DecodeCommand::Action::kUsageError;
+    error = std::move(message);
+    return command;
+  };
+  while (!args.atEnd()) {
+    if (args.flag("-h", "--help")) {
+      command.action = DecodeCommand::Action::kHelp;
+      return command;
+    }
+    if (args.flag("-b", "--bad")) {
+      o.logBadFrames = 1;
+    } else if (args.option("-m", "--mode", value, error)) {
+      if (!error.empty()) return usage(error);
+      const auto mode = parseInteger(value, 1, 3);
+      if (!mode) return usage("the mode is 1, 2 or 3, not '" + value + "'");
+      o.mode = static_cast<int>(*mode);
+    } else if (args.option("-o", "--log", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (value.empty()) return usage("the log name is empty");
+      o.logName = value;
+    } else if (args.option("", "--clock", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (value == "wall") {
+        o.clock = ClockKind::kWall;
+      } else if (value == "stream") {
+        o.clock = ClockKind::kStream;
+      } else {
+        return usage("the clock is wall or stream, not '" + value + "'");
+      }
+    } else if (args.option("", "--intervals", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (o.input != InputKind::kNone) return usage("more than one input");
+      o.input = InputKind::kIntervals;
+      o.inputName = value;
+    } else {
+      const std::string_view arg = args.take();
+      if (arg.starts_with("-") && arg != "-") return usage("unknown option '" + std::string(arg) + "'");
+      return usage("unexpected argument '" + std::string(arg) + "'");
+    }
+  }
+  if (o.input == InputKind::kNone) return usage("no input given");
+  return command;
+}
+
+bool isLiveInput(const DecodeOptions& options) { return options.inputName == "-"; }
+
+ClockKind effectiveClock(const DecodeOptions& options) {
+  if (options.clock != ClockKind::kDefault) return options.clock;
+  return isLiveInput(options) ? ClockKind::kWall : ClockKind::kStream;
+}
+
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options) {
+  switch (options.input) {
+    case InputKind::kIntervals:
+      return std::make_unique<IntervalTextSource>(options.inputName);
+    case InputKind::kNone:
+      break;
+  }
+  return nullptr;  // parseDecodeArgs accepts no command line without an input
+}

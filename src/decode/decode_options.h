@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decode/interval_source.h"
+
+// The command line of quorvel-decode, parsed, and the input it names.
+enum class InputKind : std::uint8_t { kNone, kIntervals };
+enum class ClockKind : std::uint8_t { kDefault, kWall, kStream };
+
+struct DecodeOptions {
+  InputKind input = InputKind::kNone;
+  std::string inputName;  // a path, or "-" for standard input
+  int mode = 3;           // packet type as in the monitor's menu
+  std::uint8_t logBadFrames = 0;
+  std::string logName;    // empty: standard output
+  ClockKind clock = ClockKind::kDefault;
+};
+
+struct DecodeCommand {
+  enum class Action : std::uint8_t { kRun, kHelp, kUsageError } action = Action::kRun;
+  DecodeOptions options;
+  std::string error;  // for kUsageError: what was wrong
+};
+
+DecodeCommand parseDecodeArgs(int argc, const char* const* argv);
+
+// The --help text (ends with a line end).
+std::string_view decodeHelpText();
+// One line for a usage error, naming --help.
+std::string decodeUsageLine(std::string_view error);
+
+// A live input is stamped with the wall clock unless --clock says otherwise;
+// a named file with its own position.
+bool isLiveInput(const DecodeOptions& options);
+ClockKind effectiveClock(const DecodeOptions& options);
+
+// Opens the input; check failure() of the result (a file that cannot be
+// opened is reported there, naming it).
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "decode/decode_options.h"
+#include "decode/interval_source.h"
+#include "decode/stream_clock.h"
+#include "demod/overload_report.h"
+#include "platform/clock.h"
+#include "platform/log_file.h"
+#include "run/log_stream.h"
+#include "run/pipeline.h"
+
+// Where quorvel-decode's console lines go (stderr in the program): the
+// overload lines of the receiver and the error lines of the run.
+class ConsoleLines : public OverloadReport {
+ public:
+  virtual void line(std::string_view text) = 0;
+  void overload(std::string_view text) override { line(text); }
+};
+
+// Console lines on standard error, each ended by a line feed.
+ConsoleLines& stderrLines();
+
+// One run of quorvel-decode: the log in the monitor's format, fed from an
+// input through the receive chain. All its state is in this object, which
+// the program gives static storage; nothing is allocated while it runs.
+class DecodeSession {
+ public:
+  DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
+      : wallClock_(wallClock), console_(console), log_(files, wallClock), pipeline_(log_, console) {}
+  DecodeSession(const DecodeSession&) = delete;
+  DecodeSession& operator=(const DecodeSession&) = delete;
+
+  // Opens the log (the empty line and the start line), decodes the input to
+  // its end or to a stop request, then writes the totals and the stop line.
+  // Returns the exit status: 0 at the end of the input, 1 after an error
+  // line (bad input, or a log that cannot be opened or written); frames
+  // decoded before it stay in the log.
+  int run(const DecodeOptions& options, IntervalSource& source);
+
+  RunCounters counters() const { return pipeline_.counters(); }
+
+ private:
+  bool checkLog();
+
+  Clock& wallClock_;
+  ConsoleLines& console_;
+  StreamClock streamClock_;
+  LogStream log_;
+  Pipeline pipeline_;
+  std::array<Tick, 4096> block_{};
+};

@@ -1,0 +1,129 @@
+#include "decode/interval_text_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/stop_signals.h"
+
+namespace {
+
+// Enough of a bad line to recognise it in the error message.
+constexpr std::size_t kShownChars = 40;
+
+}  // namespace
+
+IntervalTextSource::IntervalTextSource(const std::string& name) {
+  if (name == "-") {
+    file_ = stdin;
+    displayName_ = "stdin";
+    return;
+  }
+  displayName_ = name;
+  std::error_code ignored;
+  // fopen succeeds on a directory; say so before anything is written.
+  if (std::filesystem::is_directory(name, ignored)) {
+    failure_ = "cannot read " + name + ": " + std::strerror(EISDIR);
+    ended_ = true;
+    return;
+  }
+  file_ = std::fopen(name.c_str(), "rb");
+  if (file_ == nullptr) {
+    failure_ = "cannot open " + name + ": " + std::strerror(errno);
+    ended_ = true;
+    return;
+  }
+  ownsFile_ = true;
+}
+
+IntervalTextSource::~IntervalTextSource() {
+  if (ownsFile_) std::fclose(file_);
+}
+
+void IntervalTextSource::fail(std::string_view reason) {
+  failure_ = displayName_ + ":" + std::to_string(line_) + ": ";
+  failure_ += reason;
+  ended_ = true;
+}
+
+bool IntervalTextSource::refill() {
+  blockPos_ = 0;
+  for (;;) {
+    blockUsed_ = std::fread(block_.data(), 1, block_.size(), file_);
+    if (blockUsed_ > 0) return true;
+    if (std::ferror(file_) == 0) return false;  // end of file
+    const int error = errno;
+    std::clearerr(file_);
+    // A stop signal interrupts a blocked read: an orderly end, not a failure.
+    if (error == EINTR) {
+      if (stopRequested()) return false;
+      continue;
+    }
+    failure_ = "cannot read " + displayName_ + ": " + std::strerror(error);
+    ended_ = true;
+    return false;
+  }
+}
+
+bool IntervalTextSource::finishLine(std::uint32_t& value) {
+  const bool number = sawDigits_ && !bad_ && !tooLarge_;
+  const std::size_t first = lineText_.find_first_not_of(" \t");
+  lineText_ = first == std::string::npos
+                  ? std::string()
+                  : lineText_.substr(first, lineText_.find_last_not_of(" \t") - first + 1);
+  if (bad_) {
+    fail("'" + lineText_ + "' is not an interval in ticks (a number from 0 to 65535)");
+  } else if (tooLarge_) {
+    fail(lineText_ + " is above 65535, the largest interval");
+  }
+  value = value_;
+  lineText_.clear();
+  value_ = 0;
+  sawDigits_ = afterNumber_ = inComment_ = bad_ = tooLarge_ = false;
+  return number;
+}
+
+std::size_t IntervalTextSource::read(Tick* out, std::size_t capacity) {
+  std::size_t count = 0;
+  while (count < capacity && !ended_) {
+    if (blockPos_ == blockUsed_ && !refill()) {
+      // The last line may lack its line end.
+      std::uint32_t value = 0;
+      if (!ended_ && finishLine(value)) out[count++] = static_cast<Tick>(value);
+      ended_ = true;
+      break;
+    }
+    const char c = block_[blockPos_++];
+    if (c == '\n') {
+      std::uint32_t value = 0;
+      if (finishLine(value)) out[count++] = static_cast<Tick>(value);
+      if (!ended_) ++line_;
+      continue;
+    }
+    if (inComment_) continue;
+    if (c == '#') {
+      inComment_ = true;
+      continue;
+    }
+    if (c != '\r' && lineText_.size() < kShownChars) {
+      const auto u = static_cast<unsigned char>(c);
+      lineText_.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (sawDigits_) afterNumber_ = true;
+    } else if (c >= '0' && c <= '9') {
+      if (afterNumber_) bad_ = true;  // two numbers on one line
+      sawDigits_ = true;
+      value_ = value_ * 10 + static_cast<std::uint32_t>(c - '0');
+      // Capped, so a long run of digits cannot overflow.
+      if (value_ > 65535) {
+        tooLarge_ = true;
+        value_ = 65536;
+      }
+    } else {
+      bad_ = true;
+    }
+  }
+  return count;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+#include "hdlc/run_counters.h"
+#include "run/log_stream.h"
+
+// The fixed lines of a run's log, as the monitor and quorvel-decode write
+// them. Each ends its line; the caller flushes.
+
+// "Started logging on " / "Stopped logging on ", the date, " at ", the time.
+inline void writeStampLine(LogStream& log, std::string_view label) {
+  log.writeText(label);
+  log.writeDate();
+  log.writeText(" at ");
+  log.writeTime();
+  log.endLine();
+}
+
+// "12 total frames received and 9 good ones + 2 CRC errors"
+inline void writeTotalsLine(LogStream& log, const RunCounters& counters) {
+  log.writeInt(counters.total, 0);
+  log.writeText(" total frames received and ");
+  log.writeInt(counters.good, 0);
+  log.writeText(" good ones + ");
+  log.writeInt(counters.crcErrors, 0);
+  log.writeText(" CRC errors");
+  log.endLine();
+}

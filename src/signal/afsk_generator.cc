@@ -1,0 +1,281 @@
+#include "signal/afsk_generator.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <type_traits>
+#include <cstdint>
+
+#include "decode/argument_reader.h"
+#include "signal/ax25_frame.h"
+#include "signal/hdlc_encoder.h"
+#include "signal/monitor_text.h"
+#include "signal/random_frame_maker.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: quorvel-gen [options] [FRAMES|-] --intervals OUT\n"
+    "       quorvel-gen [options] --random N [--seed S] --intervals OUT\n"
+    "Makes a test transmission: AX.25 UI frames to HDLC (flags, bit stuffing, FCS),\n"
+    "NRZI and continuous-phase AFSK, written as the intervals between the\n"
+    "transitions of the squared signal, in ticks (1/1193350 s), one per line, as\n"
+    "quorvel-decode --intervals reads them. Line level 1 is the lower tone.\n"
+    "\n"
+    "Frames:\n"
+    "  FRAMES|-                 text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
+    "                           blank lines and lines starting with # are skipped\n"
+    "  --random N               N random frames instead\n"
+    "  --seed S                 seed of the random frames and the capture effects\n"
+    "                           (default 1)\n"
+    "  --info MIN-MAX           info length of random frames in bytes (default 0-64)\n"
+    "\n"
+    "Signal:\n"
+    "  -m, --mode 1|2|3         1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
+    "                           3: 1200 baud 1200/2200 Hz (default 3)\n"
+    "  --preamble N             flags before the first frame of a burst (default 32)\n"
+    "  --between N              flags between frames (default 4)\n"
+    "  --trailing N             flags after the closing flag of a burst (default 2)\n"
+    "  --silence SECONDS        every frame a burst of its own, with this silence\n"
+    "                           between them (default 0: one burst)\n"
+    "  --lead-in SECONDS        silence before the first burst (default 0)\n"
+    "  --bit-rate-error PCT     bit rate off nominal, positive is faster (default 0)\n"
+    "  --start-phase CYCLES     tone phase at the start of each burst, 0..1 (default 0)\n"
+    "\n"
+    "Capture effects:\n"
+    "  --jitter TICKS           standard deviation of Gaussian jitter per transition\n"
+    "  --chatter P              chance per transition of comparator chatter after it\n"
+    "  --chatter-pairs N        extra pairs of transitions per chatter (default 1)\n"
+    "  --chatter-spacing TICKS  ticks between chatter transitions (default 3)\n"
+    "\n"
+    "Output:\n"
+    "  --intervals OUT|-        the interval file (- for stdout)\n"
+    "  --expect FILE            the frames sent, as the monitor prints them but\n"
+    "                           without the time in front of \" => \"\n"
+    "  -h, --help               show this text\n";
+
+bool readAll(const std::string& name, std::string& text, std::string& error) {
+  if (name == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) error = "cannot read stdin";
+    return !std::cin.bad();
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes to a file, or to stdout for "-"; every failure names the file.
+bool writeAll(const std::string& name, const std::string& text, std::string& error) {
+  std::FILE* file = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
+  if (file == nullptr) {
+    error = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = (name == "-" ? std::fflush(file) : std::fclose(file)) == 0 && ok;
+  if (!ok) error = "cannot write " + (name == "-" ? std::string("stdout") : name) + ": " + std::strerror(errno);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> transmissionBursts(
+    const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout) {
+  const HdlcLayout hdlc{layout.preambleFlags, layout.flagsBetween, layout.trailingFlags};
+  std::vector<std::vector<std::uint8_t>> bursts;
+  if (layout.silenceSeconds > 0) {
+    for (const auto& frame : frames) bursts.push_back(nrziLevels(encodeHdlc({frame}, hdlc)));
+  } else if (!frames.empty()) {
+    bursts.push_back(nrziLevels(encodeHdlc(frames, hdlc)));
+  }
+  return bursts;
+}
+
+std::string_view genHelpText() { return kHelp; }
+
+std::string genUsageLine(std::string_view error) {
+  return "quorvel-gen: " + std::string(error) + " (see quorvel-gen --help)";
+}
+
+GenCommand parseGenArgs(int argc, const char* const* argv) {
+  GenCommand command;
+  GenOptions& o = command.options;
+  ArgumentReader args(argc, argv);
+  std::string value;
+  std::string& error = command.error;
+  bool framesGiven = false;
+  auto usage = [&](std::string message) {
+    command.action = GenCommand::Action::kUsageError;
+    error = std::move(message);
+    return command;
+  };
+  // A numeric option: its value within a range, or a usage error.
+  auto real = [&](std::string_view name, double min, double max, double& out) {
+    if (!error.empty()) return false;
+    const auto v = parseReal(value, min, max);
+    if (!v) {
+      error = std::string(name) + " takes a number from " + std::to_string(min) + " to " +
+              std::to_string(max) + ", not '" + value + "'";
+      return false;
+    }
+    out = *v;
+    return true;
+  };
+  auto integer = [&](std::string_view name, std::int64_t min, std::int64_t max, auto& out) {
+    if (!error.empty()) return false;
+    const auto v = parseInteger(value, min, max);
+    if (!v) {
+      error = std::string(name) + " takes a whole number from " + std::to_string(min) + " to " +
+              std::to_string(max) + ", not '" + value + "'";
+      return false;
+    }
+    out = static_cast<std::remove_reference_t<decltype(out)>>(*v);
+    return true;
+  };
+  while (!args.atEnd()) {
+    bool ok = true;
+    if (args.flag("-h", "--help")) {
+      command.action = GenCommand::Action::kHelp;
+      return command;
+    }
+    if (args.option("-m", "--mode", value, error)) {
+      ok = integer("--mode", 1, 3, o.mode);
+    } else if (args.option("", "--random", value, error)) {
+      ok = integer("--random", 1, 1000000, o.randomFrames);
+    } else if (args.option("", "--seed", value, error)) {
+      ok = integer("--seed", 0, INT64_MAX, o.seed);
+    } else if (args.option("", "--info", value, error)) {
+      const std::size_t dash = value.find('-');
+      const auto min = parseInteger(value.substr(0, dash), 0, 1000);
+      const auto max = dash == std::string::npos ? min : parseInteger(value.substr(dash + 1), 0, 1000);
+      if (!error.empty() || !min || !max || *min > *max) {
+        return usage(error.empty() ? "--info takes MIN-MAX bytes (0..1000), not '" + value + "'" : error);
+      }
+      o.minInfo = static_cast<std::size_t>(*min);
+      o.maxInfo = static_cast<std::size_t>(*max);
+    } else if (args.option("", "--preamble", value, error)) {
+      ok = integer("--preamble", 0, 10000, o.layout.preambleFlags);
+    } else if (args.option("", "--between", value, error)) {
+      ok = integer("--between", 1, 10000, o.layout.flagsBetween);
+    } else if (args.option("", "--trailing", value, error)) {
+      ok = integer("--trailing", 0, 10000, o.layout.trailingFlags);
+    } else if (args.option("", "--silence", value, error)) {
+      ok = real("--silence", 0, 3600, o.layout.silenceSeconds);
+    } else if (args.option("", "--lead-in", value, error)) {
+      ok = real("--lead-in", 0, 3600, o.afsk.leadInSeconds);
+    } else if (args.option("", "--bit-rate-error", value, error)) {
+      ok = real("--bit-rate-error", -50, 50, o.afsk.bitRateErrorPercent);
+    } else if (args.option("", "--start-phase", value, error)) {
+      ok = real("--start-phase", 0, 1, o.afsk.startPhaseCycles);
+    } else if (args.option("", "--jitter", value, error)) {
+      ok = real("--jitter", 0, 10000, o.effects.jitterTicks);
+    } else if (args.option("", "--chatter", value, error)) {
+      ok = real("--chatter", 0, 1, o.effects.chatterProbability);
+    } else if (args.option("", "--chatter-pairs", value, error)) {
+      ok = integer("--chatter-pairs", 1, 1000, o.effects.chatterPairs);
+    } else if (args.option("", "--chatter-spacing", value, error)) {
+      ok = real("--chatter-spacing", 0, 10000, o.effects.chatterSpacingTicks);
+    } else if (args.option("", "--intervals", value, error)) {
+      ok = error.empty();
+      o.intervalsName = value;
+    } else if (args.option("", "--expect", value, error)) {
+      ok = error.empty();
+      o.expectName = value;
+    } else {
+      const std::string_view arg = args.take();
+      if (arg.starts_with("-") && arg != "-") return usage("unknown option '" + std::string(arg) + "'");
+      if (framesGiven) return usage("more than one frame file");
+      framesGiven = true;
+      o.framesName = std::string(arg);
+    }
+    if (!ok) return usage(error);
+  }
+  if (o.intervalsName.empty()) return usage("no output given (--intervals OUT)");
+  if (framesGiven && o.randomFrames > 0) return usage("a frame file and --random exclude each other");
+  o.effects.seed = o.seed;
+  return command;
+}
+
+FrameList readFrameLines(std::string_view text, std::string_view name) {
+  FrameList list;
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    const Ax25Frame frame = parseFrameText(line);
+    if (!frame.ok()) {
+      list.error = std::string(name) + ":" + std::to_string(lineNumber) + ": " + frame.error;
+      return list;
+    }
+    list.frames.push_back(withFcs(frame.bytes));
+  }
+  return list;
+}
+
+FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
+                          std::size_t maxInfo) {
+  FrameList list;
+  RandomFrameMaker maker(seed);
+  for (std::size_t k = 0; k < count; ++k) {
+    list.frames.push_back(withFcs(parseFrameText(maker.nextText(minInfo, maxInfo)).bytes));
+  }
+  return list;
+}
+
+int runGen(const GenOptions& options, std::vector<std::string>& errors) {
+  FrameList list;
+  if (options.randomFrames > 0) {
+    list = randomFrameList(options.randomFrames, options.seed, options.minInfo, options.maxInfo);
+  } else {
+    std::string text;
+    std::string error;
+    if (!readAll(options.framesName, text, error)) {
+      errors.push_back(error);
+      return 1;
+    }
+    list = readFrameLines(text, options.framesName == "-" ? "stdin" : options.framesName);
+    if (!list.error.empty()) {
+      errors.push_back(list.error);
+      return 1;
+    }
+  }
+
+  const std::vector<Tick> intervals =
+      afskIntervals(*afskTonesForMode(options.mode), transmissionBursts(list.frames, options.layout),
+                    options.afsk, options.effects);
+  std::ostringstream out;
+  out << "# quorvel-gen: mode " << options.mode << ", " << list.frames.size() << " frames, "
+      << intervals.size() << " intervals\n";
+  for (Tick t : intervals) out << t << '\n';
+  std::string error;
+  if (!writeAll(options.intervalsName, out.str(), error)) {
+    errors.push_back(error);
+    return 1;
+  }
+  if (!options.expectName.empty()) {
+    std::string expect;
+    for (const auto& frame : list.frames) expect += monitorText(frame, "");
+    if (!writeAll(options.expectName, expect, error)) {
+      errors.push_back(error);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// quorvel-gen's work: frames (text lines or random) to HDLC, NRZI and
+// continuous-phase AFSK, written as the intervals a capture would deliver,
+// with the frames sent listed in the monitor's printed form for scoring.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "signal/afsk_signal.h"
+
+struct TransmissionLayout {
+  std::size_t preambleFlags = 32;
+  std::size_t flagsBetween = 4;   // within one burst
+  std::size_t trailingFlags = 2;  // after the closing flag of a burst's last frame
+  // 0: all frames in one burst. Otherwise every frame is a burst of its own
+  // (preamble, frame, trailing flags), with this much silence between them.
+  double silenceSeconds = 0;
+};
+
+// The line levels of each burst, for frames that carry their FCS.
+std::vector<std::vector<std::uint8_t>> transmissionBursts(
+    const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout);
+
+struct GenOptions {
+  int mode = 3;
+  std::string framesName = "-";  // text lines SRC>DST,PATH:info; "-" stdin
+  std::size_t randomFrames = 0;  // > 0: that many random frames instead
+  std::uint64_t seed = 1;
+  std::size_t minInfo = 0;
+  std::size_t maxInfo = 64;
+  TransmissionLayout layout;
+  AfskOptions afsk;
+  CaptureEffects effects;
+  std::string intervalsName;  // "-" stdout
+  std::string expectName;     // empty: none
+};
+
+struct GenCommand {
+  enum class Action : std::uint8_t { kRun, kHelp, kUsageError } action = Action::kRun;
+  GenOptions options;
+  std::string error;
+};
+
+GenCommand parseGenArgs(int argc, const char* const* argv);
+std::string_view genHelpText();
+std::string genUsageLine(std::string_view error);
+
+// Frames from text lines: blank lines and lines starting with "#" are
+// skipped; a line that is not a frame fails with "NAME:LINE: reason".
+struct FrameList {
+  std::vector<std::vector<std::uint8_t>> frames;  // FCS included
+  std::string error;
+};
+FrameList readFrameLines(std::string_view text, std::string_view name);
+FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
+                          std::size_t maxInfo);
+
+// The whole run; error lines go to errors (without a line end). Returns the
+// exit status: 0, or 1 after an error line.
+int runGen(const GenOptions& options, std::vector<std::string>& errors);
