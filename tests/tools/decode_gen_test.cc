@@ -1,0 +1,208 @@
+// quorvel-gen and quorvel-decode as shipped: generated transmissions decoded
+// through the programs, the log format, and the errors for bad input.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = QUORVEL_BIN_DIR;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text, std::string_view end = "\r\n") {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size()) {
+    out.push_back(text.substr(from, at - from));
+  }
+  if (from < text.size()) out.push_back(text.substr(from));
+  return out;
+}
+
+class Tools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quorvel-tools-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(std::string_view name) const { return dir_ / name; }
+
+  // Runs a shell command line in the test's folder; stderr goes to the file
+  // "stderr". Returns the exit status.
+  int run(const std::string& command) {
+    const std::string line = "cd '" + dir_.string() + "' && " + command + " 2>stderr";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const { return readFile(path("stderr")); }
+
+  static std::string gen() { return "'" + kBin + "/quorvel-gen'"; }
+  static std::string decode() { return "'" + kBin + "/quorvel-decode'"; }
+
+  fs::path dir_;
+};
+
+TEST_F(Tools, GeneratedFramesDecodeThroughTheProgramsInEveryMode) {
+  for (const char* mode : {"1", "2", "3"}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    ASSERT_EQ(run(gen() + " -m " + mode +
+                  " --random 6 --seed 9 --jitter 10 --intervals iv.txt --expect expect.txt"),
+              0)
+        << errors();
+    ASSERT_EQ(run(decode() + " -m " + mode + " --intervals iv.txt -o run.log"), 0) << errors();
+    const std::vector<std::string> log = lines(readFile(path("run.log")));
+    const std::vector<std::string> expect = lines(readFile(path("expect.txt")));
+    // The empty line and the start line, stamped with the position in the
+    // input; each frame's lines with its time in front; totals; stop line.
+    ASSERT_EQ(log.size(), 2 + expect.size() + 2);
+    EXPECT_EQ(log[0], "");
+    EXPECT_EQ(log[1], "Started logging on 1970-01-01 at 00:00:00");
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+      const std::string& line = log[2 + i];
+      if (expect[i].starts_with(" => ")) {
+        ASSERT_GE(line.size(), 8u);
+        EXPECT_EQ(line.substr(0, 6), "00:00:");
+        EXPECT_EQ(line.substr(8), expect[i]);
+      } else {
+        EXPECT_EQ(line, expect[i]);
+      }
+    }
+    EXPECT_EQ(log[log.size() - 2], "6 total frames received and 6 good ones + 0 CRC errors");
+    EXPECT_TRUE(log.back().starts_with("Stopped logging on 1970-01-01 at 00:00:"));
+    EXPECT_EQ(errors(), "");
+    fs::remove(path("run.log"));
+  }
+}
+
+TEST_F(Tools, FramesFromTextThroughAPipeWithTheWallClock) {
+  writeFile(path("frames.txt"),
+            "# two frames\n"
+            "N0CALL-7>APRS,WIDE2-1:Hello #1\r\n"
+            "\n"
+            "TEST>CQ:x\n");
+  ASSERT_EQ(run(gen() + " frames.txt --intervals - | " + decode() + " --intervals - >out.log"), 0)
+      << errors();
+  const std::vector<std::string> log = lines(readFile(path("out.log")));
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_TRUE(log[1].starts_with("Started logging on 2"));  // today, not the stream's 1970
+  EXPECT_EQ(log[2].substr(8), " => APRS  -0R N0CALL-7  WIDE2 -1    Ctrl:03 Pid:F0");
+  EXPECT_EQ(log[3], " Data: Hello ##1");
+  EXPECT_EQ(log[4].substr(8), " => CQ    -0R TEST  -0    Ctrl:03 Pid:F0");
+  EXPECT_EQ(log[5], " Data: x");
+  EXPECT_EQ(log[6], "2 total frames received and 2 good ones + 0 CRC errors");
+}
+
+TEST_F(Tools, TheLogIsAppendedToByTheOpenRule) {
+  ASSERT_EQ(run(gen() + " --random 1 --intervals iv.txt"), 0) << errors();
+  writeFile(path("run.log"), "earlier\r\n");
+  ASSERT_EQ(run(decode() + " --intervals iv.txt -o run.log"), 0);
+  ASSERT_EQ(run(decode() + " --intervals iv.txt --log=run.log --clock stream"), 0);
+  const std::string log = readFile(path("run.log"));
+  EXPECT_TRUE(log.starts_with("earlier\r\n\r\nStarted logging on 1970-01-01 at 00:00:00\r\n"));
+  EXPECT_EQ(lines(log).size(), 1u + 2 * (2 + 2 + 2));
+}
+
+TEST_F(Tools, BadIntervalInputIsReportedWithFileAndLineAndTheDecodedFramesStay) {
+  ASSERT_EQ(run(gen() + " --random 3 --seed 4 --intervals good.txt"), 0) << errors();
+  const std::string good = readFile(path("good.txt"));
+  const std::size_t goodLines = lines(good, "\n").size();
+  struct Case {
+    std::string_view name;
+    std::string_view badLine;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a word", "abc", "'abc' is not an interval in ticks (a number from 0 to 65535)"},
+      {"a negative number", " -5", "'-5' is not an interval in ticks (a number from 0 to 65535)"},
+      {"two numbers", "12 34", "'12 34' is not an interval in ticks (a number from 0 to 65535)"},
+      {"above 65535", "65536", "65536 is above 65535, the largest interval"},
+      {"far above", "99999999999999999999 # big", "99999999999999999999 is above 65535, the largest interval"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("bad.txt"), good + std::string(c.badLine) + "\n100\n");
+    EXPECT_EQ(run(decode() + " --intervals bad.txt -o bad.log"), 1);
+    EXPECT_EQ(errors(), "quorvel-decode: bad.txt:" + std::to_string(goodLines + 1) + ": " + c.reason + "\n");
+    const std::string log = readFile(path("bad.log"));
+    // All three frames (six lines) after the start line; no totals.
+    EXPECT_EQ(lines(log).size(), 2u + 6u);
+    EXPECT_EQ(log.find("total frames"), std::string::npos);
+    fs::remove(path("bad.log"));
+  }
+  // From stdin the input is named so.
+  EXPECT_EQ(run("printf '1\\n2x\\n' | " + decode() + " --intervals - >/dev/null"), 1);
+  EXPECT_EQ(errors(), "quorvel-decode: stdin:2: '2x' is not an interval in ticks (a number from 0 to 65535)\n");
+}
+
+TEST_F(Tools, UnreadableInputsAndUsageErrors) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;
+  };
+  fs::create_directory(path("folder"));
+  const std::vector<Case> cases = {
+      {"--intervals missing.txt", 1, "quorvel-decode: cannot open missing.txt: No such file or directory\n"},
+      {"--intervals folder", 1, "quorvel-decode: cannot read folder: Is a directory\n"},
+      {"", 2, "quorvel-decode: no input given (see quorvel-decode --help)\n"},
+      {"-m 4 --intervals x", 2, "quorvel-decode: the mode is 1, 2 or 3, not '4' (see quorvel-decode --help)\n"},
+      {"--clock sun --intervals x", 2, "quorvel-decode: the clock is wall or stream, not 'sun' (see quorvel-decode --help)\n"},
+      {"--intervals", 2, "quorvel-decode: --intervals needs a value (see quorvel-decode --help)\n"},
+      {"--frobnicate", 2, "quorvel-decode: unknown option '--frobnicate' (see quorvel-decode --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(run(decode() + " -o never.log " + c.args), c.status);
+    EXPECT_EQ(errors(), c.error);
+    // Nothing was decoded, so no log was even opened.
+    EXPECT_FALSE(fs::exists(path("never.log")));
+  }
+  writeFile(path("one.txt"), "1\n");
+  EXPECT_EQ(run(decode() + " --intervals one.txt -o nodir/run.log"), 1);
+  EXPECT_EQ(errors(), "quorvel-decode: cannot open log nodir/run.log: No such file or directory\n");
+}
+
+TEST_F(Tools, GeneratorErrors) {
+  writeFile(path("frames.txt"), "N0CALL>APRS:ok\nTOOLONGCALL>APRS:x\n");
+  EXPECT_EQ(run(gen() + " frames.txt --intervals iv.txt"), 1);
+  EXPECT_TRUE(errors().starts_with("quorvel-gen: frames.txt:2: ")) << errors();
+  EXPECT_EQ(run(gen() + " missing.txt --intervals iv.txt"), 1);
+  EXPECT_EQ(errors(), "quorvel-gen: cannot open missing.txt: No such file or directory\n");
+  EXPECT_EQ(run(gen() + " --random 2"), 2);
+  EXPECT_EQ(errors(), "quorvel-gen: no output given (--intervals OUT) (see quorvel-gen --help)\n");
+  EXPECT_EQ(run(gen() + " --jitter lots --intervals x"), 2);
+  EXPECT_NE(errors().find("--jitter takes a number"), std::string::npos);
+}
+
+TEST_F(Tools, HelpTexts) {
+  EXPECT_EQ(run(decode() + " --help >help.txt"), 0);
+  EXPECT_TRUE(readFile(path("help.txt")).starts_with("Usage: quorvel-decode "));
+  EXPECT_EQ(run(gen() + " -h >help.txt"), 0);
+  EXPECT_TRUE(readFile(path("help.txt")).starts_with("Usage: quorvel-gen "));
+}
+
+}  // namespace
