@@ -40,21 +40,25 @@ class BitSampler {
 
   void feedSegment(Segment s) {
     Tick d = s.duration;
+    // In a local between samples: the filter's byte stores could alias the
+    // field as far as the compiler knows.
+    Tick toSample = ticksToSample_;
     while (d != 0) {
-      if (d < ticksToSample_) {
-        filter_.push(s.level, d);
-        ticksToSample_ = static_cast<Tick>(ticksToSample_ - d);
-        d = 0;
-      } else {
-        // A Segment that ends exactly at the instant lands here: the sample
-        // sees all of it. The spacing is reloaded first, so a correction
-        // made by this sample moves the instant after it.
-        filter_.push(s.level, ticksToSample_);
-        d = static_cast<Tick>(d - ticksToSample_);
+      // The rest of the Segment, or up to the next instant; a Segment that
+      // ends exactly at the instant is sampled at its end, with all of it in
+      // the filter. The spacing is reloaded before the sample, so a
+      // correction made by it moves the instant after.
+      const Tick piece = d < toSample ? d : toSample;
+      filter_.push(s.level, piece);
+      d = static_cast<Tick>(d - piece);
+      toSample = static_cast<Tick>(toSample - piece);
+      if (toSample == 0) {
         ticksToSample_ = samplePeriod_;
         sample(filter_.highTime());
+        toSample = ticksToSample_;
       }
     }
+    ticksToSample_ = toSample;
   }
 
   void sample(Tick highTime) {

@@ -42,21 +42,22 @@ class BoxcarFilter {
       init(window_);
       store(level, d);
     }
+    // Worked on in locals: the stores into the level bytes could alias any
+    // field as far as the compiler knows, which would reload them each time.
     // highSum may stand above the window by at most d until the trim below
     // takes the same amount off the old end; 16-bit wrap keeps it exact.
-    if (level != 0) highSum_ = static_cast<Tick>(highSum_ + d);
-    while (d != 0) {
-      Tick& oldest = durations_[readIndex_];
-      if (d < oldest) {
-        oldest = static_cast<Tick>(oldest - d);
-        if (levels_[readIndex_] != 0) highSum_ = static_cast<Tick>(highSum_ - d);
-        d = 0;
-      } else {
-        d = static_cast<Tick>(d - oldest);
-        if (levels_[readIndex_] != 0) highSum_ = static_cast<Tick>(highSum_ - oldest);
-        readIndex_ = static_cast<std::uint16_t>((readIndex_ + 1) & kMask);
-      }
-    }
+    // The level tests are masks rather than branches: the levels of the
+    // pieces are data, and a mispredicted branch costs more than the add.
+    Tick sum = static_cast<Tick>(highSum_ + (d & levelMask(level)));
+    std::uint16_t read = readIndex_;
+    // A push mostly cuts the oldest piece or removes one and cuts the next:
+    // two trimming steps without a branch, then the loop for the rare rest,
+    // so the varying number of steps costs no mispredicted loop exit.
+    trimStep(d, read, sum);
+    trimStep(d, read, sum);
+    while (d != 0) trimStep(d, read, sum);
+    readIndex_ = read;
+    highSum_ = sum;
   }
 
   // Ticks of level 1 within the window, 0..window.
@@ -70,10 +71,26 @@ class BoxcarFilter {
   Tick window() const { return window_; }
 
  private:
+  static constexpr Tick levelMask(std::uint8_t level) { return level != 0 ? 0xFFFF : 0; }
+
+  // One step of trimming d ticks from the old end: the oldest piece is cut
+  // (d shorter) or removed whole (d at least as long). Nothing at all once d
+  // is 0, so an empty oldest piece stays until a push reaches it.
+  void trimStep(Tick& d, std::uint16_t& read, Tick& sum) {
+    const Tick oldest = durations_[read];
+    const bool whole = d != 0 && d >= oldest;
+    const Tick taken = whole ? oldest : d;
+    durations_[read] = static_cast<Tick>(oldest - (whole ? 0 : d));
+    sum = static_cast<Tick>(sum - (taken & levelMask(levels_[read])));
+    d = static_cast<Tick>(d - taken);
+    read = static_cast<std::uint16_t>((read + (whole ? 1 : 0)) & kMask);
+  }
+
   void store(std::uint8_t level, Tick d) {
-    durations_[writeIndex_] = d;
-    levels_[writeIndex_] = level;
-    writeIndex_ = static_cast<std::uint16_t>((writeIndex_ + 1) & kMask);
+    const std::uint16_t write = writeIndex_;
+    durations_[write] = d;
+    levels_[write] = level;
+    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
   }
 
   std::array<Tick, kSlots> durations_{};

@@ -50,20 +50,26 @@ class DelayDiscriminator {
     // While d passes at the new end, the old end moves over as much older
     // signal; each old transition it passes leaves the window and flips the
     // parity. The level is taken before that removal.
+    // Worked on in locals: the stages below store bytes, which could alias
+    // these fields as far as the compiler knows.
+    std::uint16_t read = readIndex_;
+    std::uint16_t count = entryCount_;
+    Next& next = next_;
     while (d != 0) {
-      const std::uint8_t level = (entryCount_ & 1) == 0 ? 1 : 0;
-      Tick& oldest = durations_[readIndex_];
-      if (d < oldest) {
-        next_.feedSegment(Segment{level, d});
-        oldest = static_cast<Tick>(oldest - d);
-        d = 0;
-      } else {
-        next_.feedSegment(Segment{level, oldest});
-        d = static_cast<Tick>(d - oldest);
-        readIndex_ = static_cast<std::uint16_t>((readIndex_ + 1) & kMask);
-        --entryCount_;
-      }
+      // The oldest entry is either cut (d shorter) or removed whole; an
+      // interval that uses it up exactly removes it.
+      const std::uint8_t level = (count & 1) == 0 ? 1 : 0;
+      const Tick oldest = durations_[read];
+      const bool whole = d >= oldest;
+      const Tick taken = whole ? oldest : d;
+      next.feedSegment(Segment{level, taken});
+      durations_[read] = static_cast<Tick>(oldest - (whole ? 0 : d));
+      d = static_cast<Tick>(d - taken);
+      read = static_cast<std::uint16_t>((read + (whole ? 1 : 0)) & kMask);
+      count = static_cast<std::uint16_t>(count - (whole ? 1 : 0));
     }
+    readIndex_ = read;
+    entryCount_ = count;
   }
 
   // Read-only views for tests and diagnostics.
@@ -75,8 +81,9 @@ class DelayDiscriminator {
 
  private:
   void store(Tick d) {
-    durations_[writeIndex_] = d;
-    writeIndex_ = static_cast<std::uint16_t>((writeIndex_ + 1) & kMask);
+    const std::uint16_t write = writeIndex_;
+    durations_[write] = d;
+    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
   }
 
   std::array<Tick, kSlots> durations_{};

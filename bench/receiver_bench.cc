@@ -1,0 +1,88 @@
+// The receive chain from intervals to the log, in each mode, on generated
+// signal: random frames with four flags between them. The log goes to a
+// sink that drops it, so the figure is the chain's own cost, printing
+// included. "realtime" is the multiple of real time at 4400 intervals per
+// second, the rate of the highest VHF tone (2200 Hz).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "demod/overload_report.h"
+#include "platform/clock.h"
+#include "platform/log_file.h"
+#include "run/log_stream.h"
+#include "run/pipeline.h"
+#include "signal/afsk_generator.h"
+#include "signal/afsk_signal.h"
+
+namespace {
+
+class NullFile final : public LogFile {
+ public:
+  int write(const char*, std::size_t) override { return 0; }
+  int close() override { return 0; }
+};
+
+class NullFiles final : public LogFiles {
+ public:
+  bool exists(const char*) override { return false; }
+  LogFile* openAppend(const char*, int&) override { return &file_; }
+  LogFile* create(const char*, int&) override { return &file_; }
+  LogFile* console() override { return &file_; }
+
+ private:
+  NullFile file_;
+};
+
+class ConstantClock final : public Clock {
+ public:
+  CalendarDate date() override { return {1994, 3, 5}; }
+  TimeOfDay timeOfDay() override { return {14, 3, 27}; }
+};
+
+class QuietReport final : public OverloadReport {
+ public:
+  void overload(std::string_view) override {}
+};
+
+std::vector<Tick> signalFor(int mode) {
+  const FrameList list = randomFrameList(200, 42, 0, 128);
+  CaptureEffects effects;
+  effects.jitterTicks = mode == 1 ? 20 : 5;
+  return afskIntervals(*afskTonesForMode(mode), transmissionBursts(list.frames, {}), {}, effects);
+}
+
+// Not inlined, so that a profiler can count exactly this: the chain's work.
+[[gnu::noinline]] void feedAll(Pipeline& pipeline, const std::vector<Tick>& intervals) {
+  pipeline.feed(intervals.data(), intervals.size());
+}
+
+void receiveChain(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const std::vector<Tick> intervals = signalFor(mode);
+  NullFiles files;
+  ConstantClock clock;
+  QuietReport report;
+  LogStream log(files, clock);
+  log.open("con");
+  const auto pipeline = std::make_unique<Pipeline>(log, report);
+  RunCounters counters;
+  for (auto _ : state) {
+    pipeline->init(deriveTiming(*findPacketMode(mode)), 0);
+    feedAll(*pipeline, intervals);
+    log.flush();
+    counters = pipeline->counters();
+  }
+  if (counters.good != 200) state.SkipWithError("not every frame was decoded");
+  const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  state.counters["realtime"] = benchmark::Counter(total / 4400.0, benchmark::Counter::kIsRate);
+  state.counters["frames"] = counters.good;
+}
+
+BENCHMARK(receiveChain)->ArgName("mode")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,35 @@
+#!/bin/sh
+# A short sample transmission, generated and decoded by the built programs.
+# Usage: tools/demo.sh BUILD_DIR (make demo passes it). Writes only below
+# BUILD_DIR/demo.
+set -eu
+
+build=${1:?usage: tools/demo.sh BUILD_DIR}
+out="$build/demo"
+mkdir -p "$out"
+
+cat >"$out/frames.txt" <<'FRAMES'
+# SRC>DST,PATH:info, one frame a line
+N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-Test position #1
+N0CALL-7>APRS,WIDE2-2:>Quorvel demo: status text
+DB0XYZ-10>BEACON:=5230.00N/01320.00E#Digipeater beacon
+N0CALL-7>APRS,DB0XYZ-10*,WIDE2-1::DB0XYZ-10:hello{01
+DB0XYZ-10>N0CALL-7:ack01
+FRAMES
+
+echo "== quorvel-gen: 5 frames, mode 3 (1200 baud, 1200/2200 Hz), 15 ticks of jitter"
+"$build/quorvel-gen" -m 3 --jitter 15 --seed 7 --silence 0.5 \
+  "$out/frames.txt" --intervals "$out/intervals.txt" --expect "$out/expect.txt"
+echo "   $(grep -vc '^#' "$out/intervals.txt") intervals in $out/intervals.txt"
+
+echo "== quorvel-decode -m 3 --intervals $out/intervals.txt"
+rm -f "$out/demo.log"
+"$build/quorvel-decode" -m 3 --intervals "$out/intervals.txt" -o "$out/demo.log"
+tr -d '\r' <"$out/demo.log"
+
+# Score the decode: the header lines sent, found in the log without their time.
+tr -d '\r' <"$out/expect.txt" | grep '^ => ' >"$out/sent.txt"
+sent=$(wc -l <"$out/sent.txt")
+got=$(tr -d '\r' <"$out/demo.log" | grep '^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] => ' | cut -c9- |
+  grep -Fxc -f "$out/sent.txt" || true)
+echo "== $got of $sent frames decoded; the log is $out/demo.log"
