@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/stop_signals.h"
 
@@ -14,31 +12,13 @@ constexpr std::size_t kShownChars = 40;
 
 }  // namespace
 
-IntervalTextSource::IntervalTextSource(const std::string& name) {
-  if (name == "-") {
-    file_ = stdin;
-    displayName_ = "stdin";
-    return;
-  }
-  displayName_ = name;
-  std::error_code ignored;
-  // fopen succeeds on a directory; say so before anything is written.
-  if (std::filesystem::is_directory(name, ignored)) {
-    failure_ = "cannot read " + name + ": " + std::strerror(EISDIR);
+IntervalTextSource::IntervalTextSource(const std::string& name)
+    : displayName_(name == "-" ? "stdin" : name) {
+  const int error = file_.open(name);
+  if (error != 0) {
+    failure_ = (error == EISDIR ? "cannot read " : "cannot open ") + name + ": " + std::strerror(error);
     ended_ = true;
-    return;
   }
-  file_ = std::fopen(name.c_str(), "rb");
-  if (file_ == nullptr) {
-    failure_ = "cannot open " + name + ": " + std::strerror(errno);
-    ended_ = true;
-    return;
-  }
-  ownsFile_ = true;
-}
-
-IntervalTextSource::~IntervalTextSource() {
-  if (ownsFile_) std::fclose(file_);
 }
 
 void IntervalTextSource::fail(std::string_view reason) {
@@ -49,12 +29,15 @@ void IntervalTextSource::fail(std::string_view reason) {
 
 bool IntervalTextSource::refill() {
   blockPos_ = 0;
+  blockUsed_ = 0;
   for (;;) {
-    blockUsed_ = std::fread(block_.data(), 1, block_.size(), file_);
-    if (blockUsed_ > 0) return true;
-    if (std::ferror(file_) == 0) return false;  // end of file
-    const int error = errno;
-    std::clearerr(file_);
+    int error = 0;
+    const long n = file_.read(block_.data(), block_.size(), error);
+    if (n > 0) {
+      blockUsed_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;  // end of the input
     // A stop signal interrupts a blocked read: an orderly end, not a failure.
     if (error == EINTR) {
       if (stopRequested()) return false;
@@ -87,6 +70,8 @@ bool IntervalTextSource::finishLine(std::uint32_t& value) {
 std::size_t IntervalTextSource::read(Tick* out, std::size_t capacity) {
   std::size_t count = 0;
   while (count < capacity && !ended_) {
+    // What has arrived goes out before waiting for more.
+    if (blockPos_ == blockUsed_ && count > 0) break;
     if (blockPos_ == blockUsed_ && !refill()) {
       // The last line may lack its line end.
       std::uint32_t value = 0;

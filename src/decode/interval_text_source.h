@@ -3,25 +3,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "decode/interval_source.h"
+#include "platform/input_file.h"
 
 // An interval file: one interval in ticks per line, a decimal number from 0
 // to 65535, blanks around it allowed; blank lines and everything from "#"
 // to the end of a line are ignored; CR LF line ends are accepted. The first
 // line that is anything else ends the input with a failure naming the file
-// and the line. Read in fixed blocks, never whole.
+// and the line. Read in fixed blocks, never whole; read() returns what has
+// arrived, so a pipe is decoded as it is written.
 class IntervalTextSource final : public IntervalSource {
  public:
   // name: a path, or "-" for standard input (reported as "stdin"). Check
   // failure() after construction: a file that cannot be opened sets it.
   explicit IntervalTextSource(const std::string& name);
-  ~IntervalTextSource() override;
-  IntervalTextSource(const IntervalTextSource&) = delete;
-  IntervalTextSource& operator=(const IntervalTextSource&) = delete;
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override { return failure_; }
@@ -35,10 +33,9 @@ class IntervalTextSource final : public IntervalSource {
   bool finishLine(std::uint32_t& value);
   void fail(std::string_view reason);
 
-  std::FILE* file_ = nullptr;
-  bool ownsFile_ = false;
-  bool ended_ = false;
+  InputFile file_;
   std::string displayName_;
+  bool ended_ = false;
   std::string failure_;
   std::array<char, 65536> block_{};
   std::size_t blockUsed_ = 0;

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/serial_standin.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,12 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = QUORVEL_BIN_DIR;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view text) {
+void writeFile(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -41,20 +38,14 @@ std::vector<std::string> lines(const std::string& text, std::string_view end = "
 
 class Tools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quorvel-tools-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
-  fs::path path(std::string_view name) const { return dir_ / name; }
+  std::string path(std::string_view name) const { return dir_ / std::string(name); }
 
   // Runs a shell command line in the test's folder; stderr goes to the file
   // "stderr". Returns the exit status.
   int run(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() + "' && " + command + " 2>stderr";
+    const std::string line = "cd '" + dir_.path() + "' && " + command + " 2>stderr";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -63,7 +54,7 @@ class Tools : public ::testing::Test {
   static std::string gen() { return "'" + kBin + "/quorvel-gen'"; }
   static std::string decode() { return "'" + kBin + "/quorvel-decode'"; }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(Tools, GeneratedFramesDecodeThroughTheProgramsInEveryMode) {
@@ -196,6 +187,47 @@ TEST_F(Tools, GeneratorErrors) {
   EXPECT_EQ(errors(), "quorvel-gen: no output given (--intervals OUT) (see quorvel-gen --help)\n");
   EXPECT_EQ(run(gen() + " --jitter lots --intervals x"), 2);
   EXPECT_NE(errors().find("--jitter takes a number"), std::string::npos);
+}
+
+TEST_F(Tools, ASignalEndsALiveInputInOrder) {
+  ASSERT_EQ(run(gen() + " --random 2 --seed 8 --intervals iv.txt"), 0) << errors();
+  ChildProcess p;
+  ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", "-"}, ChildProcess::Stdio::kPipes));
+  ASSERT_TRUE(p.send(readFile(path("iv.txt"))));
+  // The input stays open: the frames are printed as they complete.
+  ASSERT_TRUE(p.waitFor(" Ctrl:03 Pid:F0\r\n")) << p.output() << p.errors();
+  ::usleep(200 * 1000);
+  EXPECT_TRUE(p.running());
+  p.signal(SIGINT);
+  EXPECT_EQ(p.waitExit(), 0) << p.errors();
+  EXPECT_NE(p.output().find("2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
+            std::string::npos)
+      << p.output();
+}
+
+TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
+  // The interactive program with COM2 replaced by a stand-in that replays a
+  // generated transmission in real time as DSR transitions.
+  ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --jitter 10 --intervals schedule.txt --expect expect.txt"), 0)
+      << errors();
+  SerialStandin standin;
+  standin.schedule = path("schedule.txt");
+  ChildProcess p;
+  p.environment = standin.environment();
+  ASSERT_TRUE(p.start({kBin + "/quorvel"}, ChildProcess::Stdio::kPipes, dir_.path()));
+  p.send("2\n3\nn\nrun.log\n");
+  ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
+  // The transmission lasts about a second; then RETURN ends the run.
+  for (int i = 0; i < 50 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
+  p.send("\n");
+  EXPECT_EQ(p.waitExit(), 0) << p.errors();
+  const std::vector<std::string> log = lines(readFile(path("run.log")));
+  const std::vector<std::string> expect = lines(readFile(path("expect.txt")));
+  ASSERT_EQ(log.size(), 2 + expect.size() + 2) << readFile(path("run.log"));
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    EXPECT_EQ(expect[i].starts_with(" => ") ? log[2 + i].substr(8) : log[2 + i], expect[i]);
+  }
+  EXPECT_EQ(log[log.size() - 2], "3 total frames received and 3 good ones + 0 CRC errors");
 }
 
 TEST_F(Tools, HelpTexts) {

@@ -15,7 +15,7 @@
 #include "platform/log_file.h"
 #include "platform/posix_serial_device.h"
 #include "run/log_stream.h"
-#include "run/null_receiver.h"
+#include "run/pipeline.h"
 #include "run/run_control.h"
 
 namespace {
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   const auto console = makePosixConsole(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   LogStream log(posixLogFiles(), systemClock());
   ConsoleOverloadReport overloads(*console);
-  (void)overloads;  // the receive chain reports its overloads here
-  NullReceiver receiver;
+  // The receive chain's state in static storage; main outlives it.
+  static Pipeline receiver(log, overloads);
   SerialCaptures captures;
   RunControl control({*console, log, receiver, gRing, captures});
   return control.run();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// A file or standard input read in blocks, returning what is there: a read
+// from a pipe or a terminal hands over the bytes that have arrived rather
+// than waiting for a full block, so a live input is decoded as it comes.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // "-" is standard input. Returns 0 or the errno value; a directory is
+  // refused with EISDIR.
+  int open(const std::string& name);
+  // Up to size bytes into data; 0 at the end of the input. -1 on failure,
+  // with error set (EINTR when a signal interrupted a wait).
+  long read(char* data, std::size_t size, int& error);
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
