@@ -1,0 +1,98 @@
+// Arbitrary interval streams through the whole receive chain. The first
+// byte picks the mode (and whether bad frames are printed), every further
+// two bytes are one interval, low byte first, any 16-bit value. After every
+// interval both windows must be exact: nothing was overwritten, whatever
+// overloads the stream caused.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "demod/overload_report.h"
+#include "platform/clock.h"
+#include "platform/log_file.h"
+#include "run/log_stream.h"
+#include "run/pipeline.h"
+
+namespace {
+
+class NullFile final : public LogFile {
+ public:
+  int write(const char*, std::size_t) override { return 0; }
+  int close() override { return 0; }
+};
+
+class NullFiles final : public LogFiles {
+ public:
+  bool exists(const char*) override { return false; }
+  LogFile* openAppend(const char*, int&) override { return &file_; }
+  LogFile* create(const char*, int&) override { return &file_; }
+  LogFile* console() override { return &file_; }
+
+ private:
+  NullFile file_;
+};
+
+class ConstantClock final : public Clock {
+ public:
+  CalendarDate date() override { return {1994, 3, 5}; }
+  TimeOfDay timeOfDay() override { return {14, 3, 27}; }
+};
+
+class CountingReport final : public OverloadReport {
+ public:
+  void overload(std::string_view) override { ++count; }
+  unsigned count = 0;
+};
+
+// Not assert(): the fuzz and replay builds keep NDEBUG.
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
+  // Discriminator: the live entries add up to the delay, and their count
+  // is what the indices say, 1 to 31.
+  const auto& d = pipeline.discriminator();
+  const auto entries = static_cast<std::uint16_t>((d.writeIndex() - d.readIndex()) & 0x1F);
+  check(entries >= 1 && entries == d.entryCount());
+  unsigned delay = 0;
+  for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = static_cast<std::uint16_t>((i + 1) & 0x1F)) {
+    delay += d.duration(i);
+  }
+  check(delay == timing.delayTicks);
+  // Filter: 1 to 63 live pieces covering the window, the high sum exact.
+  const auto& f = pipeline.sampler().filter();
+  check(f.readIndex() != f.writeIndex());
+  unsigned window = 0;
+  unsigned high = 0;
+  for (std::uint16_t i = f.readIndex(); i != f.writeIndex(); i = static_cast<std::uint16_t>((i + 1) & 0x3F)) {
+    window += f.duration(i);
+    if (f.level(i) != 0) high += f.duration(i);
+  }
+  check(window == timing.windowTicks && high == f.highTime());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static NullFiles files;
+  static ConstantClock clock;
+  static CountingReport report;
+  static LogStream log(files, clock);
+  static Pipeline pipeline(log, report);
+  if (!log.isOpen()) log.open("con");
+
+  const int mode = data[0] % 3 + 1;
+  const DemodTiming timing = deriveTiming(*findPacketMode(mode));
+  pipeline.init(timing, static_cast<std::uint8_t>((data[0] >> 2) & 1));
+  for (std::size_t i = 1; i + 1 < size; i += 2) {
+    pipeline.feed(static_cast<Tick>(data[i] | (data[i + 1] << 8)));
+    checkWindows(pipeline, timing);
+  }
+  log.flush();
+  const RunCounters counters = pipeline.counters();
+  check(counters.good + counters.crcErrors <= counters.total && counters.good >= 0);
+  return 0;
+}
