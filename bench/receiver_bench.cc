@@ -11,37 +11,13 @@
 #include <vector>
 
 #include "demod/overload_report.h"
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "platform/null_log_files.h"
 #include "run/log_stream.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 
 namespace {
-
-class NullFile final : public LogFile {
- public:
-  int write(const char*, std::size_t) override { return 0; }
-  int close() override { return 0; }
-};
-
-class NullFiles final : public LogFiles {
- public:
-  bool exists(const char*) override { return false; }
-  LogFile* openAppend(const char*, int&) override { return &file_; }
-  LogFile* create(const char*, int&) override { return &file_; }
-  LogFile* console() override { return &file_; }
-
- private:
-  NullFile file_;
-};
-
-class ConstantClock final : public Clock {
- public:
-  CalendarDate date() override { return {1994, 3, 5}; }
-  TimeOfDay timeOfDay() override { return {14, 3, 27}; }
-};
 
 class QuietReport final : public OverloadReport {
  public:
@@ -63,7 +39,7 @@ std::vector<Tick> signalFor(int mode) {
 void receiveChain(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const std::vector<Tick> intervals = signalFor(mode);
-  NullFiles files;
+  NullLogFiles files;
   ConstantClock clock;
   QuietReport report;
   LogStream log(files, clock);

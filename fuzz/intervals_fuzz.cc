@@ -9,35 +9,11 @@
 #include <string_view>
 
 #include "demod/overload_report.h"
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "platform/null_log_files.h"
 #include "run/log_stream.h"
 #include "run/pipeline.h"
 
 namespace {
-
-class NullFile final : public LogFile {
- public:
-  int write(const char*, std::size_t) override { return 0; }
-  int close() override { return 0; }
-};
-
-class NullFiles final : public LogFiles {
- public:
-  bool exists(const char*) override { return false; }
-  LogFile* openAppend(const char*, int&) override { return &file_; }
-  LogFile* create(const char*, int&) override { return &file_; }
-  LogFile* console() override { return &file_; }
-
- private:
-  NullFile file_;
-};
-
-class ConstantClock final : public Clock {
- public:
-  CalendarDate date() override { return {1994, 3, 5}; }
-  TimeOfDay timeOfDay() override { return {14, 3, 27}; }
-};
 
 class CountingReport final : public OverloadReport {
  public:
@@ -77,7 +53,7 @@ void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static NullFiles files;
+  static NullLogFiles files;
   static ConstantClock clock;
   static CountingReport report;
   static LogStream log(files, clock);

@@ -24,7 +24,7 @@
 // Every stage holds its successor by reference and is a template on its
 // type, so the whole chain below feed() is direct calls that inline. The
 // members are declared last stage first, so every reference binds to a
-// stage already built. The object holds all the receive state (about 1.3 KB,
+// stage already built. The object holds all the receive state (about 1.4 KB,
 // most of it the frame buffer); its owner gives it static storage, and
 // nothing is allocated after construction.
 //

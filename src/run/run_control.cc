@@ -1,5 +1,6 @@
 #include "run/run_control.h"
 
+#include "run/log_lines.h"
 #include "run/packet_mode.h"
 
 bool RunControl::line(std::string_view text) {
@@ -52,16 +53,6 @@ RunControl::Step RunControl::dialogue(PortConfig& port, PacketMode& mode) {
   }
   if (logName_.empty()) logName_ = LogStream::kConsoleName;
   return line("Press RETURN to terminate") ? Step::kGoOn : Step::kError;
-}
-
-void RunControl::writeStamp(std::string_view text) {
-  LogStream& log = parts_.log;
-  log.writeText(text);
-  // The date is read first, then the time.
-  log.writeDate();
-  log.writeText(" at ");
-  log.writeTime();
-  log.endLine();
 }
 
 RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
@@ -119,7 +110,7 @@ int RunControl::run() {
   LogStream& log = parts_.log;
   if (!log.open(logName_)) return report(log.errorMessage());
   log.endLine();
-  writeStamp("Started logging on ");
+  writeStampLine(log, "Started logging on ");
   if (!log.flush()) return report(log.errorMessage());
 
   TransitionCapture& capture = parts_.captures.captureFor(port);
@@ -142,16 +133,9 @@ int RunControl::run() {
     return report(captureFailure);
   }
 
-  const RunCounters counters = parts_.receiver.counters();
-  log.writeInt(counters.total, 0);
-  log.writeText(" total frames received and ");
-  log.writeInt(counters.good, 0);
-  log.writeText(" good ones + ");
-  log.writeInt(counters.crcErrors, 0);
-  log.writeText(" CRC errors");
-  log.endLine();
+  writeTotalsLine(log, parts_.receiver.counters());
   if (!log.flush()) return report(log.errorMessage());
-  writeStamp("Stopped logging on ");
+  writeStampLine(log, "Stopped logging on ");
   if (!log.close()) return report(log.errorMessage());
   return kExitOk;
 }

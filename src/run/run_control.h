@@ -77,7 +77,6 @@ class RunControl {
   int report(std::string_view message);
   int consoleOrLogFailure();
   bool line(std::string_view text);
-  void writeStamp(std::string_view text);
 
   RunParts parts_;
   std::int16_t portNumber_ = 0;

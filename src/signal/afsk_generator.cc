@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -122,42 +124,57 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
     error = std::move(message);
     return command;
   };
-  // A numeric option: its value within a range, or a usage error.
-  auto real = [&](std::string_view name, double min, double max, double& out) {
-    if (!error.empty()) return false;
-    const auto v = parseReal(value, min, max);
-    if (!v) {
-      error = std::string(name) + " takes a number from " + std::to_string(min) + " to " +
-              std::to_string(max) + ", not '" + value + "'";
-      return false;
-    }
-    out = *v;
-    return true;
+  // The numeric options: name, range, and where the value goes.
+  struct Numeric {
+    std::string_view shortName;
+    std::string_view name;
+    double min;
+    double max;
+    bool whole;
+    std::function<void(double)> set;
   };
-  auto integer = [&](std::string_view name, std::int64_t min, std::int64_t max, auto& out) {
-    if (!error.empty()) return false;
-    const auto v = parseInteger(value, min, max);
-    if (!v) {
-      error = std::string(name) + " takes a whole number from " + std::to_string(min) + " to " +
-              std::to_string(max) + ", not '" + value + "'";
-      return false;
-    }
-    out = static_cast<std::remove_reference_t<decltype(out)>>(*v);
-    return true;
+  const std::vector<Numeric> numerics = {
+      {"-m", "--mode", 1, 3, true, [&](double v) { o.mode = static_cast<int>(v); }},
+      {"", "--random", 1, 1e6, true, [&](double v) { o.randomFrames = static_cast<std::size_t>(v); }},
+      {"", "--seed", 0, 1e15, true, [&](double v) { o.seed = static_cast<std::uint64_t>(v); }},
+      {"", "--preamble", 0, 1e4, true, [&](double v) { o.layout.preambleFlags = static_cast<std::size_t>(v); }},
+      {"", "--between", 1, 1e4, true, [&](double v) { o.layout.flagsBetween = static_cast<std::size_t>(v); }},
+      {"", "--trailing", 0, 1e4, true, [&](double v) { o.layout.trailingFlags = static_cast<std::size_t>(v); }},
+      {"", "--silence", 0, 3600, false, [&](double v) { o.layout.silenceSeconds = v; }},
+      {"", "--lead-in", 0, 3600, false, [&](double v) { o.afsk.leadInSeconds = v; }},
+      {"", "--bit-rate-error", -50, 50, false, [&](double v) { o.afsk.bitRateErrorPercent = v; }},
+      {"", "--start-phase", 0, 1, false, [&](double v) { o.afsk.startPhaseCycles = v; }},
+      {"", "--jitter", 0, 1e4, false, [&](double v) { o.effects.jitterTicks = v; }},
+      {"", "--chatter", 0, 1, false, [&](double v) { o.effects.chatterProbability = v; }},
+      {"", "--chatter-pairs", 1, 1000, true, [&](double v) { o.effects.chatterPairs = static_cast<int>(v); }},
+      {"", "--chatter-spacing", 0, 1e4, false, [&](double v) { o.effects.chatterSpacingTicks = v; }},
   };
   while (!args.atEnd()) {
-    bool ok = true;
     if (args.flag("-h", "--help")) {
       command.action = GenCommand::Action::kHelp;
       return command;
     }
-    if (args.option("-m", "--mode", value, error)) {
-      ok = integer("--mode", 1, 3, o.mode);
-    } else if (args.option("", "--random", value, error)) {
-      ok = integer("--random", 1, 1000000, o.randomFrames);
-    } else if (args.option("", "--seed", value, error)) {
-      ok = integer("--seed", 0, INT64_MAX, o.seed);
-    } else if (args.option("", "--info", value, error)) {
+    bool matched = false;
+    for (const Numeric& n : numerics) {
+      if (!args.option(n.shortName, n.name, value, error)) continue;
+      if (!error.empty()) return usage(error);
+      const auto whole = n.whole ? parseInteger(value, static_cast<std::int64_t>(n.min),
+                                                static_cast<std::int64_t>(n.max))
+                                 : std::nullopt;
+      const auto real = n.whole ? std::nullopt : parseReal(value, n.min, n.max);
+      if (!whole && !real) {
+        std::ostringstream message;
+        message.precision(16);
+        message << n.name << " takes " << (n.whole ? "a whole number" : "a number") << " from "
+                << n.min << " to " << n.max << ", not '" << value << "'";
+        return usage(message.str());
+      }
+      n.set(whole ? static_cast<double>(*whole) : *real);
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    if (args.option("", "--info", value, error)) {
       const std::size_t dash = value.find('-');
       const auto min = parseInteger(value.substr(0, dash), 0, 1000);
       const auto max = dash == std::string::npos ? min : parseInteger(value.substr(dash + 1), 0, 1000);
@@ -166,33 +183,11 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       }
       o.minInfo = static_cast<std::size_t>(*min);
       o.maxInfo = static_cast<std::size_t>(*max);
-    } else if (args.option("", "--preamble", value, error)) {
-      ok = integer("--preamble", 0, 10000, o.layout.preambleFlags);
-    } else if (args.option("", "--between", value, error)) {
-      ok = integer("--between", 1, 10000, o.layout.flagsBetween);
-    } else if (args.option("", "--trailing", value, error)) {
-      ok = integer("--trailing", 0, 10000, o.layout.trailingFlags);
-    } else if (args.option("", "--silence", value, error)) {
-      ok = real("--silence", 0, 3600, o.layout.silenceSeconds);
-    } else if (args.option("", "--lead-in", value, error)) {
-      ok = real("--lead-in", 0, 3600, o.afsk.leadInSeconds);
-    } else if (args.option("", "--bit-rate-error", value, error)) {
-      ok = real("--bit-rate-error", -50, 50, o.afsk.bitRateErrorPercent);
-    } else if (args.option("", "--start-phase", value, error)) {
-      ok = real("--start-phase", 0, 1, o.afsk.startPhaseCycles);
-    } else if (args.option("", "--jitter", value, error)) {
-      ok = real("--jitter", 0, 10000, o.effects.jitterTicks);
-    } else if (args.option("", "--chatter", value, error)) {
-      ok = real("--chatter", 0, 1, o.effects.chatterProbability);
-    } else if (args.option("", "--chatter-pairs", value, error)) {
-      ok = integer("--chatter-pairs", 1, 1000, o.effects.chatterPairs);
-    } else if (args.option("", "--chatter-spacing", value, error)) {
-      ok = real("--chatter-spacing", 0, 10000, o.effects.chatterSpacingTicks);
     } else if (args.option("", "--intervals", value, error)) {
-      ok = error.empty();
+      if (!error.empty()) return usage(error);
       o.intervalsName = value;
     } else if (args.option("", "--expect", value, error)) {
-      ok = error.empty();
+      if (!error.empty()) return usage(error);
       o.expectName = value;
     } else {
       const std::string_view arg = args.take();
@@ -201,7 +196,6 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       framesGiven = true;
       o.framesName = std::string(arg);
     }
-    if (!ok) return usage(error);
   }
   if (o.intervalsName.empty()) return usage("no output given (--intervals OUT)");
   if (framesGiven && o.randomFrames > 0) return usage("a frame file and --random exclude each other");

@@ -107,6 +107,21 @@ TEST_F(Tools, FramesFromTextThroughAPipeWithTheWallClock) {
   EXPECT_EQ(log[6], "2 total frames received and 2 good ones + 0 CRC errors");
 }
 
+TEST_F(Tools, GoldenLogWithBadFrames) {
+  // Byte for byte, stamped with the stream's clock. QUORVEL_UPDATE_GOLDEN=1
+  // rewrites the expected file instead.
+  const std::string golden = std::string(QUORVEL_GOLDEN_DIR) + "/decode_bad_frames";
+  ASSERT_EQ(run(decode() + " -m 3 -b --intervals '" + golden + "/intervals.txt' -o run.log"), 0);
+  const std::string actual = readFile(path("run.log"));
+  if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
+    writeFile(golden + "/expected.log", actual);
+    return;
+  }
+  const std::string expected = readFile(golden + "/expected.log");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(actual, expected);
+}
+
 TEST_F(Tools, TheLogIsAppendedToByTheOpenRule) {
   ASSERT_EQ(run(gen() + " --random 1 --intervals iv.txt"), 0) << errors();
   writeFile(path("run.log"), "earlier\r\n");
