@@ -26,24 +26,28 @@ constexpr std::size_t kMaxSamples = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static AudioReader reader;
   static IntervalCounter counter;
-  static SoftwareComparator<IntervalCounter> comparators[2] = {
-      SoftwareComparator<IntervalCounter>(counter), SoftwareComparator<IntervalCounter>(counter)};
+  static IntervalCounter chains[3];
+  static IntervalCounter* const sinks[3] = {&chains[0], &chains[1], &chains[2]};
+  static SoftwareComparator<IntervalCounter, 3> filtered;
+  static SoftwareComparator<IntervalCounter> bare(counter);
   const int channel = size > 0 ? 1 + data[size - 1] % 3 : 1;
   if (!reader.openMemory(data, size, channel)) return 0;
   const int mode = 1 + static_cast<int>(size % 3);
-  ComparatorSettings bare;
-  bare.filter = false;
-  const bool ready = comparators[0].init(*toneBandForMode(mode), reader.sampleRate(), {}) &&
-                     comparators[1].init(*toneBandForMode(mode), reader.sampleRate(), bare);
+  constexpr double kTilts[3] = {-1, 0, 1};
+  const bool ready =
+      filtered.init(*toneBandForMode(mode), reader.sampleRate(), true, kTilts, sinks) &&
+      bare.init(*toneBandForMode(mode), reader.sampleRate(), false);
   if (!ready) __builtin_trap();  // the reader accepted a rate the comparator does not
   float block[AudioReader::kMaxBlock];
   std::size_t total = 0;
   while (total < kMaxSamples) {
     const std::size_t n = reader.read(block, AudioReader::kMaxBlock);
     if (n == 0) break;
-    for (auto& comparator : comparators) comparator.feedSamples(block, n);
+    filtered.feedSamples(block, n);
+    bare.feedSamples(block, n);
     total += n;
   }
-  for (auto& comparator : comparators) comparator.finish();
+  filtered.finish();
+  bare.finish();
   return 0;
 }

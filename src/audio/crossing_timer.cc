@@ -6,6 +6,49 @@
 
 #include "run/tick.h"
 
+namespace {
+
+// The eight Lagrange basis polynomials on the nodes -3 .. 4 and their
+// derivatives, at kSteps + 1 points u = i / kSteps of the interval between
+// the two samples of a change: a polynomial's value and slope there are then
+// two dot products with the samples.
+constexpr int kSteps = 128;
+struct Basis {
+  std::array<float, 8> value;
+  std::array<float, 8> slope;
+};
+
+constexpr std::array<Basis, kSteps + 1> makeBasisTable() {
+  std::array<Basis, kSteps + 1> table{};
+  for (int i = 0; i <= kSteps; ++i) {
+    const double u = static_cast<double>(i) / kSteps;
+    for (int k = 0; k < 8; ++k) {
+      const double xk = k - 3;
+      double value = 1.0;
+      double slope = 0.0;  // product rule over the factors
+      for (int j = 0; j < 8; ++j) {
+        if (j == k) continue;
+        const double xj = j - 3;
+        const double factor = (u - xj) / (xk - xj);
+        slope = slope * factor + value / (xk - xj);
+        value *= factor;
+      }
+      table[static_cast<std::size_t>(i)].value[static_cast<std::size_t>(k)] = static_cast<float>(value);
+      table[static_cast<std::size_t>(i)].slope[static_cast<std::size_t>(k)] = static_cast<float>(slope);
+    }
+  }
+  return table;
+}
+
+constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
+
+// Halves away from zero, as llround, without the library call.
+std::int64_t roundTicks(double ticks) {
+  return static_cast<std::int64_t>(ticks >= 0.0 ? ticks + 0.5 : ticks - 0.5);
+}
+
+}  // namespace
+
 void CrossingTimer::init(double sampleRate, double delaySeconds, bool smooth) {
   smooth_ = smooth;
   ticksPerSample_ = static_cast<double>(kTickRate) / sampleRate;
@@ -17,60 +60,49 @@ void CrossingTimer::reset() {
   window_.fill(0.0f);
   // window_[kHistory] is the first sample of the stream.
   baseIndex_ = -static_cast<std::int64_t>(kHistory);
-  sign_ = 0;
 }
 
 double CrossingTimer::locate(const float* around) const {
-  // around[2] and around[3] straddle the change; the nodes are -2 .. 3.
-  const double y0 = around[2];
-  const double y1 = around[3];
+  // around[3] and around[4] straddle the change; the nodes are -3 .. 4.
+  const double y0 = around[3];
+  const double y1 = around[4];
   double linear = y0 / (y0 - y1);
   if (!(linear >= 0.0 && linear <= 1.0)) linear = 0.5;  // not reached with finite samples
   if (!smooth_) return linear;
-  // Newton's divided differences on unit spacing: c[k] = k-th forward
-  // difference of the samples divided by k!.
-  double c[6];
-  for (int k = 0; k < 6; ++k) c[k] = around[k];
-  for (int order = 1; order < 6; ++order) {
-    for (int k = 5; k >= order; --k) c[k] = (c[k] - c[k - 1]) / order;
+  // One Newton step on the polynomial through the eight samples, from the
+  // table point nearest the line's estimate: the line is within a few
+  // hundredths of a sample of the root, where one step converges.
+  const auto step = static_cast<std::size_t>(linear * kSteps + 0.5);
+  const Basis& basis = kBasis[step];
+  float p = 0.0f;
+  float dp = 0.0f;
+  for (std::size_t k = 0; k < 8; ++k) {
+    p += basis.value[k] * around[k];
+    dp += basis.slope[k] * around[k];
   }
-  double t = linear;
-  for (int iteration = 0; iteration < 4; ++iteration) {
-    // Horner on the Newton form, with its derivative alongside.
-    double p = c[5];
-    double dp = 0.0;
-    for (int k = 4; k >= 0; --k) {
-      const double factor = t - (k - 2);
-      dp = dp * factor + p;
-      p = p * factor + c[k];
-    }
-    if (dp == 0.0) break;
-    const double step = p / dp;
-    t -= step;
-    if (!(t >= 0.0 && t <= 1.0)) return linear;  // also catches NaN
-    if (std::fabs(step) < 1e-9) break;
-  }
-  return t;
+  const double t = static_cast<double>(step) / kSteps - static_cast<double>(p) / static_cast<double>(dp);
+  return t >= 0.0 && t <= 1.0 ? t : linear;  // also when dp is 0 (t is then not finite)
 }
 
 std::size_t CrossingTimer::scan(const float* samples, std::size_t n, std::int64_t* times) {
   assert(n <= kMaxBlock);
   std::copy(samples, samples + n, window_.begin() + kHistory);
   const std::size_t length = kHistory + n;
+  // Index j is tested once its three following samples are in the window;
+  // the last three of this block are tested with the next block. The
+  // comparator's output is high for a sample above 0 and low otherwise; a
+  // change lies between samples j - 1 and j. Changes are common (one every
+  // few samples in noise), so they are collected without a branch first.
   std::size_t found = 0;
-  // Index j is tested once its two following samples are in the window;
-  // the last two of this block are tested with the next block.
-  for (std::size_t j = 3; j + 2 < length; ++j) {
-    const float v = window_[j];
-    const int s = v > 0.0f ? 1 : (v < 0.0f ? -1 : 0);
-    if (s == 0 || s == sign_) continue;
-    if (sign_ != 0) {
-      const double position =
-          static_cast<double>(baseIndex_ + static_cast<std::int64_t>(j) - 1) +
-          locate(&window_[j - 3]);
-      times[found++] = std::llround(position * ticksPerSample_ - delayTicks_);
-    }
-    sign_ = s;
+  for (std::size_t j = 4; j + 3 < length; ++j) {
+    changes_[found] = static_cast<std::uint16_t>(j);
+    found += static_cast<std::size_t>((window_[j] > 0.0f) != (window_[j - 1] > 0.0f));
+  }
+  for (std::size_t i = 0; i < found; ++i) {
+    const std::size_t j = changes_[i];
+    const double position =
+        static_cast<double>(baseIndex_ + static_cast<std::int64_t>(j) - 1) + locate(&window_[j - 4]);
+    times[i] = roundTicks(position * ticksPerSample_ - delayTicks_);
   }
   std::copy(window_.begin() + static_cast<std::ptrdiff_t>(n),
             window_.begin() + static_cast<std::ptrdiff_t>(length), window_.begin());
@@ -80,5 +112,5 @@ std::size_t CrossingTimer::scan(const float* samples, std::size_t n, std::int64_
 
 std::int64_t CrossingTimer::positionTicks() const {
   const double next = static_cast<double>(baseIndex_ + static_cast<std::int64_t>(kHistory));
-  return std::llround(next * ticksPerSample_ - delayTicks_);
+  return roundTicks(next * ticksPerSample_ - delayTicks_);
 }

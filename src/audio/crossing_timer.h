@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Finds the sign changes of a filtered signal and places each one between
-// its two samples: the polynomial through those two and the two samples on
-// either side is solved for its root by Newton's method, starting from the
-// straight-line estimate. At 16 kHz and more a
-// 2200 Hz tone is placed within a few hundredths of a tick.
+// Finds where a filtered signal changes between above 0 and not above 0 (a
+// comparator's two output levels; the signal before the input counts as 0)
+// and places each change between
+// its two samples: the polynomial through those two and the three samples on
+// either side is solved for its root by one step of Newton's method from
+// the straight-line estimate. At 11 kHz and more a 2200 Hz tone is placed
+// within a tenth of a tick.
 //
 // Times are absolute, in ticks of 1/kTickRate s since the first sample of
 // the input, with the filters' constant delay taken out.
@@ -24,9 +26,9 @@ class CrossingTimer {
   void init(double sampleRate, double delaySeconds, bool smooth);
   void reset();
 
-  // Scans n <= kMaxBlock samples; writes the time of each sign change to
+  // Scans n <= kMaxBlock samples; writes the time of each change to
   // times (at most n of them) and returns their count. A change is reported
-  // two samples late, once the samples after it are known.
+  // three samples late, once the samples after it are known.
   std::size_t scan(const float* samples, std::size_t n, std::int64_t* times);
 
   // The time of the next sample to come, in ticks: the position of the
@@ -34,7 +36,8 @@ class CrossingTimer {
   std::int64_t positionTicks() const;
 
  private:
-  static constexpr std::size_t kHistory = 5;
+  // Samples around a change: 3 before the pair, the pair, 3 after it.
+  static constexpr std::size_t kHistory = 7;
 
   double locate(const float* around) const;
 
@@ -43,7 +46,8 @@ class CrossingTimer {
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
-  int sign_ = 0;  // +1, -1, or 0 before the first sample that is not 0
+  // Window indices of the changes found in the current block.
+  std::array<std::uint16_t, kMaxBlock> changes_{};
   double ticksPerSample_ = 0.0;
   double delayTicks_ = 0.0;
 };

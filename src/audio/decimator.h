@@ -6,14 +6,15 @@
 // Lowers the sample rate by powers of two, as early as the rate allows, so
 // that the band-pass filter and the crossing search run at a rate a few times
 // the highest tone instead of at the sound card's rate. Each stage is a short
-// half-band low-pass that keeps every second output; since the band of
-// interest is far below the stage's Nyquist frequency, 19 taps stop the
-// aliasing band by 80 dB.
+// half-band low-pass that keeps every second output. The band of interest
+// ends below a third of the output rate; 27 taps pass it within 0.01 dB and
+// stop the band that would alias onto it by 70 dB.
 class Decimator {
  public:
   static constexpr std::size_t kMaxBlock = 4096;  // samples per process() call
   static constexpr int kMaxStages = 5;            // 192 kHz down to 6 kHz
-  static constexpr std::size_t kHalfBandTaps = 19;
+  static constexpr std::size_t kHalfBandTaps = 27;
+  static constexpr std::size_t kChunk = 256;  // outputs computed together
 
   // Halves the rate while the result stays at or above minRate.
   void init(double inputRate, double minRate);
@@ -34,6 +35,10 @@ class Decimator {
     // History (taps - 1 samples) followed by the samples not yet consumed.
     std::array<float, kHalfBandTaps - 1 + kMaxBlock> buffer;
     std::size_t fill;
+    // The buffer's even and odd samples, apart, with room for the last
+    // chunk's loops to run their full length.
+    std::array<float, (kHalfBandTaps + kMaxBlock) / 2 + kChunk> even;
+    std::array<float, (kHalfBandTaps + kMaxBlock) / 2 + kChunk> odd;
   };
   static std::size_t runStage(Stage& stage, const std::array<float, kHalfBandTaps>& taps,
                               const float* in, std::size_t n, float* out);

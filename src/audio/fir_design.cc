@@ -62,7 +62,7 @@ void designHalfBand(std::span<float> taps) {
   for (int n = -half; n <= half; ++n) {
     double ideal = 0.5;
     if (n != 0) ideal = std::sin(std::numbers::pi * n / 2.0) / (std::numbers::pi * n);
-    const double tap = ideal * kaiserWindow(n, half, 8.0);
+    const double tap = ideal * kaiserWindow(n, half, 7.0);
     taps[static_cast<std::size_t>(n + half)] = static_cast<float>(tap);
     sum += tap;
   }

@@ -37,8 +37,9 @@ void designLinearPhase(std::span<float> taps, double sampleRate, Gain gain);
 void designBandPass(const BandShape& shape, double sampleRate, std::span<float> taps);
 
 // Taps of a half-band low-pass (odd count of the form 4k + 3): every second
-// tap but the centre is zero. It passes up to about a tenth of the input rate
-// and stops the band that would alias onto it when every second sample is dropped.
+// tap but the centre is zero. With 27 taps it passes up to 0.16 of the input
+// rate and stops, from 0.34 on, what would alias onto that band when every
+// second sample is dropped.
 void designHalfBand(std::span<float> taps);
 
 // The amplitude response of the taps at hz, with the constant delay taken

@@ -8,48 +8,53 @@
 
 std::optional<ToneBand> toneBandForMode(int modeNumber) {
   switch (modeNumber) {
-    case 1: return ToneBand{600.0, 800.0, 300.0};
-    case 2: return ToneBand{1300.0, 2100.0, 1200.0};
-    case 3: return ToneBand{1200.0, 2200.0, 1200.0};
+    case 1: return ToneBand{600.0, 800.0, 300.0, 0.3, 0.2};
+    case 2: return ToneBand{1300.0, 2100.0, 1200.0, 0.3, 0.2};
+    case 3: return ToneBand{1200.0, 2200.0, 1200.0, 0.1, 0.2};
     default: return std::nullopt;
   }
 }
 
-bool planFrontEnd(const ToneBand& band, double inputRate, const ComparatorSettings& settings,
-                  FrontEndPlan& plan) {
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan) {
   if (!(inputRate >= kMinSampleRate && inputRate <= kMaxSampleRate)) return false;
   plan = FrontEndPlan{};
+  plan.filter = filter;
   plan.inputRate = inputRate;
-  if (!settings.filter) {
+  if (!filter) {
     plan.decimatorMinRate = inputRate * 2.0;  // no stage
     plan.workRate = inputRate;
-    plan.taps[0] = 1.0f;
+    plan.flatTaps[0] = 1.0f;
     plan.tapCount = 1;
     return true;
   }
-  // Keep about seven samples per cycle of the upper tone: enough for the
-  // crossing placement to stay within a few hundredths of a tick.
-  plan.decimatorMinRate = std::max(kMinSampleRate, 7.25 * band.highHz);
+  // The band's upper edge stays below a third of the work rate, where the
+  // half-band stages pass it flat and the crossing placement holds; lower
+  // rates make the filters and the crossing search cheaper.
+  plan.decimatorMinRate = std::max(4000.0, 3.6 * band.highHz);
   double rate = inputRate;
   while (rate / 2.0 >= plan.decimatorMinRate) rate /= 2.0;
   plan.workRate = rate;
 
-  // The passband spans the tones and half the bit rate beyond them, where
-  // most of the keyed signal's energy lies; the lower roll-off ends well
-  // above DC, which a comparator must never see.
   BandShape shape{};
-  shape.passLowHz = band.lowHz - 0.5 * band.baud;
-  shape.passHighHz = band.highHz + 0.5 * band.baud;
-  shape.lowEdgeHz = std::min(0.5 * band.baud, 0.75 * shape.passLowHz);
-  shape.highEdgeHz = 0.5 * band.baud;
-  shape.tiltDbPerOctave = settings.tiltDbPerOctave;
+  shape.passLowHz = band.lowHz - band.passMarginBauds * band.baud;
+  shape.passHighHz = band.highHz + band.passMarginBauds * band.baud;
+  shape.lowEdgeHz = band.edgeBauds * band.baud;
+  shape.highEdgeHz = band.edgeBauds * band.baud;
   shape.tiltReferenceHz = std::sqrt(band.lowHz * band.highHz);
-  // About four bits long: sharp enough for the roll-offs, short enough to
-  // smear a tone change over little more than a bit.
+  // About four bits long: enough for the roll-offs, and a tone change is
+  // smeared over little more than a bit.
   std::size_t taps = static_cast<std::size_t>(std::lround(4.0 * rate / band.baud)) | 1u;
   taps = std::min(taps, BandPassFilter::kMaxTaps);
   plan.tapCount = taps;
-  designBandPass(shape, rate, std::span<float>(plan.taps.data(), taps));
+  designBandPass(shape, rate, std::span<float>(plan.flatTaps.data(), taps));
+  // The slope (x - 1/x) / 2 with x = f / centre: 0 at the centre, odd on a
+  // log-frequency scale, so that flat +/- slope tilts the band up or down by
+  // the same amount (at the mode 3 tones, +/- 5.5 dB between them).
+  const double centre = shape.tiltReferenceHz;
+  designLinearPhase(std::span<float>(plan.slopeTaps.data(), taps), rate, [&](double hz) {
+    const double x = hz / centre;
+    return bandGain(shape, hz) * (x - 1.0 / x) / 2.0;
+  });
   plan.filterDelaySeconds = static_cast<double>(taps / 2) / rate;
   return true;
 }

@@ -6,11 +6,17 @@
 
 #include "audio/band_pass_filter.h"
 
-// The two tones and the bit rate of a packet type, as a transmitter sends them.
+// The two tones and the bit rate of a packet type, as a transmitter sends
+// them, and how far the receiving band-pass reaches beyond the tones.
 struct ToneBand {
   double lowHz;
   double highHz;
   double baud;
+  // Flat passband from lowHz - margin to highHz + margin, then raised-cosine
+  // roll-offs of edge; both in bit rates. Found on noise sweeps: wider lets
+  // in noise, narrower smears the keying.
+  double passMarginBauds;
+  double edgeBauds;
 };
 
 // The tones of menu mode 1, 2 or 3; nothing for any other number.
@@ -20,28 +26,23 @@ std::optional<ToneBand> toneBandForMode(int modeNumber);
 inline constexpr double kMinSampleRate = 8000.0;
 inline constexpr double kMaxSampleRate = 192000.0;
 
-// How one software comparator is set up.
-struct ComparatorSettings {
-  // False models a bare comparator on the receiver's audio: no decimation,
-  // no filter, the sign of each input sample.
-  bool filter = true;
-  // Equalisation built into the band-pass, in dB per octave around the
-  // centre of the tones: positive lifts the upper tone (undoes de-emphasis).
-  double tiltDbPerOctave = 0.0;
-};
-
-// Everything start-up derives for one comparator from the tones, the input's
-// sample rate and the settings: the decimation, the rate the filter runs at,
-// its taps and the delay of the whole front end.
+// Everything start-up derives for the front end from the tones and the
+// input's sample rate: the decimation, the rate the filters run at, and two
+// band-pass filters of one length: a flat one, and one whose gain rises
+// through the band (with the tones' centre at 0, falling below it), so that
+// flat + w * slope is a band-pass tilted by about 6 w dB per octave. Any
+// number of differently equalised chains then costs two filters.
 struct FrontEndPlan {
+  bool filter = true;  // false: the bare comparator, the input's own samples
   double inputRate = 0.0;
   double decimatorMinRate = 0.0;  // the decimator halves while it stays at or above this
   double workRate = 0.0;
-  std::array<float, BandPassFilter::kMaxTaps> taps{};
   std::size_t tapCount = 1;
+  std::array<float, BandPassFilter::kMaxTaps> flatTaps{};
+  std::array<float, BandPassFilter::kMaxTaps> slopeTaps{};
   double filterDelaySeconds = 0.0;  // of the band-pass alone
 };
 
-// False when the rate is outside kMinSampleRate .. kMaxSampleRate.
-bool planFrontEnd(const ToneBand& band, double inputRate, const ComparatorSettings& settings,
-                  FrontEndPlan& plan);
+// False when the rate is outside kMinSampleRate .. kMaxSampleRate. filter
+// false plans the bare comparator: no decimation, no filter.
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "audio/band_pass_filter.h"
 #include "audio/crossing_timer.h"
@@ -11,90 +12,74 @@
 #include "audio/front_end_plan.h"
 #include "run/tick.h"
 
-// One comparator after the decimator: band-pass, sign, crossing times, and
-// the intervals between them as the serial capture would deliver them.
-// Several chains can share one Decimator, each with its own equalisation.
-template <typename Next>  // Next: void feedInterval(Tick interval)
-class ComparatorChain {
- public:
-  static constexpr std::int64_t kMaxInterval = 32767;
-
-  explicit ComparatorChain(Next& next) : next_(next) {}
-
-  // decimatorDelaySeconds: the delay of the shared stages in front.
-  void init(const FrontEndPlan& plan, double decimatorDelaySeconds) {
-    filter_.init({plan.taps.data(), plan.tapCount});
-    timer_.init(plan.workRate, decimatorDelaySeconds + plan.filterDelaySeconds, plan.tapCount > 1);
-    lastTicks_ = 0;
-  }
-
-  // n <= BandPassFilter::kMaxBlock samples at the plan's work rate.
-  void feedWork(const float* samples, std::size_t n) {
-    filter_.process(samples, n, filtered_.data());
-    const std::size_t count = timer_.scan(filtered_.data(), n, times_.data());
-    for (std::size_t i = 0; i < count; ++i) emit(times_[i]);
-  }
-
-  // The end of the input: a last transition there, so that the receiver
-  // works off the time since the last crossing like any other interval.
-  void emitEnd(std::int64_t endTicks) { emit(endTicks); }
-
-  std::int64_t positionTicks() const { return timer_.positionTicks(); }
-  std::int64_t lastCrossingTicks() const { return lastTicks_; }
-
- private:
-  void emit(std::int64_t ticks) {
-    // A crossing the filters place before the start of the input is one a
-    // capture started at time 0 would not have seen.
-    if (ticks < lastTicks_) return;
-    // Differences of rounded absolute times: no rounding error adds up.
-    const std::int64_t interval = std::min(ticks - lastTicks_, kMaxInterval);
-    lastTicks_ = ticks;
-    next_.feedInterval(static_cast<Tick>(interval));
-  }
-
-  Next& next_;
-  BandPassFilter filter_;
-  CrossingTimer timer_;
-  std::array<float, BandPassFilter::kMaxBlock> filtered_{};
-  std::array<std::int64_t, CrossingTimer::kMaxBlock> times_{};
-  std::int64_t lastTicks_ = 0;
-};
-
 // Makes samples finite and bounded before any arithmetic: a NaN or an
 // infinity from a broken file becomes silence, a huge value the bound, so no
 // filter sum can overflow.
 inline float boundedSample(float v) {
   constexpr float kBound = 1.0e6f;
-  if (!(v >= -kBound)) return v < -kBound ? -kBound : 0.0f;
-  return v > kBound ? kBound : v;
+  // Selects without branches, so a block of them vectorises.
+  v = v > kBound ? kBound : v;
+  v = v < -kBound ? -kBound : v;
+  return v == v ? v : 0.0f;
 }
 
-// The whole software comparator for one chain: audio samples at the input's
-// rate in, intervals in ticks out. Fixed storage, the same work for every
+// The software comparator: audio samples in, the intervals between the
+// zero crossings of the band-passed signal out, in ticks, as the serial
+// capture delivers them (differences of rounded absolute times, saturated
+// at 32767). Several chains can run side by side on the same audio, each
+// with its own equalisation and its own sink; they share the decimation
+// and the two band-pass filters (see FrontEndPlan), so a chain costs little
+// more than its crossing search. Fixed storage, the same work for every
 // block, no allocation after init.
-template <typename Next>  // Next: void feedInterval(Tick interval)
+template <typename Next, std::size_t kMaxChains = 1>  // Next: void feedInterval(Tick)
 class SoftwareComparator {
  public:
   static constexpr std::size_t kBlock = Decimator::kMaxBlock;
+  static constexpr std::int64_t kMaxInterval = 32767;
 
-  explicit SoftwareComparator(Next& next) : chain_(next) {}
+  SoftwareComparator() = default;
+  // One chain into next, flat.
+  explicit SoftwareComparator(Next& next) { chains_[0].next = &next; }
 
-  // False when the sample rate is not supported.
-  bool init(const ToneBand& band, double sampleRate, const ComparatorSettings& settings) {
-    if (!planFrontEnd(band, sampleRate, settings, plan_)) return false;
+  // Chain i feeds sinks[i] with the band tilted by about 6 * tilts[i] dB per
+  // octave (positive lifts the upper tone, undoing de-emphasis). False when
+  // the sample rate is not supported. Without the filter, one chain only.
+  bool init(const ToneBand& band, double sampleRate, bool filter, std::span<const double> tilts,
+            std::span<Next* const> sinks) {
+    if (tilts.size() != sinks.size() || sinks.empty() || sinks.size() > kMaxChains) return false;
+    if (!filter && sinks.size() != 1) return false;
+    if (!planFrontEnd(band, sampleRate, filter, plan_)) return false;
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
-    chain_.init(plan_, decimator_.delaySeconds());
+    flat_.init({plan_.flatTaps.data(), plan_.tapCount});
+    slope_.init({plan_.slopeTaps.data(), plan_.tapCount});
+    chainCount_ = sinks.size();
+    slopeUsed_ = false;
+    for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
+    const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
+    for (std::size_t i = 0; i < chainCount_; ++i) {
+      Chain& chain = chains_[i];
+      chain.next = sinks[i];
+      chain.weight = static_cast<float>(tilts[i]);
+      chain.timer.init(plan_.workRate, delay, filter);
+      chain.lastTicks = 0;
+      chain.currentTicks = 0;
+    }
     inputSamples_ = 0;
     return true;
+  }
+
+  // The single chain of the constructor, flat or bare.
+  bool init(const ToneBand& band, double sampleRate, bool filter = true, double tilt = 0.0) {
+    Next* sink = chains_[0].next;
+    return init(band, sampleRate, filter, std::span<const double>(&tilt, 1),
+                std::span<Next* const>(&sink, 1));
   }
 
   void feedSamples(const float* samples, std::size_t n) {
     while (n > 0) {
       const std::size_t count = std::min(n, kBlock);
       for (std::size_t i = 0; i < count; ++i) block_[i] = boundedSample(samples[i]);
-      const std::size_t work = decimator_.process(block_.data(), count, work_.data());
-      chain_.feedWork(work_.data(), work);
+      processBlock(count);
       inputSamples_ += static_cast<std::int64_t>(count);
       samples += count;
       n -= count;
@@ -102,38 +87,89 @@ class SoftwareComparator {
   }
 
   // The input has ended: pushes silence through the filters so that the
-  // last of the signal comes out, then a last interval up to the end.
+  // last of the signal comes out, then a last interval up to the end, so
+  // the receivers work off the time since their last crossing.
   void finish() {
     const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
-    // The crossing search looks two samples ahead at the work rate.
-    const double flushSeconds = delay + 3.0 / plan_.workRate;
+    // The crossing search looks three samples ahead at the work rate.
+    const double flushSeconds = delay + 4.0 / plan_.workRate;
     auto remaining = static_cast<std::int64_t>(flushSeconds * plan_.inputRate) + 1;
-    const std::int64_t endSamples = inputSamples_;
     block_.fill(0.0f);
     while (remaining > 0) {
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kBlock));
-      const std::size_t work = decimator_.process(block_.data(), count, work_.data());
-      chain_.feedWork(work_.data(), work);
+      processBlock(count);
       remaining -= static_cast<std::int64_t>(count);
     }
-    chain_.emitEnd(ticksAt(endSamples));
+    const std::int64_t end = positionTicks();
+    for (std::size_t c = 0; c < chainCount_; ++c) emit(chains_[c], end);
   }
 
   // The position of the input in ticks: the samples fed so far.
-  std::int64_t positionTicks() const { return ticksAt(inputSamples_); }
-  const FrontEndPlan& plan() const { return plan_; }
-
- private:
-  std::int64_t ticksAt(std::int64_t samples) const {
-    return static_cast<std::int64_t>(static_cast<double>(samples) *
+  std::int64_t positionTicks() const {
+    return static_cast<std::int64_t>(static_cast<double>(inputSamples_) *
                                          static_cast<double>(kTickRate) / plan_.inputRate +
                                      0.5);
   }
+  // The time of the crossing that chain's last interval ended at: while a
+  // sink works on an interval, the moment it happened.
+  std::int64_t crossingTicks(std::size_t chain) const { return chains_[chain].currentTicks; }
+  std::size_t chainCount() const { return chainCount_; }
+  const FrontEndPlan& plan() const { return plan_; }
 
-  ComparatorChain<Next> chain_;
+ private:
+  struct Chain {
+    Next* next = nullptr;
+    float weight = 0.0f;
+    CrossingTimer timer;
+    std::int64_t lastTicks = 0;
+    std::int64_t currentTicks = 0;
+  };
+  // Chains take turns over stretches this long (at the work rate), so that
+  // frames from different chains reach the sinks in about the order of time.
+  static constexpr std::size_t kTurn = 256;
+
+  void processBlock(std::size_t count) {
+    const std::size_t work = decimator_.process(block_.data(), count, work_.data());
+    flat_.process(work_.data(), work, flatOut_.data());
+    if (slopeUsed_) slope_.process(work_.data(), work, slopeOut_.data());
+    for (std::size_t start = 0; start < work; start += kTurn) {
+      const std::size_t m = std::min(kTurn, work - start);
+      for (std::size_t c = 0; c < chainCount_; ++c) {
+        Chain& chain = chains_[c];
+        const float* in = flatOut_.data() + start;
+        if (chain.weight != 0.0f) {
+          const float* slope = slopeOut_.data() + start;
+          for (std::size_t i = 0; i < m; ++i) mixed_[i] = in[i] + chain.weight * slope[i];
+          in = mixed_.data();
+        }
+        const std::size_t found = chain.timer.scan(in, m, times_.data());
+        for (std::size_t i = 0; i < found; ++i) emit(chain, times_[i]);
+      }
+    }
+  }
+
+  void emit(Chain& chain, std::int64_t ticks) {
+    // A crossing the filters place before the start of the input is one a
+    // capture started at time 0 would not have seen.
+    if (ticks < chain.lastTicks) return;
+    const std::int64_t interval = std::min(ticks - chain.lastTicks, kMaxInterval);
+    chain.lastTicks = ticks;
+    chain.currentTicks = ticks;
+    chain.next->feedInterval(static_cast<Tick>(interval));
+  }
+
   FrontEndPlan plan_;
   Decimator decimator_;
+  BandPassFilter flat_;
+  BandPassFilter slope_;
+  std::array<Chain, kMaxChains> chains_{};
+  std::size_t chainCount_ = 1;
+  bool slopeUsed_ = false;
+  std::int64_t inputSamples_ = 0;
   std::array<float, kBlock> block_{};
   std::array<float, kBlock> work_{};
-  std::int64_t inputSamples_ = 0;
+  std::array<float, kBlock> flatOut_{};
+  std::array<float, kBlock> slopeOut_{};
+  std::array<float, kTurn> mixed_{};
+  std::array<std::int64_t, kTurn> times_{};
 };

@@ -29,19 +29,26 @@ struct IntervalRecorder {
 constexpr double kTicks = static_cast<double>(kTickRate);
 
 // Feeds the samples in blocks of an awkward size, so that every stage's
-// history crosses block boundaries, then ends the input.
-std::vector<std::int64_t> crossingTimes(const std::vector<float>& samples, int mode, double rate,
-                                        const ComparatorSettings& settings = {}) {
-  IntervalRecorder recorder;
-  SoftwareComparator<IntervalRecorder> comparator(recorder);
-  EXPECT_TRUE(comparator.init(*toneBandForMode(mode), rate, settings));
+// history crosses block boundaries, then ends the input. One chain per tilt;
+// the crossing times of each.
+std::vector<std::vector<std::int64_t>> crossingTimes(const std::vector<float>& samples, int mode,
+                                                     double rate, bool filter,
+                                                     std::vector<double> tilts) {
+  std::vector<IntervalRecorder> recorders(tilts.size());
+  std::vector<IntervalRecorder*> sinks;
+  for (IntervalRecorder& r : recorders) sinks.push_back(&r);
+  SoftwareComparator<IntervalRecorder, 3> comparator;
+  EXPECT_TRUE(comparator.init(*toneBandForMode(mode), rate, filter, tilts, sinks));
   for (std::size_t at = 0; at < samples.size(); at += 1531) {
     comparator.feedSamples(samples.data() + at, std::min<std::size_t>(1531, samples.size() - at));
   }
   comparator.finish();
-  std::vector<std::int64_t> times = recorder.times();
-  if (!times.empty()) times.pop_back();  // the end of the input, not a crossing
-  return times;
+  std::vector<std::vector<std::int64_t>> result;
+  for (const IntervalRecorder& r : recorders) {
+    result.push_back(r.times());
+    if (!result.back().empty()) result.back().pop_back();  // the end of the input, not a crossing
+  }
+  return result;
 }
 
 // Compares measured crossing times with the true ones inside [from, to)
@@ -90,19 +97,17 @@ TEST(SoftwareComparator, PlacesTheCrossingsOfAPureToneAtTheirTrueTimes) {
     int mode;
     double rate;
     double hz;
-    double tiltDbPerOctave;
     double maxError;  // ticks, rounding to whole ticks included
   };
   const Case kCases[] = {
-      {"mode 3, 1200 Hz at 44.1 kHz", 3, 44100, 1200, 0, 0.55},
-      {"mode 3, 2200 Hz at 44.1 kHz", 3, 44100, 2200, 0, 0.55},
-      {"mode 3, 2200 Hz at 44.1 kHz, equalised", 3, 44100, 2200, 6, 0.55},
-      {"mode 3, 2200 Hz at 192 kHz (three halvings)", 3, 192000, 2200, 0, 0.55},
-      {"mode 3, 2200 Hz at 22.05 kHz", 3, 22050, 2200, 0, 0.55},
-      {"mode 3, 2200 Hz at 8 kHz (no halving, coarse)", 3, 8000, 2200, 0, 2.5},
-      {"mode 2, 2100 Hz at 48 kHz", 2, 48000, 2100, 0, 0.55},
-      {"mode 1, 600 Hz at 44.1 kHz", 1, 44100, 600, 0, 0.55},
-      {"mode 1, 800 Hz at 11.025 kHz", 1, 11025, 800, 0, 0.55},
+      {"mode 3, 1200 Hz at 44.1 kHz", 3, 44100, 1200, 0.6},
+      {"mode 3, 2200 Hz at 44.1 kHz", 3, 44100, 2200, 0.6},
+      {"mode 3, 2200 Hz at 192 kHz (four halvings)", 3, 192000, 2200, 0.6},
+      {"mode 3, 2200 Hz at 12 kHz (no halving)", 3, 12000, 2200, 0.6},
+      {"mode 3, 2200 Hz at 8 kHz (no halving, coarse)", 3, 8000, 2200, 1.6},
+      {"mode 2, 2100 Hz at 48 kHz", 2, 48000, 2100, 0.6},
+      {"mode 1, 600 Hz at 44.1 kHz", 1, 44100, 600, 0.6},
+      {"mode 1, 800 Hz at 8 kHz (halved to 4 kHz, coarse)", 1, 8000, 800, 0.8},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -118,11 +123,10 @@ TEST(SoftwareComparator, PlacesTheCrossingsOfAPureToneAtTheirTrueTimes) {
     for (int k = 1; k < 2 * c.hz * seconds + 2; ++k) {
       truth.push_back((k * std::numbers::pi - kPhase) / (2 * std::numbers::pi * c.hz) * kTicks);
     }
-    ComparatorSettings settings;
-    settings.tiltDbPerOctave = c.tiltDbPerOctave;
+    // Three chains, tilted down, flat and up: all linear-phase, all on time.
     // The filters settle within their length; the ends are left out.
-    expectCrossings(crossingTimes(samples, c.mode, c.rate, settings), truth, 0.05, seconds - 0.05,
-                    c.maxError);
+    const auto chains = crossingTimes(samples, c.mode, c.rate, true, {-1, 0, 1});
+    for (const auto& times : chains) expectCrossings(times, truth, 0.05, seconds - 0.05, c.maxError);
   }
 }
 
@@ -143,8 +147,6 @@ TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
     }
     std::vector<double> truth;
     for (double t : burst.crossingSeconds()) truth.push_back(t * kTicks);
-    ComparatorSettings bare;
-    bare.filter = false;
     // Where the tone changes between two samples, the slope of the signal
     // changes between them too, and no placement from the samples alone can
     // know where: such crossings are counted but not held to the bound.
@@ -156,7 +158,7 @@ TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
     };
     // The last sample has no successor to straddle a crossing with.
     const double lastSample = static_cast<double>(samples.size() - 1) / kRate;
-    expectCrossings(crossingTimes(samples, mode, kRate, bare), truth, 0.0, lastSample, 0.55,
+    expectCrossings(crossingTimes(samples, mode, kRate, false, {0})[0], truth, 0.0, lastSample, 0.55,
                     nearToneChange);
   }
 }
@@ -171,9 +173,7 @@ TEST(SoftwareComparator, IntervalsAddUpToTheInputAndSaturateOverLongGaps) {
   }
   IntervalRecorder recorder;
   SoftwareComparator<IntervalRecorder> comparator(recorder);
-  ComparatorSettings bare;
-  bare.filter = false;
-  ASSERT_TRUE(comparator.init(*toneBandForMode(3), kRate, bare));
+  ASSERT_TRUE(comparator.init(*toneBandForMode(3), kRate, false));
   comparator.feedSamples(samples.data(), samples.size());
   comparator.finish();
   const auto saturated = std::count(recorder.intervals.begin(), recorder.intervals.end(), 32767);
@@ -201,7 +201,7 @@ TEST(SoftwareComparator, BrokenSamplesDoNotDisturbTheTimingAfterThem) {
   }
   std::vector<double> truth;
   for (int k = 1; k < 2 * 1200 * seconds + 2; ++k) truth.push_back(k / 2400.0 * kTicks);
-  expectCrossings(crossingTimes(samples, 3, kRate), truth, 0.1, seconds - 0.05, 0.55);
+  expectCrossings(crossingTimes(samples, 3, kRate, true, {0})[0], truth, 0.1, seconds - 0.05, 0.6);
 }
 
 }  // namespace
