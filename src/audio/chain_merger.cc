@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "hdlc/frame_checker.h"
 #include "monitor/frame_monitor.h"
@@ -45,39 +46,93 @@ void ChainMerger::init(LogStream& log, std::uint8_t logBadFrames, double baud) {
   logBadFrames_ = logBadFrames;
   // A frame's text has about one character per byte of the frame; a byte
   // takes 8 bits and a stuffed bit now and then.
-  ticksPerCharacter_ = 8.0 * 1.25 / baud * static_cast<double>(kTickRate);
+  const double bitTicks = static_cast<double>(kTickRate) / baud;
+  ticksPerCharacter_ = 8.0 * 1.25 * bitTicks;
+  // The chains find the same closing flag within a bit or two of each
+  // other; they take turns over at most 32 bit periods of audio.
+  sameMomentTicks_ = static_cast<std::int64_t>(16.0 * bitTicks);
+  holdTicks_ = static_cast<std::int64_t>(64.0 * bitTicks);
   for (ChainFiles& files : files_) files.group.clear();
+  for (Pending& p : pending_) p.active = false;
   recent_ = {};
   recentNext_ = 0;
   good_ = 0;
   crcErrors_ = 0;
 }
 
+bool ChainMerger::seen(std::uint64_t hash, std::int64_t ticks, std::int64_t window) const {
+  return std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
+    return r.used && r.hash == hash && ticks - r.ticks <= window && r.ticks - ticks <= window;
+  });
+}
+
+void ChainMerger::remember(std::uint64_t hash, std::int64_t ticks, bool good) {
+  recent_[recentNext_] = Recent{hash, ticks, true, good};
+  recentNext_ = (recentNext_ + 1) % recent_.size();
+}
+
+void ChainMerger::passOnBad(Pending& pending) {
+  pending.active = false;
+  remember(pending.hash, pending.ticks, false);
+  ++crcErrors_;
+  if (logBadFrames_ != 0) {
+    log_->writeText({pending.text.data(), pending.length});
+    log_->flush();
+  }
+}
+
 void ChainMerger::collect(std::size_t chain, std::int64_t ticks) {
+  // Bad frames held long enough go first, so the log stays in time order.
+  for (Pending& p : pending_) {
+    if (p.active && ticks - p.ticks > holdTicks_) passOnBad(p);
+  }
   GroupFile& group = files_[chain].group;
   const std::string_view text = group.text();
   if (text.empty()) return;
   const std::string_view body = text.size() > kStampLength ? text.substr(kStampLength) : text;
   const std::uint64_t hash = textHash(body);
   const auto window = static_cast<std::int64_t>(static_cast<double>(text.size()) * ticksPerCharacter_);
-  const bool seen = std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
-    return r.used && r.hash == hash && ticks - r.ticks <= window && r.ticks - ticks <= window;
-  });
-  if (!seen) {
-    recent_[recentNext_] = Recent{hash, ticks, true};
-    recentNext_ = (recentNext_ + 1) % recent_.size();
-    const bool bad = text.find(FrameChecker<FrameMonitor>::kCrcFailedLine) != std::string_view::npos;
-    if (bad) {
-      ++crcErrors_;
-    } else {
-      ++good_;
+  const bool bad = text.find(FrameChecker<FrameMonitor>::kCrcFailedLine) != std::string_view::npos;
+  if (!bad) {
+    // Failed copies of this frame from the other chains are dropped.
+    for (Pending& p : pending_) {
+      if (p.active && std::llabs(p.ticks - ticks) <= sameMomentTicks_) p.active = false;
     }
-    if (!bad || logBadFrames_ != 0) {
+    if (!seen(hash, ticks, window)) {
+      remember(hash, ticks, true);
+      ++good_;
       log_->writeText(text);
       log_->flush();
     }
+  } else {
+    const bool copyOfGood = std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
+      return r.used && r.good && std::llabs(r.ticks - ticks) <= sameMomentTicks_;
+    });
+    bool held = false;
+    for (const Pending& p : pending_) held = held || (p.active && p.hash == hash);
+    if (!copyOfGood && !held && !seen(hash, ticks, window)) {
+      Pending& p = pending_[chain];
+      if (p.active) passOnBad(p);
+      p.active = true;
+      p.hash = hash;
+      p.ticks = ticks;
+      p.length = text.size();
+      std::copy(text.begin(), text.end(), p.text.begin());
+    }
   }
   group.clear();
+}
+
+void ChainMerger::finish() {
+  // Oldest first.
+  while (true) {
+    Pending* oldest = nullptr;
+    for (Pending& p : pending_) {
+      if (p.active && (oldest == nullptr || p.ticks < oldest->ticks)) oldest = &p;
+    }
+    if (oldest == nullptr) break;
+    passOnBad(*oldest);
+  }
 }
 
 RunCounters ChainMerger::counters(std::span<const RunCounters> chains) const {

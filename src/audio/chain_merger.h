@@ -19,7 +19,10 @@
 // frame; the first chain to complete it prints it.
 //
 // The chains run with bad frames printed, so that every frame they count
-// passes through here; bad frames reach the log only with logBadFrames.
+// passes through here; bad frames reach the log only with logBadFrames. A
+// bad frame that another chain received intact at the same moment (within
+// 16 bits) was a failed copy of that frame and is dropped, so a bad frame is
+// held back until that cannot happen any more (64 bits later), or finish().
 // Fixed storage; nothing is allocated.
 class ChainMerger {
  public:
@@ -40,6 +43,8 @@ class ChainMerger {
   // After chain was fed the interval that ended at ticks (absolute): what it
   // printed goes to the log unless another chain printed it just before.
   void collect(std::size_t chain, std::int64_t ticks);
+  // The input has ended: the bad frames held back are passed on.
+  void finish();
 
   // The merged counts: good frames and CRC errors as distinct frames, and
   // total those plus the most long buffers any one chain dropped (misaligned
@@ -80,11 +85,27 @@ class ChainMerger {
     std::uint64_t hash = 0;
     std::int64_t ticks = 0;
     bool used = false;
+    bool good = false;
   };
+  // A bad frame held back, with its printed text.
+  struct Pending {
+    bool active = false;
+    std::uint64_t hash = 0;
+    std::int64_t ticks = 0;
+    std::array<char, kMaxGroup> text{};
+    std::size_t length = 0;
+  };
+
+  bool seen(std::uint64_t hash, std::int64_t ticks, std::int64_t window) const;
+  void remember(std::uint64_t hash, std::int64_t ticks, bool good);
+  void passOnBad(Pending& pending);
 
   LogStream* log_ = nullptr;
   std::uint8_t logBadFrames_ = 0;
   double ticksPerCharacter_ = 0.0;
+  std::int64_t sameMomentTicks_ = 0;  // 16 bits
+  std::int64_t holdTicks_ = 0;        // 64 bits
+  std::array<Pending, kMaxChains> pending_{};
   std::array<ChainFiles, kMaxChains> files_;
   // The last frames passed on, newest at recentNext_ - 1: enough for every
   // frame that can end within one frame's duration of another.

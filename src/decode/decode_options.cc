@@ -11,6 +11,10 @@ constexpr std::string_view kHelp =
     "writes every frame in the monitor's log format.\n"
     "\n"
     "INPUT:\n"
+    "  FILE|-                an audio file (WAV, FLAC, anything libsndfile reads);\n"
+    "                        - reads one from stdin\n"
+    "  --raw RATE FILE|-     raw signed 16-bit little-endian mono PCM at RATE Hz\n"
+    "                        (8000..192000), e.g. from arecord or rtl_fm\n"
     "  --intervals FILE|-    text, one interval in ticks (1/1193350 s) per line,\n"
     "                        0..65535; blank lines and # comments are ignored\n"
     "\n"
@@ -25,6 +29,13 @@ constexpr std::string_view kHelp =
     "                        the input counted from 1970-01-01 00:00:00 (default:\n"
     "                        stream for a named file, wall for stdin)\n"
     "  -h, --help            show this text\n"
+    "\n"
+    "Audio options:\n"
+    "  --channel N           the channel of a multi-channel file (default 1)\n"
+    "  --chains 1|3|5        receive chains side by side on differently equalised\n"
+    "                        audio, each frame printed once (default 3: flat,\n"
+    "                        de-emphasis and pre-emphasis undone; 1: flat only)\n"
+    "  --bare                no band-pass filter: a bare comparator on the audio\n"
     "\n"
     "The log ends with the totals and the stop line when the input ends (or on\n"
     "SIGINT/SIGTERM). Overload and error lines go to stderr. Exit status: 0 when\n"
@@ -75,6 +86,24 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       } else {
         return usage("the clock is wall or stream, not '" + value + "'");
       }
+    } else if (args.option("", "--raw", value, error)) {
+      if (!error.empty()) return usage(error);
+      const auto rate = parseInteger(value, 8000, 192000);
+      if (!rate) return usage("the raw sample rate is 8000..192000 Hz, not '" + value + "'");
+      o.rawRate = static_cast<long>(*rate);
+    } else if (args.option("", "--channel", value, error)) {
+      if (!error.empty()) return usage(error);
+      const auto channel = parseInteger(value, 1, 1024);
+      if (!channel) return usage("the channel is a number from 1, not '" + value + "'");
+      o.channel = static_cast<int>(*channel);
+    } else if (args.option("", "--chains", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (value != "1" && value != "3" && value != "5") {
+        return usage("the chains are 1, 3 or 5, not '" + value + "'");
+      }
+      o.chains = value[0] - '0';
+    } else if (args.flag("", "--bare")) {
+      o.bareComparator = true;
     } else if (args.option("", "--intervals", value, error)) {
       if (!error.empty()) return usage(error);
       if (o.input != InputKind::kNone) return usage("more than one input");
@@ -83,8 +112,15 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     } else {
       const std::string_view arg = args.take();
       if (arg.starts_with("-") && arg != "-") return usage("unknown option '" + std::string(arg) + "'");
-      return usage("unexpected argument '" + std::string(arg) + "'");
+      if (o.input != InputKind::kNone) return usage("more than one input");
+      o.input = InputKind::kAudio;
+      o.inputName = std::string(arg);
     }
+  }
+  if (o.rawRate != 0) {
+    if (o.input == InputKind::kIntervals) return usage("--raw and --intervals are two inputs");
+    if (o.input == InputKind::kNone) return usage("--raw needs a FILE or -");
+    o.input = InputKind::kRawAudio;
   }
   if (o.input == InputKind::kNone) return usage("no input given");
   return command;
@@ -102,7 +138,10 @@ std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options)
     case InputKind::kIntervals:
       return std::make_unique<IntervalTextSource>(options.inputName);
     case InputKind::kNone:
+    case InputKind::kAudio:
+    case InputKind::kRawAudio:
       break;
   }
-  return nullptr;  // parseDecodeArgs accepts no command line without an input
+  // No command line without an input; audio goes to AudioDecodeSession.
+  return nullptr;
 }

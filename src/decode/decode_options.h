@@ -8,7 +8,7 @@
 #include "decode/interval_source.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.
-enum class InputKind : std::uint8_t { kNone, kIntervals };
+enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio };
 enum class ClockKind : std::uint8_t { kDefault, kWall, kStream };
 
 struct DecodeOptions {
@@ -18,7 +18,16 @@ struct DecodeOptions {
   std::uint8_t logBadFrames = 0;
   std::string logName;    // empty: standard output
   ClockKind clock = ClockKind::kDefault;
+  // Audio input (kAudio: a file libsndfile reads; kRawAudio: S16_LE mono).
+  long rawRate = 0;             // Hz, for kRawAudio
+  int channel = 1;              // of a multi-channel file, from 1
+  bool bareComparator = false;  // no band-pass: the sign of the samples as they are
+  int chains = 3;               // receive chains on differently equalised audio: 1, 3 or 5
 };
+
+inline bool isAudioInput(InputKind kind) {
+  return kind == InputKind::kAudio || kind == InputKind::kRawAudio;
+}
 
 struct DecodeCommand {
   enum class Action : std::uint8_t { kRun, kHelp, kUsageError } action = Action::kRun;

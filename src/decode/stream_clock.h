@@ -11,6 +11,8 @@
 class StreamClock final : public Clock {
  public:
   void advance(Tick interval) { position_ += interval; }
+  // For inputs that know their position themselves (audio: the samples read).
+  void setPositionTicks(std::uint64_t ticks) { position_ = ticks; }
   std::uint64_t positionTicks() const { return position_; }
   std::uint64_t positionSeconds() const {
     return position_ / static_cast<std::uint64_t>(kTickRate);

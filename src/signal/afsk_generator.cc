@@ -21,12 +21,13 @@
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: quorvel-gen [options] [FRAMES|-] --intervals OUT\n"
-    "       quorvel-gen [options] --random N [--seed S] --intervals OUT\n"
+    "Usage: quorvel-gen [options] [FRAMES|-] OUTPUT...\n"
+    "       quorvel-gen [options] --random N [--seed S] OUTPUT...\n"
     "Makes a test transmission: AX.25 UI frames to HDLC (flags, bit stuffing, FCS),\n"
     "NRZI and continuous-phase AFSK, written as the intervals between the\n"
     "transitions of the squared signal, in ticks (1/1193350 s), one per line, as\n"
-    "quorvel-decode --intervals reads them. Line level 1 is the lower tone.\n"
+    "quorvel-decode --intervals reads them, or as audio. Line level 1 is the lower\n"
+    "tone.\n"
     "\n"
     "Frames:\n"
     "  FRAMES|-                 text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
@@ -54,8 +55,23 @@ constexpr std::string_view kHelp =
     "  --chatter-pairs N        extra pairs of transitions per chatter (default 1)\n"
     "  --chatter-spacing TICKS  ticks between chatter transitions (default 3)\n"
     "\n"
-    "Output:\n"
+    "Audio:\n"
+    "  --rate HZ                sample rate, 8000..192000 (default 22050)\n"
+    "  --amplitude A            peak of the tone, full scale 1 (default 0.25);\n"
+    "                           samples beyond full scale clip\n"
+    "  --snr DB                 white Gaussian noise at this signal-to-noise ratio,\n"
+    "                           the noise counted in a 3 kHz band (default: none)\n"
+    "  --tilt DB                de-emphasis (negative) or pre-emphasis (positive) in\n"
+    "                           dB per octave around the tones' centre, as a receiver\n"
+    "                           gives it; the noise is shaped by it too\n"
+    "  --noise-after-tilt       the noise is white, added after the tilt\n"
+    "  --offset HZ              frequency offset of both tones (default 0)\n"
+    "  The noise, like the capture effects, follows --seed.\n"
+    "\n"
+    "Output (at least one):\n"
     "  --intervals OUT|-        the interval file (- for stdout)\n"
+    "  --wav OUT                the audio as a 16-bit PCM WAV file\n"
+    "  --raw OUT|-              the audio as raw signed 16-bit little-endian mono\n"
     "  --expect FILE            the frames sent, as the monitor prints them but\n"
     "                           without the time in front of \" => \"\n"
     "  -h, --help               show this text\n";
@@ -148,6 +164,14 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       {"", "--chatter", 0, 1, false, [&](double v) { o.effects.chatterProbability = v; }},
       {"", "--chatter-pairs", 1, 1000, true, [&](double v) { o.effects.chatterPairs = static_cast<int>(v); }},
       {"", "--chatter-spacing", 0, 1e4, false, [&](double v) { o.effects.chatterSpacingTicks = v; }},
+      {"", "--rate", 8000, 192000, false, [&](double v) { o.audio.sampleRate = v; }},
+      {"", "--amplitude", 0, 100, false, [&](double v) { o.audio.amplitude = v; }},
+      {"", "--snr", -100, 200, false, [&](double v) {
+         o.audio.snrDb = v;
+         o.audio.noise = true;
+       }},
+      {"", "--tilt", -24, 24, false, [&](double v) { o.audio.tiltDbPerOctave = v; }},
+      {"", "--offset", -1000, 1000, false, [&](double v) { o.audio.frequencyOffsetHz = v; }},
   };
   while (!args.atEnd()) {
     if (args.flag("-h", "--help")) {
@@ -186,6 +210,15 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
     } else if (args.option("", "--intervals", value, error)) {
       if (!error.empty()) return usage(error);
       o.intervalsName = value;
+    } else if (args.option("", "--wav", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (value == "-") return usage("--wav needs a file (a WAV header is finished at the end)");
+      o.wavName = value;
+    } else if (args.option("", "--raw", value, error)) {
+      if (!error.empty()) return usage(error);
+      o.rawName = value;
+    } else if (args.flag("", "--noise-after-tilt")) {
+      o.audio.whiteNoiseAfterTilt = true;
     } else if (args.option("", "--expect", value, error)) {
       if (!error.empty()) return usage(error);
       o.expectName = value;
@@ -197,9 +230,12 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       o.framesName = std::string(arg);
     }
   }
-  if (o.intervalsName.empty()) return usage("no output given (--intervals OUT)");
+  if (o.intervalsName.empty() && o.wavName.empty() && o.rawName.empty()) {
+    return usage("no output given (--intervals, --wav or --raw)");
+  }
   if (framesGiven && o.randomFrames > 0) return usage("a frame file and --random exclude each other");
   o.effects.seed = o.seed;
+  o.audio.seed = o.seed;
   return command;
 }
 
@@ -251,17 +287,33 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
     }
   }
 
-  const std::vector<Tick> intervals =
-      afskIntervals(*afskTonesForMode(options.mode), transmissionBursts(list.frames, options.layout),
-                    options.afsk, options.effects);
-  std::ostringstream out;
-  out << "# quorvel-gen: mode " << options.mode << ", " << list.frames.size() << " frames, "
-      << intervals.size() << " intervals\n";
-  for (Tick t : intervals) out << t << '\n';
+  const AfskTones tones = *afskTonesForMode(options.mode);
+  const auto bursts = transmissionBursts(list.frames, options.layout);
   std::string error;
-  if (!writeAll(options.intervalsName, out.str(), error)) {
-    errors.push_back(error);
-    return 1;
+  if (!options.intervalsName.empty()) {
+    const std::vector<Tick> intervals = afskIntervals(tones, bursts, options.afsk, options.effects);
+    std::ostringstream out;
+    out << "# quorvel-gen: mode " << options.mode << ", " << list.frames.size() << " frames, "
+        << intervals.size() << " intervals\n";
+    for (Tick t : intervals) out << t << '\n';
+    if (!writeAll(options.intervalsName, out.str(), error)) {
+      errors.push_back(error);
+      return 1;
+    }
+  }
+  if (!options.wavName.empty() || !options.rawName.empty()) {
+    const AfskSignal signal(tones, bursts, options.afsk);
+    for (const bool wav : {true, false}) {
+      const std::string& name = wav ? options.wavName : options.rawName;
+      if (name.empty()) continue;
+      AudioFileWriter writer;
+      const bool ok = (wav ? writer.openWav(name, options.audio.sampleRate) : writer.openRaw(name)) &&
+                      writeAudioSignal(signal, tones.lowHz, tones.highHz, options.audio, writer);
+      if (!writer.close() || !ok) {
+        errors.push_back(writer.error());
+        return 1;
+      }
+    }
   }
   if (!options.expectName.empty()) {
     std::string expect;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signal/afsk_signal.h"
+#include "signal/audio_signal.h"
 
 struct TransmissionLayout {
   std::size_t preambleFlags = 32;
@@ -35,6 +36,9 @@ struct GenOptions {
   AfskOptions afsk;
   CaptureEffects effects;
   std::string intervalsName;  // "-" stdout
+  std::string wavName;        // audio as WAV; empty: none
+  std::string rawName;        // audio as raw S16_LE mono, "-" stdout; empty: none
+  AudioSignalOptions audio{.tailSeconds = 0.1};
   std::string expectName;     // empty: none
 };
 

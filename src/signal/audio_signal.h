@@ -39,6 +39,9 @@ struct AudioSignalOptions {
   bool whiteNoiseAfterTilt = false;
   // Added to both tones, in Hz.
   double frequencyOffsetHz = 0.0;
+  // Silence after the last burst (noise goes on), as a receiver hears after
+  // a transmission; a decoder sees the end of the last frame's flags.
+  double tailSeconds = 0.0;
   std::uint64_t seed = 1;
 };
 
@@ -128,7 +131,8 @@ template <typename Signal>
 bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
                       const AudioSignalOptions& options, AudioFileWriter& writer) {
   AudioImpairments impairments(options, lowHz, highHz);
-  const auto total = static_cast<std::int64_t>(std::ceil(signal.durationSeconds() * options.sampleRate));
+  const auto total = static_cast<std::int64_t>(
+      std::ceil((signal.durationSeconds() + options.tailSeconds) * options.sampleRate));
   constexpr std::size_t kBlock = 8192;
   std::vector<float> block;
   std::size_t cursor = 0;

@@ -2,11 +2,14 @@
 #include <cstdio>
 #include <string>
 
+#include "audio/audio_decode_session.h"
+#include "audio/audio_reader.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
 #include "platform/clock.h"
 #include "platform/log_file.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   const DecodeCommand command = parseDecodeArgs(argc, argv);
@@ -21,6 +24,17 @@ int main(int argc, char** argv) {
       break;
   }
   installStopSignals();
+  const DecodeOptions& options = command.options;
+  if (isAudioInput(options.input)) {
+    static AudioReader reader;
+    if (options.input == InputKind::kRawAudio) {
+      reader.openRaw(options.inputName, options.rawRate);
+    } else {
+      reader.openFile(options.inputName, options.channel);
+    }
+    static AudioDecodeSession session(posixLogFiles(), systemClock(), stderrLines());
+    return session.run(options, reader, options.inputName != "-" && stderrIsTerminal());
+  }
   const auto source = openIntervalSource(command.options);
   static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
   return session.run(command.options, *source);

@@ -1,0 +1,152 @@
+#include "audio/audio_decode_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "audio/front_end_plan.h"
+#include "platform/stop_signals.h"
+#include "run/log_lines.h"
+#include "run/packet_mode.h"
+
+namespace {
+
+// Tilted down, flat, tilted up: de-emphasised audio is best served by the
+// chain that lifts the upper tone, pre-emphasised audio by the one that
+// lowers it. Five chains add the halfway tilts, for audio between.
+constexpr double kOneChain[] = {0.0};
+constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
+constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string minutesAndSeconds(std::int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
+    : wallClock_(wallClock),
+      console_(console),
+      log_(files, wallClock),
+      chainLogs_{{{merger_.chainFiles(0), chainClocks_[0]},
+                  {merger_.chainFiles(1), chainClocks_[1]},
+                  {merger_.chainFiles(2), chainClocks_[2]},
+                  {merger_.chainFiles(3), chainClocks_[3]},
+                  {merger_.chainFiles(4), chainClocks_[4]}}},
+      pipelines_{{{chainLogs_[0], console},
+                  {chainLogs_[1], console},
+                  {chainLogs_[2], console},
+                  {chainLogs_[3], console},
+                  {chainLogs_[4], console}}},
+      sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {}
+
+std::span<const double> AudioDecodeSession::chainTilts(int chains) {
+  if (chains == 5) return kFiveChains;
+  if (chains == 3) return kThreeChains;
+  return kOneChain;
+}
+
+bool AudioDecodeSession::checkLogs() {
+  // The chains' logs only collect in memory; the run's log is the one that can fail.
+  if (!log_.failed()) return true;
+  console_.line("quorvel-decode: " + std::string(log_.errorMessage()));
+  return false;
+}
+
+void AudioDecodeSession::showProgress(bool done) {
+  const std::int64_t now = nowNanos();
+  if (!done && now - lastProgressNanos_ < 500'000'000) return;
+  lastProgressNanos_ = now;
+  if (done) {
+    std::fputs("\r\033[K", stderr);
+  } else {
+    const auto rate = static_cast<std::int64_t>(reader_->sampleRate());
+    const std::int64_t total = reader_->totalFrames();
+    std::fprintf(stderr, "\r%s: %s of %s (%lld%%)\033[K", reader_->name().c_str(),
+                 minutesAndSeconds(framesRead_ / rate).c_str(),
+                 minutesAndSeconds(total / rate).c_str(),
+                 static_cast<long long>(total > 0 ? 100 * framesRead_ / total : 0));
+  }
+  std::fflush(stderr);
+}
+
+int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, bool progress) {
+  if (reader.failed()) {
+    console_.line("quorvel-decode: " + reader.error());
+    return 1;
+  }
+  reader_ = &reader;
+  progress = progress && reader.totalFrames() > 0;
+  const bool stream = effectiveClock(options) == ClockKind::kStream;
+  streamClock_ = StreamClock();
+  log_.setClock(stream ? static_cast<Clock&>(streamClock_) : wallClock_);
+  if (!log_.open(options.logName.empty() ? LogStream::kConsoleName : options.logName)) {
+    checkLogs();
+    return 1;
+  }
+  log_.endLine();
+  writeStampLine(log_, "Started logging on ");
+  log_.flush();
+  if (!checkLogs()) return 1;
+
+  const ToneBand band = *toneBandForMode(options.mode);
+  const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
+  chainCount_ = tilts.size();
+  merger_.init(log_, options.logBadFrames, band.baud);
+  std::array<ChainSink*, kMaxChains> sinks{};
+  for (std::size_t i = 0; i < chainCount_; ++i) {
+    chainClocks_[i] = StreamClock();
+    chainLogs_[i].setClock(stream ? static_cast<Clock&>(chainClocks_[i]) : wallClock_);
+    chainLogs_[i].open(LogStream::kConsoleName);
+    // Every frame a chain counts is printed to the merger, which decides
+    // what reaches the log.
+    pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
+    sinks[i] = &sinks_[i];
+  }
+  if (!comparator_.init(band, reader.sampleRate(), !options.bareComparator, tilts,
+                        std::span<ChainSink* const>(sinks.data(), chainCount_))) {
+    console_.line("quorvel-decode: " + reader.name() + ": unsupported sample rate");
+    return 1;
+  }
+  framesRead_ = 0;
+  lastProgressNanos_ = nowNanos();
+  while (!stopRequested()) {
+    const std::size_t count = reader.read(block_.data(), block_.size());
+    if (count == 0) break;
+    comparator_.feedSamples(block_.data(), count);
+    framesRead_ += static_cast<std::int64_t>(count);
+    if (!checkLogs()) return 1;
+    if (progress) showProgress(false);
+  }
+  // What was read is worked off to its end, also before an error line.
+  comparator_.finish();
+  merger_.finish();
+  if (progress) showProgress(true);
+  if (!checkLogs()) return 1;
+  if (reader.failed()) {
+    log_.flush();
+    console_.line("quorvel-decode: " + reader.error());
+    return 1;
+  }
+  streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
+  writeTotalsLine(log_, counters());
+  log_.flush();
+  writeStampLine(log_, "Stopped logging on ");
+  log_.close();
+  return checkLogs() ? 0 : 1;
+}
+
+RunCounters AudioDecodeSession::counters() const {
+  std::array<RunCounters, kMaxChains> chains{};
+  for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
+  return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/audio_reader.h"
+#include "audio/chain_merger.h"
+#include "audio/software_comparator.h"
+#include "decode/decode_options.h"
+#include "decode/decode_session.h"
+#include "decode/stream_clock.h"
+#include "platform/clock.h"
+#include "platform/log_file.h"
+#include "run/log_stream.h"
+#include "run/pipeline.h"
+
+// quorvel-decode on audio: the samples through the software comparator into
+// up to kMaxChains receive chains side by side, each on differently
+// equalised audio (tilted down, flat, tilted up: one of them suits flat,
+// de-emphasised or pre-emphasised receiver audio), their frames merged into
+// the one log, each frame once (ChainMerger). The chains are the production
+// Pipeline, unchanged. All state is in this object, which the program gives
+// static storage; nothing is allocated while it runs.
+class AudioDecodeSession {
+ public:
+  static constexpr std::size_t kMaxChains = ChainMerger::kMaxChains;
+
+  AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console);
+  AudioDecodeSession(const AudioDecodeSession&) = delete;
+  AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
+
+  // The tilts of the chains for a number of chains (1, 3 or 5), in units of
+  // the comparator's slope filter (about 6 dB per octave each).
+  static std::span<const double> chainTilts(int chains);
+
+  // As DecodeSession::run, from an opened reader. progress: show the
+  // position on stderr now and then (a named file on a terminal).
+  int run(const DecodeOptions& options, AudioReader& reader, bool progress);
+
+  RunCounters counters() const;
+
+ private:
+  // What the comparator feeds for one chain: the chain's Pipeline, with the
+  // chain's clock at the crossing's time, then the merger.
+  struct ChainSink {
+    AudioDecodeSession* session;
+    std::size_t index;
+    void feedInterval(Tick interval) {
+      session->chainClocks_[index].setPositionTicks(
+          static_cast<std::uint64_t>(session->comparator_.crossingTicks(index)));
+      session->pipelines_[index].feed(interval);
+      session->merger_.collect(index, session->comparator_.crossingTicks(index));
+    }
+  };
+
+  bool checkLogs();
+  void showProgress(bool force);
+
+  Clock& wallClock_;
+  ConsoleLines& console_;
+  StreamClock streamClock_;
+  LogStream log_;
+  ChainMerger merger_;
+  std::array<StreamClock, kMaxChains> chainClocks_;
+  std::array<LogStream, kMaxChains> chainLogs_;
+  std::array<Pipeline, kMaxChains> pipelines_;
+  std::array<ChainSink, kMaxChains> sinks_;
+  SoftwareComparator<ChainSink, kMaxChains> comparator_;
+  std::size_t chainCount_ = 0;
+  const AudioReader* reader_ = nullptr;
+  std::int64_t framesRead_ = 0;
+  std::int64_t lastProgressNanos_ = 0;
+  std::array<float, AudioReader::kMaxBlock> block_{};
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+// Whether standard error is a terminal: progress lines are shown only there.
+bool stderrIsTerminal();
