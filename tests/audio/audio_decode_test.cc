@@ -1,0 +1,263 @@
+// quorvel-gen and quorvel-decode through audio, as shipped: generated
+// transmissions at several sample rates and receiver tilts, the real
+// recordings, and the errors for bad audio input.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kBin = QUORVEL_BIN_DIR;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    std::string line = text.substr(from, at - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+class AudioDecode : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
+  std::string path(std::string_view name) const { return dir_ / std::string(name); }
+
+  // Runs a shell command line in the test's folder; stderr goes to the file
+  // "stderr". Returns the exit status.
+  int run(const std::string& command) {
+    const std::string line = "cd '" + dir_.path() + "' && " + command + " 2>stderr";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const { return readFile(path("stderr")); }
+
+  static std::string gen() { return "'" + kBin + "/quorvel-gen'"; }
+  static std::string decode() { return "'" + kBin + "/quorvel-decode'"; }
+
+  // The frames of expect.txt (header lines, without the time) found in the
+  // log, in order, each once; and the log's totals line.
+  struct Score {
+    std::size_t sent = 0;
+    std::size_t found = 0;
+    std::size_t printed = 0;
+    std::string totals;
+  };
+  Score score(const std::string& log) const {
+    Score s;
+    std::vector<std::string> sent;
+    for (const std::string& line : lines(readFile(path("expect.txt")))) {
+      if (line.starts_with(" => ")) sent.push_back(line);
+    }
+    s.sent = sent.size();
+    std::size_t next = 0;
+    for (const std::string& line : lines(readFile(path(log)))) {
+      if (line.size() > 8 && line.substr(8, 4) == " => ") {
+        ++s.printed;
+        // A frame's header is its address field and control bytes.
+        for (std::size_t i = next; i < sent.size(); ++i) {
+          if (line.substr(8) == sent[i]) {
+            ++s.found;
+            next = i + 1;
+            break;
+          }
+        }
+      }
+      if (line.find(" total frames received and ") != std::string::npos) s.totals = line;
+    }
+    return s;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    int rate;
+    int tilt;   // dB per octave
+    int snrDb;
+  };
+  const Case kCases[] = {
+      {"mode 3, 22050 Hz, flat", 3, 22050, 0, 15},
+      {"mode 3, 44100 Hz, de-emphasised", 3, 44100, -6, 15},
+      {"mode 3, 48000 Hz, pre-emphasised", 3, 48000, 6, 15},
+      {"mode 3, 8000 Hz, de-emphasised", 3, 8000, -6, 15},
+      {"mode 2, 11025 Hz, flat", 2, 11025, 0, 15},
+      {"mode 2, 96000 Hz, de-emphasised", 2, 96000, -6, 15},
+      {"mode 1, 8000 Hz, flat", 1, 8000, 0, 8},
+      {"mode 1, 44100 Hz, de-emphasised", 1, 44100, -6, 8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string m = std::to_string(c.mode);
+    ASSERT_EQ(run(gen() + " -m " + m + " --random 8 --info 10-80 --seed 5 --silence 0.2 --rate " +
+                  std::to_string(c.rate) + " --tilt " + std::to_string(c.tilt) + " --snr " +
+                  std::to_string(c.snrDb) + " --amplitude 0.1 --wav in.wav --expect expect.txt"),
+              0)
+        << errors();
+    std::filesystem::remove(path("run.log"));
+    ASSERT_EQ(run(decode() + " -m " + m + " in.wav -o run.log"), 0) << errors();
+    const Score s = score("run.log");
+    EXPECT_EQ(s.sent, 8u);
+    EXPECT_EQ(s.found, 8u);
+    EXPECT_EQ(s.printed, 8u);  // each frame once, though three chains decode it
+    EXPECT_EQ(s.totals.substr(s.totals.find(" total")),
+              " total frames received and 8 good ones + 0 CRC errors");
+  }
+}
+
+TEST_F(AudioDecode, MostFramesAtAHardLevelWhateverTheReceiverTilt) {
+  // 8 dB in a 3 kHz band is where a receiver's losses begin: the default
+  // chains must hold flat, de-emphasised and pre-emphasised audio alike,
+  // which no single fixed equalisation does.
+  for (const char* tilt : {"0", "-6", "6"}) {
+    SCOPED_TRACE(::testing::Message() << "tilt " << tilt);
+    ASSERT_EQ(run(gen() + " -m 3 --random 40 --info 30-120 --seed 11 --silence 0.1 --tilt " + tilt +
+                  " --snr 8 --amplitude 0.05 --wav in.wav --expect expect.txt"),
+              0)
+        << errors();
+    std::filesystem::remove(path("run.log"));
+    ASSERT_EQ(run(decode() + " in.wav -o run.log"), 0) << errors();
+    const Score s = score("run.log");
+    EXPECT_GE(s.found, 34u);
+    EXPECT_EQ(s.printed, s.found);  // nothing false, nothing twice
+  }
+}
+
+TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
+  ASSERT_EQ(run(gen() + " -m 3 --random 5 --seed 2 --rate 16000 --snr 20 --wav in.wav --raw in.raw"
+                " --expect expect.txt"),
+            0)
+      << errors();
+  for (const char* input : {"in.wav", "- < in.wav", "--raw 16000 in.raw", "--raw 16000 - < in.raw",
+                            "--channel 1 - < in.wav"}) {
+    SCOPED_TRACE(input);
+    std::filesystem::remove(path("run.log"));
+    ASSERT_EQ(run(decode() + " --clock stream -o run.log " + input), 0) << errors();
+    EXPECT_EQ(score("run.log").found, 5u);
+  }
+  // The stamps are the position in the recording.
+  const std::vector<std::string> log = lines(readFile(path("run.log")));
+  EXPECT_EQ(log[1], "Started logging on 1970-01-01 at 00:00:00");
+  EXPECT_TRUE(log.back().starts_with("Stopped logging on 1970-01-01 at 00:00:0")) << log.back();
+}
+
+TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
+  ASSERT_EQ(run(gen() + " -m 3 --random 6 --seed 4 --silence 0.3 --snr 20 --wav good.wav"
+                " --expect expect.txt"),
+            0)
+      << errors();
+  const std::string wav = readFile(path("good.wav"));
+  auto write = [&](std::string_view name, const std::string& bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  };
+  write("cut.wav", wav.substr(0, wav.size() * 6 / 10));
+  write("empty.wav", "");
+  write("notes.wav", "not sound\n");
+  write("odd.raw", std::string(2001, '\x10'));
+  std::filesystem::create_directory(path("folder"));
+  {
+    SF_INFO info{};
+    info.samplerate = 4000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* slow = sf_open(path("slow.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(slow, nullptr);
+    const short silence[100] = {};
+    sf_write_short(slow, silence, 100);
+    sf_close(slow);
+  }
+  struct Case {
+    std::string_view name;
+    std::string args;
+    std::string line;   // the error line on stderr
+    bool framesBefore;  // the first frames are in the log
+  };
+  const Case kCases[] = {
+      {"missing file", "missing.wav",
+       "quorvel-decode: missing.wav: cannot open: No such file or directory", false},
+      {"directory", "folder", "quorvel-decode: folder: cannot read: Is a directory", false},
+      {"empty file", "empty.wav", "quorvel-decode: empty.wav: empty input: no audio in it", false},
+      {"not audio", "notes.wav",
+       "quorvel-decode: notes.wav: not an audio file that can be read (Format not recognised.)",
+       false},
+      {"truncated WAV", "cut.wav", "quorvel-decode: cut.wav: truncated: the header announces", true},
+      {"truncated WAV on stdin", "- < cut.wav",
+       "quorvel-decode: standard input: truncated: the header announces", true},
+      {"raw ends in a sample", "--raw 8000 odd.raw",
+       "quorvel-decode: odd.raw: ends in the middle of a sample (an odd number of bytes)", false},
+      {"no such channel", "--channel 2 good.wav",
+       "quorvel-decode: good.wav: no channel 2: the file has 1 channel", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("run.log"));
+    EXPECT_EQ(run(decode() + " -o run.log " + c.args), 1);
+    const std::vector<std::string> err = lines(errors());
+    ASSERT_EQ(err.size(), 1u) << errors();
+    EXPECT_TRUE(err[0].starts_with(c.line)) << err[0];
+    const std::string log = readFile(path("run.log"));
+    // No totals after an error; what was decoded before stays.
+    EXPECT_EQ(log.find("total frames received"), std::string::npos);
+    EXPECT_EQ(score("run.log").found > 0, c.framesBefore) << log;
+  }
+  // Rates outside 8000..192000 Hz are refused on the command line for raw
+  // input, and from the file's header otherwise.
+  EXPECT_EQ(run(decode() + " --raw 7999 odd.raw"), 2);
+  EXPECT_EQ(run(decode() + " slow.wav"), 1);
+  EXPECT_NE(errors().find("quorvel-decode: slow.wav: unsupported sample rate 4000 Hz"),
+            std::string::npos);
+}
+
+TEST_F(AudioDecode, RealRecordingsDecodeAtLeastTheFramesTheirReadmeLists) {
+  const std::filesystem::path dir = std::filesystem::path(QUORVEL_SHARED_DIR) / "recordings";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no recordings at " << dir;
+  struct Case {
+    std::string_view file;
+    std::size_t atLeast;  // what the reference decoder gets (the README's DW column)
+  };
+  const Case kCases[] = {
+      {"aprslib_144800MHz_recording.wav", 2},
+      {"aprslib_HC12_fox_example.wav", 1},
+      {"microaprs_ttwr.wav", 1},
+      {"microaprs_static_and_aprs.wav", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path file = dir / c.file;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "recording missing: " << file;
+    std::filesystem::remove(path("run.log"));
+    ASSERT_EQ(run(decode() + " -b -o run.log '" + file.string() + "'"), 0) << errors();
+    std::size_t good = 0;
+    std::size_t bad = 0;
+    for (const std::string& line : lines(readFile(path("run.log")))) {
+      if (line.size() > 8 && line.substr(8, 4) == " => ") ++good;
+      if (line == "^^^ CRC failed !!!") ++bad;
+    }
+    good -= bad;  // a bad frame's header line is followed by the failure line
+    EXPECT_GE(good, c.atLeast);
+    // Static gives nothing at all, not even a bad frame.
+    if (c.atLeast == 0) {
+      EXPECT_EQ(good + bad, 0u);
+    }
+  }
+}
+
+}  // namespace
