@@ -17,14 +17,16 @@ N0CALL-7>APRS,DB0XYZ-10*,WIDE2-1::DB0XYZ-10:hello{01
 DB0XYZ-10>N0CALL-7:ack01
 FRAMES
 
-echo "== quorvel-gen: 5 frames, mode 3 (1200 baud, 1200/2200 Hz), 15 ticks of jitter"
-"$build/quorvel-gen" -m 3 --jitter 15 --seed 7 --silence 0.5 \
-  "$out/frames.txt" --intervals "$out/intervals.txt" --expect "$out/expect.txt"
-echo "   $(grep -vc '^#' "$out/intervals.txt") intervals in $out/intervals.txt"
+echo "== quorvel-gen: 5 frames, mode 3 (1200 baud, 1200/2200 Hz), as a receiver's"
+echo "   speaker would give them: de-emphasised by 6 dB per octave, noise at 12 dB"
+"$build/quorvel-gen" -m 3 --seed 7 --silence 0.5 --lead-in 0.3 \
+  --rate 22050 --tilt -6 --snr 12 --amplitude 0.1 \
+  "$out/frames.txt" --wav "$out/demo.wav" --expect "$out/expect.txt"
+echo "   $(wc -c <"$out/demo.wav") bytes of 16-bit WAV at 22050 Hz in $out/demo.wav"
 
-echo "== quorvel-decode -m 3 --intervals $out/intervals.txt"
+echo "== quorvel-decode -m 3 $out/demo.wav"
 rm -f "$out/demo.log"
-"$build/quorvel-decode" -m 3 --intervals "$out/intervals.txt" -o "$out/demo.log"
+"$build/quorvel-decode" -m 3 "$out/demo.wav" -o "$out/demo.log"
 tr -d '\r' <"$out/demo.log"
 
 # Score the decode: the header lines sent, found in the log without their time.

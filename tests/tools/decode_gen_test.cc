@@ -199,7 +199,7 @@ TEST_F(Tools, GeneratorErrors) {
   EXPECT_EQ(run(gen() + " missing.txt --intervals iv.txt"), 1);
   EXPECT_EQ(errors(), "quorvel-gen: cannot open missing.txt: No such file or directory\n");
   EXPECT_EQ(run(gen() + " --random 2"), 2);
-  EXPECT_EQ(errors(), "quorvel-gen: no output given (--intervals OUT) (see quorvel-gen --help)\n");
+  EXPECT_EQ(errors(), "quorvel-gen: no output given (--intervals, --wav or --raw) (see quorvel-gen --help)\n");
   EXPECT_EQ(run(gen() + " --jitter lots --intervals x"), 2);
   EXPECT_NE(errors().find("--jitter takes a number"), std::string::npos);
 }
