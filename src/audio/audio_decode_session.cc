@@ -67,8 +67,10 @@ void AudioDecodeSession::showProgress(bool done) {
   if (!done && now - lastProgressNanos_ < 500'000'000) return;
   lastProgressNanos_ = now;
   if (done) {
+    if (!progressShown_) return;
     std::fputs("\r\033[K", stderr);
   } else {
+    progressShown_ = true;
     const auto rate = static_cast<std::int64_t>(reader_->sampleRate());
     const std::int64_t total = reader_->totalFrames();
     std::fprintf(stderr, "\r%s: %s of %s (%lld%%)\033[K", reader_->name().c_str(),
@@ -118,6 +120,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     return 1;
   }
   framesRead_ = 0;
+  progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
     const std::size_t count = reader.read(block_.data(), block_.size());

@@ -55,7 +55,8 @@ class AudioDecodeSession {
   };
 
   bool checkLogs();
-  void showProgress(bool force);
+  // Every half second of work; done: clears the line again.
+  void showProgress(bool done);
 
   Clock& wallClock_;
   ConsoleLines& console_;
@@ -71,5 +72,6 @@ class AudioDecodeSession {
   const AudioReader* reader_ = nullptr;
   std::int64_t framesRead_ = 0;
   std::int64_t lastProgressNanos_ = 0;
+  bool progressShown_ = false;
   std::array<float, AudioReader::kMaxBlock> block_{};
 };

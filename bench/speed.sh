@@ -1,0 +1,53 @@
+#!/bin/sh
+# CPU time of a long decode: quorvel-decode (default chains, and one chain)
+# against multimon-ng -a AFSK1200 on the same raw audio, as multiples of real
+# time. Writes speed.md next to this script.
+# Usage: bench/speed.sh BUILD_DIR [FRAMES]   (700 frames: about 11 minutes)
+set -eu
+build=${1:?usage: bench/speed.sh BUILD_DIR [FRAMES]}
+frames=${2:-700}
+here=$(cd "$(dirname "$0")" && pwd)
+sh "$here/bench_tools.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# user + system CPU seconds of a command (its output discarded).
+cpu() {
+  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.3f", $1 + $2 }' "$work/time"
+}
+best() {  # the least of three runs: other load on the machine only adds
+  a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@")
+  printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n | head -1
+}
+
+{
+  echo "# Decoding speed"
+  echo
+  echo "CPU time (user + system, the least of three runs) for the whole decode of one"
+  echo "long recording: $frames random frames of mode 3 with noise at 10 dB between and"
+  echo "under them, made by quorvel-gen. multimon-ng reads the same audio as raw"
+  echo "22050 Hz (resampled by sox beforehand for the 48000 Hz file, not timed)."
+  echo "Made by \`bench/speed.sh BUILD_DIR\` on $(nproc) cores of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')."
+  echo
+  echo "| audio | length | decoder | CPU s | times real time | frames |"
+  echo "|---|---:|---|---:|---:|---:|"
+} >"$here/speed.md"
+
+for rate in 22050 48000; do
+  "$build/quorvel-gen" -m 3 --random "$frames" --seed 3 --info 20-100 --silence 0.2 \
+    --rate "$rate" --snr 10 --amplitude 0.05 --wav "$work/long.wav" --raw "$work/long.raw"
+  seconds=$(soxi -D "$work/long.wav")
+  sox "$work/long.wav" -t raw -r 22050 -e signed -b 16 -c 1 "$work/mm.raw"
+  for chains in 3 1; do
+    t=$(best "$build/quorvel-decode" --chains $chains --raw "$rate" "$work/long.raw")
+    n=$("$build/quorvel-decode" --chains $chains --raw "$rate" "$work/long.raw" | grep -c '^..:..:.. => ' || true)
+    label="quorvel-decode --chains $chains"
+    [ $chains = 3 ] && label="quorvel-decode (default: 3 chains)"
+    echo "| $rate Hz raw | $(printf %.0f "$seconds") s | $label | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
+  done
+  t=$(best multimon-ng -q -a AFSK1200 -t raw "$work/mm.raw")
+  n=$(multimon-ng -q -a AFSK1200 -t raw "$work/mm.raw" | grep -c '^AFSK1200: fm ' || true)
+  echo "| $rate Hz as 22050 Hz raw | $(printf %.0f "$seconds") s | multimon-ng -a AFSK1200 | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
+done
+cat "$here/speed.md"
