@@ -1,0 +1,132 @@
+// The software comparator from audio samples to intervals, and the whole
+// audio decode (comparator and receive chains, frames merged into a log that
+// is dropped), on generated noisy audio: random frames of mode 3 at 10 dB.
+// "realtime" is the multiple of real time: seconds of audio per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/chain_merger.h"
+#include "audio/software_comparator.h"
+#include "demod/overload_report.h"
+#include "platform/null_log_files.h"
+#include "run/log_stream.h"
+#include "run/pipeline.h"
+#include "signal/afsk_generator.h"
+#include "signal/afsk_signal.h"
+#include "signal/audio_signal.h"
+
+namespace {
+
+class QuietReport final : public OverloadReport {
+ public:
+  void overload(std::string_view) override {}
+};
+
+std::vector<float> audioFor(double rate) {
+  const FrameList list = randomFrameList(40, 42, 20, 100);
+  TransmissionLayout layout;
+  layout.silenceSeconds = 0.2;
+  const AfskTones tones = *afskTonesForMode(3);
+  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
+  AudioSignalOptions options;
+  options.sampleRate = rate;
+  options.amplitude = 0.05;
+  options.noise = true;
+  options.snrDb = 10;
+  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
+  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * rate));
+  std::size_t cursor = 0;
+  renderTone(signal, rate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
+  impairments.process(samples);
+  return samples;
+}
+
+struct IntervalCount {
+  std::uint64_t intervals = 0;
+  void feedInterval(Tick) { ++intervals; }
+};
+
+constexpr double kTilts[] = {0.0, 1.0, -1.0};
+
+void comparator(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto chains = static_cast<std::size_t>(state.range(1));
+  const std::vector<float> samples = audioFor(rate);
+  IntervalCount counts[3];
+  IntervalCount* sinks[3] = {&counts[0], &counts[1], &counts[2]};
+  const auto front = std::make_unique<SoftwareComparator<IntervalCount, 3>>();
+  for (auto _ : state) {
+    front->init(*toneBandForMode(3), rate, true, {kTilts, chains}, {sinks, chains});
+    front->feedSamples(samples.data(), samples.size());
+    front->finish();
+  }
+  const double seconds = static_cast<double>(samples.size()) / rate * static_cast<double>(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  // Crossings per second of audio: the load a chain puts on its receiver.
+  state.counters["intervals/s"] = static_cast<double>(counts[0].intervals) / seconds;
+}
+BENCHMARK(comparator)->ArgsProduct({{22050, 48000}, {1, 3}})->Unit(benchmark::kMillisecond);
+
+// The comparator's chains into production pipelines and the merger.
+struct Decode {
+  NullLogFiles files;
+  ConstantClock clock;
+  QuietReport report;
+  LogStream log{files, clock};
+  ChainMerger merger;
+  std::vector<std::unique_ptr<LogStream>> chainLogs;
+  std::vector<std::unique_ptr<Pipeline>> pipelines;
+};
+
+struct ChainSink {
+  Decode* decode;
+  std::size_t index;
+  SoftwareComparator<ChainSink, 3>* front;
+  void feedInterval(Tick interval) {
+    decode->pipelines[index]->feed(interval);
+    decode->merger.collect(index, front->crossingTicks(index));
+  }
+};
+
+void audioDecode(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const auto chains = static_cast<std::size_t>(state.range(1));
+  const std::vector<float> samples = audioFor(rate);
+  const auto decode = std::make_unique<Decode>();
+  decode->log.open("con");
+  const auto front = std::make_unique<SoftwareComparator<ChainSink, 3>>();
+  std::vector<ChainSink> sinkObjects;
+  std::vector<ChainSink*> sinks;
+  sinkObjects.reserve(chains);
+  for (std::size_t i = 0; i < chains; ++i) {
+    decode->chainLogs.push_back(std::make_unique<LogStream>(decode->merger.chainFiles(i), decode->clock));
+    decode->pipelines.push_back(std::make_unique<Pipeline>(*decode->chainLogs.back(), decode->report));
+    sinkObjects.push_back({decode.get(), i, front.get()});
+    sinks.push_back(&sinkObjects.back());
+  }
+  RunCounters counters;
+  for (auto _ : state) {
+    decode->merger.init(decode->log, 0, 1200);
+    for (std::size_t i = 0; i < chains; ++i) {
+      decode->chainLogs[i]->open("con");
+      decode->pipelines[i]->init(deriveTiming(*findPacketMode(3)), 1);
+    }
+    front->init(*toneBandForMode(3), rate, true, {kTilts, chains}, sinks);
+    front->feedSamples(samples.data(), samples.size());
+    front->finish();
+    decode->merger.finish();
+    std::vector<RunCounters> each;
+    for (const auto& p : decode->pipelines) each.push_back(p->counters());
+    counters = decode->merger.counters(each);
+  }
+  const double seconds = static_cast<double>(samples.size()) / rate * static_cast<double>(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["frames"] = counters.good;
+}
+BENCHMARK(audioDecode)->ArgsProduct({{22050, 48000}, {1, 3}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
