@@ -65,11 +65,15 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
     // looked at. The receiver writes the log (and overload lines the
     // console), so both are checked after every interval.
     Tick interval = 0;
+    // A capture that failed has pushed its last intervals before: once the
+    // failure shows, one more pass decodes them all.
+    const bool captureFailed = capture.failure() != nullptr;
     while (!ring.pop(interval)) {
       receiver.feedInterval(interval);
       if (log.failed() || console.failed()) return Step::kError;
     }
-    if (capture.failure() != nullptr) return Step::kError;
+    if (captureFailed) return Step::kError;
+    if (capture.failure() != nullptr) continue;
     if (console.keyWaiting()) {
       // One key per empty ring; only RETURN stops, any other key is dropped.
       int key = 0;
@@ -121,7 +125,9 @@ int RunControl::run() {
   parts_.receiver.init(deriveTiming(mode), logBadFrames_);
   capture.start();
 
-  const Step step = capture.failure() != nullptr ? Step::kError : runLoop(capture);
+  // A capture that fails at once is found by the run loop, after it has
+  // decoded what the capture pushed before.
+  const Step step = runLoop(capture);
   const std::string captureFailure = capture.failure() != nullptr ? capture.failure() : "";
   // Stopped on every way out, so the port is given back also after an error.
   capture.stop();

@@ -293,8 +293,26 @@ TEST(RunControl, CaptureFailuresAreReportedWithTheLogKept) {
               "quorvel: cannot open /dev/ttyS1: No such file or directory\r\n");
     EXPECT_EQ(h.events, c.events);
     const std::string start = "\r\nStarted logging on 1994-03-05 at 14:03:27\r\n";
-    EXPECT_EQ(h.files.file("run.log").text, *c.failAt == '\0' ? start + "frame 5\r\n" : start);
+    // What the capture pushed before its failure showed is decoded.
+    const bool started = *c.failAt == '\0' || std::string(c.failAt) == "start";
+    EXPECT_EQ(h.files.file("run.log").text, started ? start + "frame 5\r\n" : start);
   }
+}
+
+TEST(RunControl, IntervalsPushedJustBeforeACaptureFailureAreDecoded) {
+  Harness h;
+  answerUpToTheRun(h);
+  h.captures.capture.failureText = "serial device /dev/ttyS1 disappeared during the run";
+  h.receiver.printFrames = &h.log;
+  bool pushed = false;
+  h.captures.capture.onFailureCheck = [&] {
+    if (pushed || h.events.empty() || h.events.back() != "start") return;
+    pushed = true;
+    h.ring.push(7);
+    h.captures.capture.fail();
+  };
+  EXPECT_EQ(h.run(), 1);
+  EXPECT_EQ(h.files.file("run.log").text, "\r\nStarted logging on 1994-03-05 at 14:03:27\r\nframe 7\r\n");
 }
 
 TEST(RunControl, UnopenableLogStopsBeforeTheCapture) {

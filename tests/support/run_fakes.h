@@ -31,10 +31,14 @@ class ScriptedCapture : public TransitionCapture {
     for (Tick t : burst) ring_.push(t);
   }
   void stop() override { step("stop"); }
+  // Runs at every look at failure(): a capture thread can push and fail
+  // at any moment, also just before the run loop looks.
+  std::function<void()> onFailureCheck;
   const char* failure() const override {
+    if (onFailureCheck) onFailureCheck();
     return failed_ ? failureText.c_str() : nullptr;
   }
-  void fail() { failed_ = true; }
+  void fail() const { failed_ = true; }
 
  private:
   void step(const char* name) {
@@ -42,7 +46,7 @@ class ScriptedCapture : public TransitionCapture {
     if (failAt == name) failed_ = true;
   }
   IntervalRing& ring_;
-  bool failed_ = false;
+  mutable bool failed_ = false;
 };
 
 class ScriptedCaptures : public CaptureFactory {
