@@ -1,0 +1,191 @@
+// The shipped quorvel on a serial port, under a terminal: the port is the
+// preloaded stand-in replaying generated transmissions in real time, or,
+// where it can be used, the machine's own first serial port.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signal/afsk_signal.h"
+#include "signal/ax25_frame.h"
+#include "signal/hdlc_encoder.h"
+#include "signal/monitor_text.h"
+#include "support/child_process.h"
+#include "support/serial_standin.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kProgram = std::string(QUORVEL_BIN_DIR) + "/quorvel";
+
+std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<const char*>& texts) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (const char* t : texts) frames.push_back(withFcs(parseFrameText(t).bytes));
+  return frames;
+}
+
+// One burst per frame, silenceSeconds apart, as an interval file. Returns
+// the length of the transmission in ms.
+int writeSchedule(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames, int mode,
+                  double silenceSeconds) {
+  std::vector<std::vector<std::uint8_t>> bursts;
+  for (const auto& f : frames) bursts.push_back(nrziLevels(encodeHdlc({f}, {.preambleFlags = 8})));
+  AfskOptions options;
+  options.leadInSeconds = 0.1;
+  options.silenceSeconds = silenceSeconds;
+  std::ofstream out(path);
+  out << "# " << frames.size() << " frames, mode " << mode << "\n";
+  std::int64_t ticks = 0;
+  for (Tick t : afskIntervals(*afskTonesForMode(mode), bursts, options, {})) {
+    out << t << "\n";
+    ticks += t;
+  }
+  return static_cast<int>(ticks * 1000 / kTickRate);
+}
+
+// The frame as the log shows it, after its time of day.
+std::string logged(const std::vector<std::uint8_t>& frame) { return monitorText(frame, ""); }
+
+void dialogue(ChildProcess& p, const std::string& com, const std::string& dir, const std::string& log) {
+  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kTerminal, dir));
+  ASSERT_TRUE(p.waitFor("COM 1 or 2 ? ")) << p.output();
+  p.send(com + "\r");
+  ASSERT_TRUE(p.waitFor("1/2/3 ? ")) << p.output();
+  p.send("1\r");
+  ASSERT_TRUE(p.waitFor("(y/n) ? ")) << p.output();
+  ASSERT_TRUE(p.waitForModes(ICANON | ECHO, 0)) << p.output();
+  p.send("n");
+  ASSERT_TRUE(p.waitFor("console] ? ")) << p.output();
+  p.send(log + "\r");
+  ASSERT_TRUE(p.waitFor("Press RETURN to terminate")) << p.output();
+}
+
+// One run of quorvel on a stand-in port replaying the frames as HF packets:
+// their bits are four times as long as VHF ones, so the replay's real-time
+// jitter stays well inside what the receiver takes.
+struct Replay {
+  std::string log;
+  std::string screen;
+  std::string port;  // the stand-in's report
+  int exitCode = -1;
+  std::size_t arrivedWhileRunning = 0;
+};
+
+Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::string& com, bool vanish) {
+  Replay r;
+  TempDir dir;
+  if (!dir.ok()) return r;
+  const int lengthMs = writeSchedule(dir / "schedule", frames, 1, 0.3);
+  SerialStandin port;
+  port.schedule = dir / "schedule";
+  port.vanish = vanish;
+  port.report = dir / "port";
+  ChildProcess p;
+  p.environment = port.environment();
+  dialogue(p, com, dir.path(), "run.log");
+  if (!vanish) {
+    // Each frame shows up in the log while the run goes on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port.leadMs + lengthMs + 2000);
+    while (r.arrivedWhileRunning < frames.size() && std::chrono::steady_clock::now() < deadline && p.running()) {
+      if (readFile(dir / "run.log").find(logged(frames[r.arrivedWhileRunning])) != std::string::npos) {
+        ++r.arrivedWhileRunning;
+      } else {
+        p.waitFor("\x01", 20);  // collects the screen meanwhile
+      }
+    }
+    p.send("\r");
+  }
+  r.exitCode = p.waitExit(port.leadMs + lengthMs + 5000);
+  r.screen = p.output();
+  r.log = readFile(dir / "run.log");
+  r.port = readFile(dir / "port");
+  return r;
+}
+
+// True when the stand-in woke the capture so late (the machine too busy for
+// a real-time replay) that a lost frame says nothing about the program.
+bool replayRanLate(const std::string& report) {
+  const std::size_t at = report.find("latency_max_ns ");
+  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 500'000;
+}
+
+constexpr int kAttempts = 2;
+
+TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
+  const auto frames = framesOf({"N0CALL>APRS,WIDE1-1:first", "DL1ABC-7>CQ:second", "K2XYZ>ID,RELAY*:third"});
+  for (int attempt = 1;; ++attempt) {
+    const Replay r = replay(frames, "1", false);
+    if (r.arrivedWhileRunning < frames.size() && replayRanLate(r.port)) {
+      if (attempt < kAttempts) continue;
+      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << r.port;
+    }
+    EXPECT_EQ(r.arrivedWhileRunning, frames.size()) << r.log << r.port;
+    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_NE(r.log.find("\r\n3 total frames received and 3 good ones + 0 CRC errors\r\nStopped logging on "),
+              std::string::npos)
+        << r.log;
+    // The port was set up as the comparator needs it.
+    EXPECT_TRUE(r.port.starts_with("baud 1200\n8n1 1\ndtr 1\nrts 0\n")) << r.port;
+    return;
+  }
+}
+
+TEST(SerialEndToEnd, APortThatVanishesEndsTheRunWithTheFramesKept) {
+  const auto frames = framesOf({"N0CALL>APRS:before the plug was pulled"});
+  for (int attempt = 1;; ++attempt) {
+    const Replay r = replay(frames, "2", true);
+    const bool kept = r.log.find(logged(frames[0])) != std::string::npos;
+    if (!kept && replayRanLate(r.port)) {
+      if (attempt < kAttempts) continue;
+      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << r.port;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.screen;
+    EXPECT_NE(r.screen.find("quorvel: serial device /dev/ttyS1 disappeared during the run (Input/output error)"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_TRUE(kept) << r.log << r.port;
+    EXPECT_EQ(r.log.find("total frames"), std::string::npos) << r.log;
+    return;
+  }
+}
+
+TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  SerialStandin port;
+  port.paths = "/dev/ttyS0";  // COM2's /dev/ttyS1 is left to the system: absent here
+  if (::access("/dev/ttyS1", F_OK) == 0) GTEST_SKIP() << "/dev/ttyS1 exists on this machine";
+  ChildProcess p;
+  p.environment = port.environment();
+  dialogue(p, "2", dir.path(), "run.log");
+  EXPECT_EQ(p.waitExit(), 1) << p.output();
+  EXPECT_NE(p.output().find("cannot open serial device /dev/ttyS1: no such device"), std::string::npos) << p.output();
+}
+
+// The first serial port of the machine itself, with nothing on DSR: the
+// dialogue, RETURN, a run with nothing received. Not on a port that carries
+// the system console, which the test must not disturb.
+TEST(SerialEndToEnd, RealFirstSerialPort) {
+  const std::string console = readFile("/sys/class/tty/console/active");
+  if (console.find("ttyS0") != std::string::npos) GTEST_SKIP() << "/dev/ttyS0 is the system console here: not used";
+  const int fd = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "/dev/ttyS0 cannot be opened here";
+  ::close(fd);
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ChildProcess p;
+  dialogue(p, "1", dir.path(), "run.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.send("\r");
+  EXPECT_EQ(p.waitExit(), 0) << p.output();
+  EXPECT_NE(readFile(dir / "run.log").find("\r\n0 total frames received and 0 good ones + 0 CRC errors\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
