@@ -2,6 +2,7 @@
 
 #include "decode/argument_reader.h"
 #include "decode/interval_text_source.h"
+#include "decode/serial_interval_source.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr std::string_view kHelp =
     "                        (8000..192000), e.g. from arecord or rtl_fm\n"
     "  --intervals FILE|-    text, one interval in ticks (1/1193350 s) per line,\n"
     "                        0..65535; blank lines and # comments are ignored\n"
+    "  --serial DEVICE       live DSR capture from a serial port, as the monitor\n"
+    "                        does (e.g. /dev/ttyS0, /dev/ttyUSB0): 1200 baud 8N1,\n"
+    "                        DTR on, RTS off; SIGINT or SIGTERM ends the run\n"
     "\n"
     "Options:\n"
     "  -m, --mode 1|2|3      packet type as in the monitor's menu (default 3):\n"
@@ -27,7 +31,7 @@ constexpr std::string_view kHelp =
     "  -o, --log FILE        append the log to FILE, or create it (default: stdout)\n"
     "  --clock wall|stream   frame time stamps: the time of day, or the position in\n"
     "                        the input counted from 1970-01-01 00:00:00 (default:\n"
-    "                        stream for a named file, wall for stdin)\n"
+    "                        stream for a named file, wall for stdin and --serial)\n"
     "  -h, --help            show this text\n"
     "\n"
     "Audio options:\n"
@@ -105,6 +109,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       o.chains = value[0] - '0';
     } else if (args.flag("", "--bare")) {
       o.bareComparator = true;
+    } else if (args.option("", "--serial", value, error)) {
+      if (!error.empty()) return usage(error);
+      if (o.input != InputKind::kNone) return usage("more than one input");
+      if (value.empty()) return usage("the serial device is empty");
+      o.input = InputKind::kSerial;
+      o.inputName = value;
     } else if (args.option("", "--intervals", value, error)) {
       if (!error.empty()) return usage(error);
       if (o.input != InputKind::kNone) return usage("more than one input");
@@ -120,6 +130,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   }
   if (o.rawRate != 0) {
     if (o.input == InputKind::kIntervals) return usage("--raw and --intervals are two inputs");
+    if (o.input == InputKind::kSerial) return usage("--raw and --serial are two inputs");
     if (o.input == InputKind::kNone) return usage("--raw needs a FILE or -");
     o.input = InputKind::kRawAudio;
   }
@@ -127,7 +138,9 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   return command;
 }
 
-bool isLiveInput(const DecodeOptions& options) { return options.inputName == "-"; }
+bool isLiveInput(const DecodeOptions& options) {
+  return options.input == InputKind::kSerial || options.inputName == "-";
+}
 
 ClockKind effectiveClock(const DecodeOptions& options) {
   if (options.clock != ClockKind::kDefault) return options.clock;
@@ -138,6 +151,8 @@ std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options)
   switch (options.input) {
     case InputKind::kIntervals:
       return std::make_unique<IntervalTextSource>(options.inputName);
+    case InputKind::kSerial:
+      return std::make_unique<SerialIntervalSource>(options.inputName);
     case InputKind::kNone:
     case InputKind::kAudio:
     case InputKind::kRawAudio:

@@ -8,12 +8,12 @@
 #include "decode/interval_source.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.
-enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio };
+enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial };
 enum class ClockKind : std::uint8_t { kDefault, kWall, kStream };
 
 struct DecodeOptions {
   InputKind input = InputKind::kNone;
-  std::string inputName;  // a path, or "-" for standard input
+  std::string inputName;  // a path, or "-" for standard input; the device for kSerial
   int mode = 3;           // packet type as in the monitor's menu
   std::uint8_t logBadFrames = 0;
   std::string logName;    // empty: standard output

@@ -1,9 +1,11 @@
-// The shipped quorvel on a serial port, under a terminal: the port is the
-// preloaded stand-in replaying generated transmissions in real time, or,
-// where it can be used, the machine's own first serial port.
+// The shipped programs on a serial port: quorvel under a terminal and
+// quorvel-decode --serial. The port is the preloaded stand-in replaying
+// generated transmissions in real time, or, where it can be used, the
+// machine's own first serial port.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,6 +168,83 @@ TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
   dialogue(p, "2", dir.path(), "run.log");
   EXPECT_EQ(p.waitExit(), 1) << p.output();
   EXPECT_NE(p.output().find("cannot open serial device /dev/ttyS1: no such device"), std::string::npos) << p.output();
+}
+
+TEST(SerialEndToEnd, ASignalEndsALiveDecodeInOrder) {
+  const auto frames = framesOf({"N0CALL>APRS:decoded live", "DL1ABC-7>CQ:and this too"});
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(c.name);
+    for (int attempt = 1;; ++attempt) {
+      TempDir dir;
+      ASSERT_TRUE(dir.ok());
+      const int lengthMs = writeSchedule(dir / "schedule", frames, 1, 0.3);
+      SerialStandin port;
+      port.paths = "/dev/ttyQV0";
+      port.schedule = dir / "schedule";
+      port.report = dir / "port";
+      ChildProcess p;
+      p.environment = port.environment();
+      ASSERT_TRUE(p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel-decode", "-m", "1", "--serial", "/dev/ttyQV0"},
+                          ChildProcess::Stdio::kPipes, dir.path()));
+      const bool arrived = p.waitFor(logged(frames.back()), port.leadMs + lengthMs + 2000);
+      ASSERT_TRUE(p.running()) << p.errors();
+      p.signal(c.signal);
+      const int exitCode = p.waitExit();
+      if (!arrived && replayRanLate(readFile(dir / "port"))) {
+        if (attempt < kAttempts) continue;
+        GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
+      }
+      EXPECT_EQ(exitCode, 0) << p.errors();
+      EXPECT_EQ(p.errors(), "");
+      const std::string& log = p.output();
+      EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log;
+      EXPECT_NE(log.find("\r\n2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
+                std::string::npos)
+          << log;
+      break;
+    }
+  }
+}
+
+TEST(SerialEndToEnd, LiveDecodeErrorsNameTheDevice) {
+  // A device missing from the start, and one that vanishes after a frame.
+  const auto frames = framesOf({"N0CALL>APRS:kept in the log"});
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  writeSchedule(dir / "schedule", frames, 1, 0);
+  SerialStandin port;
+  port.paths = "/dev/ttyQV0";
+  port.schedule = dir / "schedule";
+  port.vanish = true;
+  port.report = dir / "port";
+  const std::string program = std::string(QUORVEL_BIN_DIR) + "/quorvel-decode";
+
+  ChildProcess missing;
+  missing.environment = port.environment();
+  ASSERT_TRUE(missing.start({program, "--serial", "/dev/ttyQV9"}, ChildProcess::Stdio::kPipes, dir.path()));
+  EXPECT_EQ(missing.waitExit(), 1);
+  EXPECT_EQ(missing.errors(), "quorvel-decode: cannot open serial device /dev/ttyQV9: no such device\n");
+  EXPECT_EQ(missing.output(), "");
+
+  for (int attempt = 1;; ++attempt) {
+    ChildProcess gone;
+    gone.environment = port.environment();
+    ASSERT_TRUE(gone.start({program, "-m", "1", "--serial", "/dev/ttyQV0"}, ChildProcess::Stdio::kPipes, dir.path()));
+    EXPECT_EQ(gone.waitExit(10000), 1);
+    const bool kept = gone.output().find(logged(frames[0])) != std::string::npos;
+    if (!kept && replayRanLate(readFile(dir / "port"))) {
+      if (attempt < kAttempts) continue;
+      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
+    }
+    EXPECT_EQ(gone.errors(), "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
+    EXPECT_TRUE(kept) << gone.output();
+    EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
+    break;
+  }
 }
 
 // The first serial port of the machine itself, with nothing on DSR: the
