@@ -16,10 +16,9 @@
 #include <sndfile.h>
 
 #include "support/temp_dir.h"
+#include "support/tool_test.h"
 
 namespace {
-
-const std::string kBin = QUORVEL_BIN_DIR;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -32,23 +31,8 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-class AudioDecode : public ::testing::Test {
+class AudioDecode : public ToolTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-
-  std::string path(std::string_view name) const { return dir_ / std::string(name); }
-
-  // Runs a shell command line in the test's folder; stderr goes to the file
-  // "stderr". Returns the exit status.
-  int run(const std::string& command) {
-    const std::string line = "cd '" + dir_.path() + "' && " + command + " 2>stderr";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string errors() const { return readFile(path("stderr")); }
-
-  static std::string gen() { return "'" + kBin + "/quorvel-gen'"; }
-  static std::string decode() { return "'" + kBin + "/quorvel-decode'"; }
 
   // The frames of expect.txt (header lines, without the time) found in the
   // log, in order, each once; and the log's totals line.
@@ -82,8 +66,6 @@ class AudioDecode : public ::testing::Test {
     }
     return s;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
+#include "support/tool_test.h"
 
 namespace {
 
@@ -36,26 +37,7 @@ std::vector<std::string> lines(const std::string& text, std::string_view end = "
   return out;
 }
 
-class Tools : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-
-  std::string path(std::string_view name) const { return dir_ / std::string(name); }
-
-  // Runs a shell command line in the test's folder; stderr goes to the file
-  // "stderr". Returns the exit status.
-  int run(const std::string& command) {
-    const std::string line = "cd '" + dir_.path() + "' && " + command + " 2>stderr";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string errors() const { return readFile(path("stderr")); }
-
-  static std::string gen() { return "'" + kBin + "/quorvel-gen'"; }
-  static std::string decode() { return "'" + kBin + "/quorvel-decode'"; }
-
-  TempDir dir_;
-};
+using Tools = ToolTest;
 
 TEST_F(Tools, GeneratedFramesDecodeThroughTheProgramsInEveryMode) {
   for (const char* mode : {"1", "2", "3"}) {
