@@ -1,6 +1,7 @@
 #include "audio/audio_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -312,10 +313,22 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
     return 0;
   }
   const std::size_t samples = have / 2;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const auto value = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(rawBytes_[2 * i] | rawBytes_[2 * i + 1] << 8));
-    out[i] = static_cast<float>(value) / 32768.0f;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bytes are the machine's own int16: one copy, then a plain loop
+    // in fixed-length steps that vectorises (rawSamples_ has the room).
+    std::memcpy(rawSamples_.data(), rawBytes_.data(), 2 * samples);
+    for (std::size_t at = 0; at < samples; at += kRawStep) {
+      const std::int16_t* in = rawSamples_.data() + at;
+      float* converted = rawFloats_.data() + at;
+      for (std::size_t i = 0; i < kRawStep; ++i) converted[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+    }
+    std::copy(rawFloats_.begin(), rawFloats_.begin() + static_cast<std::ptrdiff_t>(samples), out);
+  } else {
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto value = static_cast<std::int16_t>(
+          static_cast<std::uint16_t>(rawBytes_[2 * i] | rawBytes_[2 * i + 1] << 8));
+      out[i] = static_cast<float>(value) / 32768.0f;
+    }
   }
   rawPending_ = have - 2 * samples;
   if (rawPending_ != 0) rawBytes_[0] = rawBytes_[2 * samples];

@@ -94,4 +94,7 @@ class AudioReader {
   std::array<float, 16384> interleaved_{};
   std::array<std::uint8_t, 2 * kMaxBlock + 1> rawBytes_{};
   std::size_t rawPending_ = 0;  // a byte left over from the previous read
+  static constexpr std::size_t kRawStep = 64;
+  std::array<std::int16_t, kMaxBlock + kRawStep> rawSamples_{};
+  std::array<float, kMaxBlock + kRawStep> rawFloats_{};
 };

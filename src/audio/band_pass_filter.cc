@@ -3,46 +3,101 @@
 #include <algorithm>
 #include <cassert>
 
+#include "audio/simd_float.h"
 
 namespace {
 
-// y[i] = sum of taps[k] x[i + k] over symmetric taps, for kChunk outputs
-// (the caller's buffer reaches that far). Loops over the outputs with a tap
-// pair fixed, into a local accumulator that cannot alias the input.
-void symmetricFir(const float* x, const float* taps, std::size_t tapCount, float* out,
-                  std::size_t count) {
-  constexpr std::size_t kChunk = BandPassFilter::kChunk;
+// y[i] = sum of taps[k] x[i + k] over symmetric taps, for 16 (kGroup) outputs at
+// once (x reaches that far): the group's sums stay in registers over all
+// taps, each pair x[i + k] + x[i + taps - 1 - k] is added once and serves
+// both tap sets. Each output's sum runs in the same order as a scalar loop's.
+template <bool kBoth>
+void symmetricFir(const float* x, const float* taps, const float* second, std::size_t tapCount,
+                  float* out, float* secondOut) {
   const std::size_t half = tapCount / 2;
-  std::array<float, kChunk> y;
-  const float centre = taps[half];
-  for (std::size_t i = 0; i < kChunk; ++i) y[i] = centre * x[i + half];
-  for (std::size_t k = 0; k < half; ++k) {
-    const float h = taps[k];
-    const float* a = x + k;
-    const float* b = x + (tapCount - 1 - k);
-    for (std::size_t i = 0; i < kChunk; ++i) y[i] += h * (a[i] + b[i]);
+  // Sixteen outputs as four vectors per tap set, named so that they stay in
+  // registers through the loop over the taps.
+  const float* m = x + half;
+  Float4 a0 = taps[half] * loadFloat4(m);
+  Float4 a1 = taps[half] * loadFloat4(m + 4);
+  Float4 a2 = taps[half] * loadFloat4(m + 8);
+  Float4 a3 = taps[half] * loadFloat4(m + 12);
+  Float4 b0 = {}, b1 = {}, b2 = {}, b3 = {};
+  if constexpr (kBoth) {
+    b0 = second[half] * loadFloat4(m);
+    b1 = second[half] * loadFloat4(m + 4);
+    b2 = second[half] * loadFloat4(m + 8);
+    b3 = second[half] * loadFloat4(m + 12);
   }
-  std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(count), out);
+  for (std::size_t k = 0; k < half; ++k) {
+    const float* early = x + k;
+    const float* late = x + (tapCount - 1 - k);
+    const Float4 p0 = loadFloat4(early) + loadFloat4(late);
+    const Float4 p1 = loadFloat4(early + 4) + loadFloat4(late + 4);
+    const Float4 p2 = loadFloat4(early + 8) + loadFloat4(late + 8);
+    const Float4 p3 = loadFloat4(early + 12) + loadFloat4(late + 12);
+    const float h = taps[k];
+    a0 += h * p0;
+    a1 += h * p1;
+    a2 += h * p2;
+    a3 += h * p3;
+    if constexpr (kBoth) {
+      const float g = second[k];
+      b0 += g * p0;
+      b1 += g * p1;
+      b2 += g * p2;
+      b3 += g * p3;
+    }
+  }
+  storeFloat4(out, a0);
+  storeFloat4(out + 4, a1);
+  storeFloat4(out + 8, a2);
+  storeFloat4(out + 12, a3);
+  if constexpr (kBoth) {
+    storeFloat4(secondOut, b0);
+    storeFloat4(secondOut + 4, b1);
+    storeFloat4(secondOut + 8, b2);
+    storeFloat4(secondOut + 12, b3);
+  }
 }
 
 }  // namespace
 
-void BandPassFilter::init(std::span<const float> taps) {
+void BandPassFilter::init(std::span<const float> taps, std::span<const float> second) {
   assert(taps.size() % 2 == 1 && taps.size() <= kMaxTaps);
+  assert(second.empty() || second.size() == taps.size());
   tapCount_ = taps.size();
   std::copy(taps.begin(), taps.end(), taps_.begin());
+  second_.fill(0.0f);
+  std::copy(second.begin(), second.end(), second_.begin());
   reset();
 }
 
 void BandPassFilter::reset() { buffer_.fill(0.0f); }
 
-void BandPassFilter::process(const float* in, std::size_t n, float* out) {
+void BandPassFilter::process(const float* in, std::size_t n, float* out, float* secondOut) {
   assert(n <= kMaxBlock);
   const std::size_t history = tapCount_ - 1;
   std::copy(in, in + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
   const float* x = buffer_.data();
-  for (std::size_t start = 0; start < n; start += kChunk) {
-    symmetricFir(x + start, taps_.data(), tapCount_, out + start, std::min(kChunk, n - start));
+  std::array<float, kGroup> last;
+  std::array<float, kGroup> secondLast;
+  for (std::size_t start = 0; start < n; start += kGroup) {
+    // The last group, when short, goes through a scratch copy: out has
+    // room for n outputs only.
+    const bool whole = start + kGroup <= n;
+    float* y = whole ? out + start : last.data();
+    float* z = secondOut == nullptr ? nullptr : whole ? secondOut + start : secondLast.data();
+    if (z != nullptr) {
+      symmetricFir<true>(x + start, taps_.data(), second_.data(), tapCount_, y, z);
+    } else {
+      symmetricFir<false>(x + start, taps_.data(), nullptr, tapCount_, y, nullptr);
+    }
+    if (!whole) {
+      const auto rest = static_cast<std::ptrdiff_t>(n - start);
+      std::copy(last.begin(), last.begin() + rest, out + start);
+      if (z != nullptr) std::copy(secondLast.begin(), secondLast.begin() + rest, secondOut + start);
+    }
   }
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());

@@ -5,22 +5,25 @@
 #include <span>
 
 // A linear-phase FIR over a stream of blocks: symmetric taps, history kept
-// between calls. The inner loop runs over the outputs with a tap fixed, so
-// it vectorises without reassociating any sum.
+// between calls. It can run a second set of taps of the same length over
+// the same input in the same pass (the comparator's flat and slope
+// filters), sharing the loads and the sums of the symmetric pairs.
 class BandPassFilter {
  public:
   static constexpr std::size_t kMaxTaps = 255;
   static constexpr std::size_t kMaxBlock = 4096;
-  // Outputs computed together: they and their inputs stay in the first-level cache.
-  static constexpr std::size_t kChunk = 256;
+  // Outputs computed together, in registers.
+  static constexpr std::size_t kGroup = 16;
 
   // taps: odd count, at most kMaxTaps, symmetric. One tap of 1 passes the
-  // signal through unchanged (the bare comparator).
-  void init(std::span<const float> taps);
+  // signal through unchanged (the bare comparator). second: empty, or as
+  // many symmetric taps as taps.
+  void init(std::span<const float> taps, std::span<const float> second = {});
   void reset();
 
-  // Filters n <= kMaxBlock samples into out (n outputs, delayed by delay()).
-  void process(const float* in, std::size_t n, float* out);
+  // Filters n <= kMaxBlock samples into out (n outputs, delayed by delay()),
+  // and through the second taps into secondOut when given.
+  void process(const float* in, std::size_t n, float* out, float* secondOut = nullptr);
 
   std::size_t taps() const { return tapCount_; }
   // The delay in samples: (taps - 1) / 2.
@@ -28,8 +31,9 @@ class BandPassFilter {
 
  private:
   std::array<float, kMaxTaps> taps_{};
+  std::array<float, kMaxTaps> second_{};
   std::size_t tapCount_ = 1;
   // History (taps - 1 samples), the current block, and room for the last
-  // chunk's loops to run their full fixed length past the block's end.
-  std::array<float, kMaxTaps - 1 + kMaxBlock + kChunk> buffer_{};
+  // group to read its full length past the block's end.
+  std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_{};
 };

@@ -54,6 +54,7 @@ void ChainMerger::init(LogStream& log, std::uint8_t logBadFrames, double baud) {
   holdTicks_ = static_cast<std::int64_t>(64.0 * bitTicks);
   for (ChainFiles& files : files_) files.group.clear();
   for (Pending& p : pending_) p.active = false;
+  anyPending_ = false;
   recent_ = {};
   recentNext_ = 0;
   good_ = 0;
@@ -81,14 +82,21 @@ void ChainMerger::passOnBad(Pending& pending) {
   }
 }
 
-void ChainMerger::collect(std::size_t chain, std::int64_t ticks) {
+void ChainMerger::updateAnyPending() {
+  anyPending_ = std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.active; });
+}
+
+void ChainMerger::collectPrinted(std::size_t chain, std::int64_t ticks) {
   // Bad frames held long enough go first, so the log stays in time order.
   for (Pending& p : pending_) {
     if (p.active && ticks - p.ticks > holdTicks_) passOnBad(p);
   }
   GroupFile& group = files_[chain].group;
   const std::string_view text = group.text();
-  if (text.empty()) return;
+  if (text.empty()) {
+    updateAnyPending();
+    return;
+  }
   const std::string_view body = text.size() > kStampLength ? text.substr(kStampLength) : text;
   const std::uint64_t hash = textHash(body);
   const auto window = static_cast<std::int64_t>(static_cast<double>(text.size()) * ticksPerCharacter_);
@@ -121,6 +129,7 @@ void ChainMerger::collect(std::size_t chain, std::int64_t ticks) {
     }
   }
   group.clear();
+  updateAnyPending();
 }
 
 void ChainMerger::finish() {
@@ -133,6 +142,7 @@ void ChainMerger::finish() {
     if (oldest == nullptr) break;
     passOnBad(*oldest);
   }
+  anyPending_ = false;
 }
 
 RunCounters ChainMerger::counters(std::span<const RunCounters> chains) const {

@@ -42,7 +42,12 @@ class ChainMerger {
 
   // After chain was fed the interval that ended at ticks (absolute): what it
   // printed goes to the log unless another chain printed it just before.
-  void collect(std::size_t chain, std::int64_t ticks);
+  void collect(std::size_t chain, std::int64_t ticks) {
+    // Most intervals complete no frame while nothing is held back: called
+    // for every interval of every chain, so that case costs two tests.
+    if (!anyPending_ && files_[chain].group.empty()) return;
+    collectPrinted(chain, ticks);
+  }
   // The input has ended: the bad frames held back are passed on.
   void finish();
 
@@ -58,6 +63,7 @@ class ChainMerger {
     int write(const char* data, std::size_t size) override;
     int close() override { return 0; }
     std::string_view text() const { return {text_.data(), length_}; }
+    bool empty() const { return length_ == 0; }
     bool overflowed() const { return overflowed_; }
     void clear() {
       length_ = 0;
@@ -96,6 +102,8 @@ class ChainMerger {
     std::size_t length = 0;
   };
 
+  void collectPrinted(std::size_t chain, std::int64_t ticks);
+  void updateAnyPending();
   bool seen(std::uint64_t hash, std::int64_t ticks, std::int64_t window) const;
   void remember(std::uint64_t hash, std::int64_t ticks, bool good);
   void passOnBad(Pending& pending);
@@ -106,6 +114,7 @@ class ChainMerger {
   std::int64_t sameMomentTicks_ = 0;  // 16 bits
   std::int64_t holdTicks_ = 0;        // 64 bits
   std::array<Pending, kMaxChains> pending_{};
+  bool anyPending_ = false;  // some pending_ is active
   std::array<ChainFiles, kMaxChains> files_;
   // The last frames passed on, newest at recentNext_ - 1: enough for every
   // frame that can end within one frame's duration of another.

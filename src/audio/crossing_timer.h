@@ -31,6 +31,13 @@ class CrossingTimer {
   // three samples late, once the samples after it are known.
   std::size_t scan(const float* samples, std::size_t n, std::int64_t* times);
 
+  // The same without a copy: the caller writes the n samples to input()
+  // (which has room for kMaxBlock + kPadding, so a fixed-length loop may
+  // write past n), then scans them.
+  float* input() { return window_.data() + kHistory; }
+  std::size_t scanInput(std::size_t n, std::int64_t* times);
+  static constexpr std::size_t kPadding = 256;
+
   // The time of the next sample to come, in ticks: the position of the
   // input, delay taken out.
   std::int64_t positionTicks() const;
@@ -39,10 +46,15 @@ class CrossingTimer {
   // Samples around a change: 3 before the pair, the pair, 3 after it.
   static constexpr std::size_t kHistory = 7;
 
-  double locate(const float* around) const;
+  // Outputs of the fixed-length loops over the window.
+  static constexpr std::size_t kStep = 64;
+  static constexpr std::size_t kWindow = kHistory + kMaxBlock + kPadding;
 
-  // The last kHistory samples, then the current block.
-  std::array<float, kHistory + kMaxBlock> window_{};
+  // The last kHistory samples, then the current block, then room for the
+  // callers' and the sign loop's fixed lengths.
+  std::array<float, kWindow + kStep> window_{};
+  // 1 where the window's sample is above 0, else 0.
+  std::array<std::uint32_t, kWindow + kStep> positive_{};
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;

@@ -50,8 +50,7 @@ class SoftwareComparator {
     if (!filter && sinks.size() != 1) return false;
     if (!planFrontEnd(band, sampleRate, filter, plan_)) return false;
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
-    flat_.init({plan_.flatTaps.data(), plan_.tapCount});
-    slope_.init({plan_.slopeTaps.data(), plan_.tapCount});
+    filter_.init({plan_.flatTaps.data(), plan_.tapCount}, {plan_.slopeTaps.data(), plan_.tapCount});
     chainCount_ = sinks.size();
     slopeUsed_ = false;
     for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
@@ -78,7 +77,12 @@ class SoftwareComparator {
   void feedSamples(const float* samples, std::size_t n) {
     while (n > 0) {
       const std::size_t count = std::min(n, kBlock);
-      for (std::size_t i = 0; i < count; ++i) block_[i] = boundedSample(samples[i]);
+      std::copy(samples, samples + count, block_.begin());
+      // Fixed-length steps, so the loop vectorises; block_ has the room.
+      for (std::size_t at = 0; at < count; at += kBoundStep) {
+        float* b = block_.data() + at;
+        for (std::size_t i = 0; i < kBoundStep; ++i) b[i] = boundedSample(b[i]);
+      }
       processBlock(count);
       inputSamples_ += static_cast<std::int64_t>(count);
       samples += count;
@@ -126,23 +130,27 @@ class SoftwareComparator {
   };
   // Chains take turns over stretches this long (at the work rate), so that
   // frames from different chains reach the sinks in about the order of time.
-  static constexpr std::size_t kTurn = 256;
+  static constexpr std::size_t kTurn = CrossingTimer::kPadding;
 
   void processBlock(std::size_t count) {
     const std::size_t work = decimator_.process(block_.data(), count, work_.data());
-    flat_.process(work_.data(), work, flatOut_.data());
-    if (slopeUsed_) slope_.process(work_.data(), work, slopeOut_.data());
+    if (slopeUsed_) {
+      filter_.process(work_.data(), work, flatOut_.data(), slopeOut_.data());
+    } else {
+      filter_.process(work_.data(), work, flatOut_.data());
+    }
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
+      const float* flat = flatOut_.data() + start;
+      const float* slope = slopeOut_.data() + start;
       for (std::size_t c = 0; c < chainCount_; ++c) {
         Chain& chain = chains_[c];
-        const float* in = flatOut_.data() + start;
-        if (chain.weight != 0.0f) {
-          const float* slope = slopeOut_.data() + start;
-          for (std::size_t i = 0; i < m; ++i) mixed_[i] = in[i] + chain.weight * slope[i];
-          in = mixed_.data();
-        }
-        const std::size_t found = chain.timer.scan(in, m, times_.data());
+        // The chain's equalised signal straight into its crossing search;
+        // a fixed length, so the loop vectorises (both ends have the room).
+        float* in = chain.timer.input();
+        const float w = chain.weight;
+        for (std::size_t i = 0; i < kTurn; ++i) in[i] = flat[i] + w * slope[i];
+        const std::size_t found = chain.timer.scanInput(m, times_.data());
         for (std::size_t i = 0; i < found; ++i) emit(chain, times_[i]);
       }
     }
@@ -160,16 +168,17 @@ class SoftwareComparator {
 
   FrontEndPlan plan_;
   Decimator decimator_;
-  BandPassFilter flat_;
-  BandPassFilter slope_;
+  BandPassFilter filter_;  // flat, and the slope beside it
   std::array<Chain, kMaxChains> chains_{};
   std::size_t chainCount_ = 1;
   bool slopeUsed_ = false;
   std::int64_t inputSamples_ = 0;
-  std::array<float, kBlock> block_{};
+  static constexpr std::size_t kBoundStep = 64;
+  std::array<float, kBlock + kBoundStep> block_{};
   std::array<float, kBlock> work_{};
-  std::array<float, kBlock> flatOut_{};
-  std::array<float, kBlock> slopeOut_{};
-  std::array<float, kTurn> mixed_{};
+  // Room for the last turn's fixed-length loop past the block's end; the
+  // slope stays 0 while no chain uses it.
+  std::array<float, kBlock + kTurn> flatOut_{};
+  std::array<float, kBlock + kTurn> slopeOut_{};
   std::array<std::int64_t, kTurn> times_{};
 };
