@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "audio/simd_float.h"
 #include "run/tick.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // the two samples of a change: a polynomial's value and slope there are then
 // two dot products with the samples.
 constexpr int kSteps = 128;
-struct Basis {
+struct alignas(32) Basis {
   std::array<float, 8> value;
   std::array<float, 8> slope;
 };
@@ -47,6 +48,15 @@ std::int64_t roundTicks(double ticks) {
   return static_cast<std::int64_t>(ticks >= 0.0 ? ticks + 0.5 : ticks - 0.5);
 }
 
+// The same for the crossings' times, without a branch: they lie after
+// -kEarliest (the filters delay by far less), where shifting by kEarliest
+// makes truncation a floor. An exact half rounds up instead of away from 0,
+// which differs only before time 0, where no crossing is kept.
+std::int64_t roundCrossingTicks(double ticks) {
+  constexpr double kEarliest = 1 << 30;
+  return static_cast<std::int64_t>(ticks + (0.5 + kEarliest)) - static_cast<std::int64_t>(kEarliest);
+}
+
 }  // namespace
 
 void CrossingTimer::init(double sampleRate, double delaySeconds, bool smooth) {
@@ -62,36 +72,50 @@ void CrossingTimer::reset() {
   baseIndex_ = -static_cast<std::int64_t>(kHistory);
 }
 
-namespace {
-
-// Where between around[3] and around[4] (0 .. 1) the signal crosses 0;
-// the nodes are -3 .. 4. In float: a sample's position needs no more than
-// 1e-4 of a sample, and float keeps the products of a block cheap.
-inline float locate(const float* around, bool smooth) {
-  const float y0 = around[3];
-  const float y1 = around[4];
-  float linear = y0 / (y0 - y1);
-  if (!(linear >= 0.0f && linear <= 1.0f)) linear = 0.5f;  // not reached with finite samples
-  if (!smooth) return linear;
-  // One Newton step on the polynomial through the eight samples, from the
-  // table point nearest the line's estimate: the line is within a few
-  // hundredths of a sample of the root, where one step converges.
-  const auto step = static_cast<std::size_t>(linear * kSteps + 0.5f);
-  const Basis& b = kBasis[step];
-  // Summed as a tree: independent products, no chain of dependent adds.
-  const float p = ((b.value[0] * around[0] + b.value[1] * around[1]) +
-                   (b.value[2] * around[2] + b.value[3] * around[3])) +
-                  ((b.value[4] * around[4] + b.value[5] * around[5]) +
-                   (b.value[6] * around[6] + b.value[7] * around[7]));
-  const float dp = ((b.slope[0] * around[0] + b.slope[1] * around[1]) +
-                    (b.slope[2] * around[2] + b.slope[3] * around[3])) +
-                   ((b.slope[4] * around[4] + b.slope[5] * around[5]) +
-                    (b.slope[6] * around[6] + b.slope[7] * around[7]));
-  const float t = static_cast<float>(step) * (1.0f / kSteps) - p / dp;
-  return t >= 0.0f && t <= 1.0f ? t : linear;  // also when dp is 0 (t is then not finite)
+void CrossingTimer::locateAll(std::size_t found) {
+  // Where between window_[j - 1] and window_[j] (0 .. 1) the signal of each
+  // change j crosses 0. In passes over all changes, so that no pass waits
+  // on a long chain of one change's steps, and the divisions run four at a
+  // time; the arrays have room for the fixed-length loops' last step.
+  for (std::size_t i = 0; i < found; ++i) {
+    const std::size_t j = changes_[i];
+    before_[i] = window_[j - 1];
+    after_[i] = window_[j];
+  }
+  for (std::size_t at = 0; at < found; at += kStep) {
+    for (std::size_t i = at; i < at + kStep; ++i) {
+      const float linear = before_[i] / (before_[i] - after_[i]);
+      // Not reached with finite samples (nor in the unused end of the arrays).
+      const bool inside = (linear >= 0.0f) & (linear <= 1.0f);
+      fraction_[i] = inside ? linear : 0.5f;
+    }
+  }
+  if (!smooth_) return;
+  // One Newton step on the polynomial through the eight samples -3 .. 4
+  // around each change, from the table point nearest the line's estimate:
+  // the line is within a few hundredths of a sample of the root, where one
+  // step converges. In float: a position needs no more than 1e-4 sample.
+  for (std::size_t i = 0; i < found; ++i) {
+    const auto step = static_cast<std::size_t>(fraction_[i] * kSteps + 0.5f);
+    const Basis& b = kBasis[step];
+    const float* around = &window_[changes_[i] - 4];
+    // Both dot products four lanes wide, then each summed across its lanes.
+    const Float4 early = loadFloat4(around);
+    const Float4 late = loadFloat4(around + 4);
+    const Float4 values = loadFloat4(b.value.data()) * early + loadFloat4(b.value.data() + 4) * late;
+    const Float4 slopes = loadFloat4(b.slope.data()) * early + loadFloat4(b.slope.data() + 4) * late;
+    before_[i] = (values[0] + values[2]) + (values[1] + values[3]);
+    after_[i] = (slopes[0] + slopes[2]) + (slopes[1] + slopes[3]);
+    steps_[i] = static_cast<float>(step) * (1.0f / kSteps);
+  }
+  for (std::size_t at = 0; at < found; at += kStep) {
+    for (std::size_t i = at; i < at + kStep; ++i) {
+      const float t = steps_[i] - before_[i] / after_[i];
+      const bool inside = (t >= 0.0f) & (t <= 1.0f);
+      fraction_[i] = inside ? t : fraction_[i];  // also when the slope is 0 (t is then not finite)
+    }
+  }
 }
-
-}  // namespace
 
 std::size_t CrossingTimer::scan(const float* samples, std::size_t n, std::int64_t* times) {
   assert(n <= kMaxBlock);
@@ -118,11 +142,11 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
     changes_[found] = static_cast<std::uint16_t>(j);
     found += positive_[j] ^ positive_[j - 1];
   }
+  locateAll(found);
   const auto base = static_cast<double>(baseIndex_ - 1);
   for (std::size_t i = 0; i < found; ++i) {
-    const std::size_t j = changes_[i];
-    const double position = base + static_cast<double>(j) + locate(&window_[j - 4], smooth_);
-    times[i] = roundTicks(position * ticksPerSample_ - delayTicks_);
+    const double position = base + static_cast<double>(changes_[i]) + fraction_[i];
+    times[i] = roundCrossingTicks(position * ticksPerSample_ - delayTicks_);
   }
   std::copy(window_.begin() + static_cast<std::ptrdiff_t>(n),
             window_.begin() + static_cast<std::ptrdiff_t>(length), window_.begin());

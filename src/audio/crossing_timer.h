@@ -58,8 +58,16 @@ class CrossingTimer {
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
+  void locateAll(std::size_t found);
+
   // Window indices of the changes found in the current block.
   std::array<std::uint16_t, kMaxBlock> changes_{};
+  // For each change: the samples either side, then the polynomial's value
+  // and slope; the table point; the fraction of a sample to the crossing.
+  std::array<float, kMaxBlock + kStep> before_{};
+  std::array<float, kMaxBlock + kStep> after_{};
+  std::array<float, kMaxBlock + kStep> steps_{};
+  std::array<float, kMaxBlock + kStep> fraction_{};
   double ticksPerSample_ = 0.0;
   double delayTicks_ = 0.0;
 };

@@ -4,74 +4,116 @@
 #include <cassert>
 
 #include "audio/fir_design.h"
+#include "audio/simd_float.h"
 
 void Decimator::init(double inputRate, double minRate) {
-  designHalfBand(taps_);
-  stageCount_ = 0;
-  outputRate_ = inputRate;
+  designHalfBand(lastTaps_);
+  designHalfBand(earlyTaps_);
+  int count = 0;
+  double rate = inputRate;
+  while (count < kMaxStages && rate / 2.0 >= minRate) {
+    rate /= 2.0;
+    ++count;
+  }
+  stageCount_ = count;
+  outputRate_ = rate;
+  // A stage delays by (taps - 1) / 2 samples of its input rate.
   delaySeconds_ = 0.0;
-  while (stageCount_ < kMaxStages && outputRate_ / 2.0 >= minRate) {
-    // A stage delays by (taps - 1) / 2 samples of its input rate.
-    delaySeconds_ += static_cast<double>(kHalfBandTaps / 2) / outputRate_;
-    outputRate_ /= 2.0;
-    ++stageCount_;
+  rate = inputRate;
+  for (int s = 0; s < stageCount_; ++s) {
+    const std::size_t taps = s == stageCount_ - 1 ? kLastTaps : kEarlyTaps;
+    delaySeconds_ += static_cast<double>(taps / 2) / rate;
+    rate /= 2.0;
+    stages_[static_cast<std::size_t>(s)].last = s == stageCount_ - 1;
   }
   reset();
 }
 
 void Decimator::reset() {
   for (Stage& stage : stages_) {
-    stage.buffer.fill(0.0f);
-    stage.fill = kHalfBandTaps - 1;
+    // Zeros before the input: taps - 1 of them, half even and half odd,
+    // so the first input sample is an even one.
+    const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
+    stage.even.fill(0.0f);
+    stage.odd.fill(0.0f);
+    stage.evenCount = half;
+    stage.oddCount = half;
+    stage.oddNext = false;
   }
 }
 
 namespace {
 
-// out[i] = sum of taps[k] x[2i + k] for a half-band filter: the centre tap
-// on the odd samples and the symmetric odd-offset pairs on the even ones,
-// each a contiguous loop over the outputs with a tap fixed. The loops run
-// their full fixed length (the arrays reach that far), so they vectorise.
-void halfBand(const float* even, const float* odd, std::size_t count, const float* taps, float* out) {
-  constexpr std::size_t kTaps = Decimator::kHalfBandTaps;
-  constexpr std::size_t centre = kTaps / 2;  // 13: x[2i + 13] is odd[i + 6]
-  constexpr std::size_t kChunk = Decimator::kChunk;
-  for (std::size_t start = 0; start < count; start += kChunk) {
-    const std::size_t n = std::min(kChunk, count - start);
-    std::array<float, kChunk> acc;
-    const float* o = odd + start + centre / 2;
-    for (std::size_t i = 0; i < kChunk; ++i) acc[i] = taps[centre] * o[i];
-    for (std::size_t k = 1; k <= centre; k += 2) {
-      // x[2i + centre - k] and x[2i + centre + k] are even samples.
-      const float* before = even + start + (centre - k) / 2;
-      const float* after = even + start + (centre + k) / 2;
-      const float h = taps[centre + k];
-      for (std::size_t i = 0; i < kChunk; ++i) acc[i] += h * (before[i] + after[i]);
-    }
-    std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(n), out + start);
+// kGroup outputs of a half-band filter of 2 * kHalf + 1 taps (kHalf odd):
+// out[i] = c x[2i + kHalf] + sum over odd k <= kHalf of h[k] (x[2i + kHalf - k]
+// + x[2i + kHalf + k]), where x[2m] = even[m] and x[2m + 1] = odd[m]. The
+// sums stay in registers; the loop over the taps unrolls.
+template <std::size_t kHalf>
+void halfBandGroup(const float* even, const float* odd, const float* taps, float* out) {
+  const float* centre = odd + (kHalf - 1) / 2;
+  Float4 a0 = taps[kHalf] * loadFloat4(centre);
+  Float4 a1 = taps[kHalf] * loadFloat4(centre + 4);
+  Float4 a2 = taps[kHalf] * loadFloat4(centre + 8);
+  Float4 a3 = taps[kHalf] * loadFloat4(centre + 12);
+  for (std::size_t k = 1; k <= kHalf; k += 2) {
+    const float* early = even + (kHalf - k) / 2;
+    const float* late = even + (kHalf + k) / 2;
+    const float h = taps[kHalf + k];
+    a0 += h * (loadFloat4(early) + loadFloat4(late));
+    a1 += h * (loadFloat4(early + 4) + loadFloat4(late + 4));
+    a2 += h * (loadFloat4(early + 8) + loadFloat4(late + 8));
+    a3 += h * (loadFloat4(early + 12) + loadFloat4(late + 12));
   }
+  storeFloat4(out, a0);
+  storeFloat4(out + 4, a1);
+  storeFloat4(out + 8, a2);
+  storeFloat4(out + 12, a3);
 }
 
 }  // namespace
 
-std::size_t Decimator::runStage(Stage& stage, const std::array<float, kHalfBandTaps>& taps,
-                                const float* in, std::size_t n, float* out) {
-  assert(stage.fill + n <= stage.buffer.size());
-  std::copy(in, in + n, stage.buffer.begin() + static_cast<std::ptrdiff_t>(stage.fill));
-  stage.fill += n;
-  const std::size_t outputs = (stage.fill - (kHalfBandTaps - 1)) / 2;
-  // Even and odd samples apart, so the filter's loops read contiguously.
-  const std::size_t pairs = outputs + kHalfBandTaps / 2;
-  for (std::size_t m = 0; m < pairs; ++m) {
-    stage.even[m] = stage.buffer[2 * m];
-    stage.odd[m] = stage.buffer[2 * m + 1];
+std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, float* out) {
+  // Split the input into the even and odd samples.
+  std::size_t i = 0;
+  if (stage.oddNext && n > 0) {
+    stage.odd[stage.oddCount++] = in[0];
+    stage.oddNext = false;
+    i = 1;
   }
-  halfBand(stage.even.data(), stage.odd.data(), outputs, taps.data(), out);
-  // Keep the history for the next call, and an odd sample left over.
-  const std::size_t used = 2 * outputs;
-  std::copy(stage.buffer.begin() + static_cast<std::ptrdiff_t>(used),
-            stage.buffer.begin() + static_cast<std::ptrdiff_t>(stage.fill), stage.buffer.begin());
-  stage.fill -= used;
+  const std::size_t pairs = (n - i) / 2;
+  assert(stage.evenCount + pairs + 1 <= Stage::kSize - kGroup);
+  float* even = stage.even.data() + stage.evenCount;
+  float* odd = stage.odd.data() + stage.oddCount;
+  const float* pair = in + i;
+  for (std::size_t p = 0; p < pairs; ++p) {
+    even[p] = pair[2 * p];
+    odd[p] = pair[2 * p + 1];
+  }
+  stage.evenCount += pairs;
+  stage.oddCount += pairs;
+  i += 2 * pairs;
+  if (i < n) {
+    stage.even[stage.evenCount++] = in[i];
+    stage.oddNext = true;
+  }
+  // Output m needs even[m .. m + half] and odd[m + (half - 1) / 2]; the odd
+  // samples are never fewer than the even ones less one.
+  const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
+  const std::size_t outputs = stage.evenCount > half ? stage.evenCount - half : 0;
+  for (std::size_t m = 0; m < outputs; m += kGroup) {
+    if (stage.last) {
+      halfBandGroup<kLastTaps / 2>(stage.even.data() + m, stage.odd.data() + m, lastTaps_.data(), out + m);
+    } else {
+      halfBandGroup<kEarlyTaps / 2>(stage.even.data() + m, stage.odd.data() + m, earlyTaps_.data(), out + m);
+    }
+  }
+  // Keep what the next outputs need.
+  std::copy(stage.even.begin() + static_cast<std::ptrdiff_t>(outputs),
+            stage.even.begin() + static_cast<std::ptrdiff_t>(stage.evenCount), stage.even.begin());
+  std::copy(stage.odd.begin() + static_cast<std::ptrdiff_t>(outputs),
+            stage.odd.begin() + static_cast<std::ptrdiff_t>(stage.oddCount), stage.odd.begin());
+  stage.evenCount -= outputs;
+  stage.oddCount -= outputs;
   return outputs;
 }
 
@@ -81,13 +123,16 @@ std::size_t Decimator::process(const float* in, std::size_t n, float* out) {
     std::copy(in, in + n, out);
     return n;
   }
-  // Stage outputs go to scratch, then each stage works in place on it
-  // (a stage reads its input into its own buffer before writing).
-  std::size_t count = runStage(stages_[0], taps_, in, n, scratch_.data());
-  for (int s = 1; s < stageCount_; ++s) {
-    count = runStage(stages_[static_cast<std::size_t>(s)], taps_, scratch_.data(), count,
-                     scratch_.data());
+  // Each stage writes a whole number of groups: the scratch buffers have
+  // the room, and the last stage's output is copied to out.
+  const float* from = in;
+  std::size_t count = n;
+  float* buffers[2] = {scratchA_.data(), scratchB_.data()};
+  for (int s = 0; s < stageCount_; ++s) {
+    float* to = buffers[s % 2];
+    count = runStage(stages_[static_cast<std::size_t>(s)], from, count, to);
+    from = to;
   }
-  std::copy(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count), out);
+  std::copy(from, from + count, out);
   return count;
 }

@@ -5,16 +5,20 @@
 
 // Lowers the sample rate by powers of two, as early as the rate allows, so
 // that the band-pass filter and the crossing search run at a rate a few times
-// the highest tone instead of at the sound card's rate. Each stage is a short
+// the highest tone instead of at the sound card's rate. Each stage is a
 // half-band low-pass that keeps every second output. The band of interest
-// ends below a third of the output rate; 27 taps pass it within 0.01 dB and
-// stop the band that would alias onto it by 70 dB.
+// ends below a third of the output rate: the last stage's 27 taps pass it
+// within 0.01 dB and stop the band that would alias onto it by 70 dB. The
+// stages before it see that band below a tenth of their rate and need only
+// stop what would alias onto it (the later stages remove the rest): 15 taps
+// do that by 70 dB, with the same flatness.
 class Decimator {
  public:
   static constexpr std::size_t kMaxBlock = 4096;  // samples per process() call
   static constexpr int kMaxStages = 5;            // 192 kHz down to 6 kHz
-  static constexpr std::size_t kHalfBandTaps = 27;
-  static constexpr std::size_t kChunk = 256;  // outputs computed together
+  static constexpr std::size_t kLastTaps = 27;
+  static constexpr std::size_t kEarlyTaps = 15;
+  static constexpr std::size_t kGroup = 16;  // outputs computed together
 
   // Halves the rate while the result stays at or above minRate.
   void init(double inputRate, double minRate);
@@ -31,21 +35,27 @@ class Decimator {
   double delaySeconds() const { return delaySeconds_; }
 
  private:
+  // A stage's input split into its even and odd samples (an output's
+  // nonzero taps other than the centre fall on even ones), from the oldest
+  // sample an output still needs: the history, a block, and room for the
+  // last group of outputs to read its full length.
   struct Stage {
-    // History (taps - 1 samples) followed by the samples not yet consumed.
-    std::array<float, kHalfBandTaps - 1 + kMaxBlock> buffer;
-    std::size_t fill;
-    // The buffer's even and odd samples, apart, with room for the last
-    // chunk's loops to run their full length.
-    std::array<float, (kHalfBandTaps + kMaxBlock) / 2 + kChunk> even;
-    std::array<float, (kHalfBandTaps + kMaxBlock) / 2 + kChunk> odd;
+    static constexpr std::size_t kSize = kLastTaps / 2 + 1 + kMaxBlock / 2 + 1 + kGroup;
+    std::array<float, kSize> even;
+    std::array<float, kSize> odd;
+    std::size_t evenCount;  // even[0 .. evenCount) hold samples; odd alike
+    std::size_t oddCount;
+    bool oddNext;  // the next input sample is an odd one
+    bool last;     // the 27-tap stage, else a 15-tap one
   };
-  static std::size_t runStage(Stage& stage, const std::array<float, kHalfBandTaps>& taps,
-                              const float* in, std::size_t n, float* out);
+  std::size_t runStage(Stage& stage, const float* in, std::size_t n, float* out);
 
-  std::array<float, kHalfBandTaps> taps_{};
+  std::array<float, kLastTaps> lastTaps_{};
+  std::array<float, kEarlyTaps> earlyTaps_{};
   std::array<Stage, kMaxStages> stages_{};
-  std::array<float, kMaxBlock> scratch_{};
+  // Between stages; the room lets a stage's last group write its full length.
+  std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchA_{};
+  std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchB_{};
   int stageCount_ = 0;
   double outputRate_ = 0.0;
   double delaySeconds_ = 0.0;

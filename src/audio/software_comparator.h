@@ -10,6 +10,7 @@
 #include "audio/crossing_timer.h"
 #include "audio/decimator.h"
 #include "audio/front_end_plan.h"
+#include "audio/simd_float.h"
 #include "run/tick.h"
 
 // Makes samples finite and bounded before any arithmetic: a NaN or an
@@ -145,11 +146,13 @@ class SoftwareComparator {
       const float* slope = slopeOut_.data() + start;
       for (std::size_t c = 0; c < chainCount_; ++c) {
         Chain& chain = chains_[c];
-        // The chain's equalised signal straight into its crossing search;
-        // a fixed length, so the loop vectorises (both ends have the room).
+        // The chain's equalised signal straight into its crossing search,
+        // four at a time over the whole turn (both ends have the room).
         float* in = chain.timer.input();
         const float w = chain.weight;
-        for (std::size_t i = 0; i < kTurn; ++i) in[i] = flat[i] + w * slope[i];
+        for (std::size_t i = 0; i < kTurn; i += 4) {
+          storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
+        }
         const std::size_t found = chain.timer.scanInput(m, times_.data());
         for (std::size_t i = 0; i < found; ++i) emit(chain, times_[i]);
       }
