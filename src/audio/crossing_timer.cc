@@ -108,12 +108,13 @@ void CrossingTimer::locateAll(std::size_t found) {
     after_[i] = (slopes[0] + slopes[2]) + (slopes[1] + slopes[3]);
     steps_[i] = static_cast<float>(step) * (1.0f / kSteps);
   }
-  for (std::size_t at = 0; at < found; at += kStep) {
-    for (std::size_t i = at; i < at + kStep; ++i) {
-      const float t = steps_[i] - before_[i] / after_[i];
-      const bool inside = (t >= 0.0f) & (t <= 1.0f);
-      fraction_[i] = inside ? t : fraction_[i];  // also when the slope is 0 (t is then not finite)
-    }
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  for (std::size_t i = 0; i < found; i += 4) {
+    const Float4 t = loadFloat4(&steps_[i]) - loadFloat4(&before_[i]) / loadFloat4(&after_[i]);
+    // False also where the slope is 0 (t is then not finite).
+    const Int4 inside = (t >= zero) & (t <= one);
+    storeFloat4(&fraction_[i], selectFloat4(inside, t, loadFloat4(&fraction_[i])));
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstring>
 
 // Four floats in one register: the compiler's generic vectors (GCC and
@@ -14,3 +15,11 @@ inline Float4 loadFloat4(const float* p) {
 }
 
 inline void storeFloat4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Lane masks from comparisons of Float4s: all ones where true.
+typedef int Int4 __attribute__((vector_size(16)));
+
+// a where mask is set, b elsewhere.
+inline Float4 selectFloat4(Int4 mask, Float4 a, Float4 b) {
+  return std::bit_cast<Float4>((std::bit_cast<Int4>(a) & mask) | (std::bit_cast<Int4>(b) & ~mask));
+}
