@@ -142,6 +142,19 @@ TEST(PcTransitionCapture, InterruptsFromOtherSourcesPushNothing) {
   }
 }
 
+TEST(PcTransitionCapture, IdentificationBitsAboveTheLowThreeAreIgnored) {
+  // A UART with FIFOs reads C0 for a modem-status interrupt and C1 for none.
+  Rig rig(kCom1);
+  rig.pc.enableFifos();
+  rig.configureAndStart();
+  rig.pc.advance(300);
+  rig.pc.toggleDsr();
+  rig.pc.advance(40);
+  rig.pc.raiseOtherInterrupt(0xC1);
+  EXPECT_EQ(rig.drain(), (std::vector<std::uint16_t>{300}));
+  EXPECT_EQ(rig.capture.referenceLatch(), static_cast<std::uint16_t>(rig.pc.count() + 80));
+}
+
 TEST(PcTransitionCapture, ModemStatusWithoutDeltaDsrLeavesTheLatch) {
   Rig rig(kCom2);
   rig.configureAndStart();

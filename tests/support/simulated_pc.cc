@@ -178,6 +178,7 @@ std::uint8_t SimulatedPc::inByte(std::uint16_t port) {
     } else {
       value = modemStatusPending() ? 0x00 : 0x01;
     }
+    value = static_cast<std::uint8_t>(value | iirHighBits_);
   } else if (port == base + 6) {
     value = static_cast<std::uint8_t>(msrDelta_ | (cts_ ? 0x10 : 0) | (dsr_ ? 0x20 : 0));
     msrDelta_ = 0;

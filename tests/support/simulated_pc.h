@@ -43,6 +43,9 @@ class SimulatedPc : public PcPlatform {
   // An interrupt on the port's IRQ line whose identification reads iir
   // (another UART source, or 0x01 for nothing pending).
   void raiseOtherInterrupt(std::uint8_t iir);
+  // A UART with its FIFOs on (16550A) sets bits 7-6 of every identification
+  // read.
+  void enableFifos() { iirHighBits_ = 0xC0; }
 
   // How the trace names a handler in "setvec".
   void nameHandler(InterruptHandler handler, std::string name);
@@ -99,4 +102,5 @@ class SimulatedPc : public PcPlatform {
   std::uint8_t msrDelta_ = 0;
   bool dsr_ = false, cts_ = false;
   std::optional<std::uint8_t> iirOverride_;
+  std::uint8_t iirHighBits_ = 0;
 };
