@@ -46,7 +46,7 @@ class CrossingTimer {
   // Samples around a change: 3 before the pair, the pair, 3 after it.
   static constexpr std::size_t kHistory = 7;
 
-  // Outputs of the fixed-length loops over the window.
+  // The step of the fixed-length loops (they vectorise) over the arrays.
   static constexpr std::size_t kStep = 64;
   static constexpr std::size_t kWindow = kHistory + kMaxBlock + kPadding;
 

@@ -179,8 +179,9 @@ class SoftwareComparator {
   static constexpr std::size_t kBoundStep = 64;
   std::array<float, kBlock + kBoundStep> block_{};
   std::array<float, kBlock> work_{};
-  // Room for the last turn's fixed-length loop past the block's end; the
-  // slope stays 0 while no chain uses it.
+  // Room for the last turn's fixed-length loop past the block's end. While
+  // no chain uses the slope it is not computed: weights of 0 then multiply
+  // zeros or an earlier run's finite values.
   std::array<float, kBlock + kTurn> flatOut_{};
   std::array<float, kBlock + kTurn> slopeOut_{};
   std::array<std::int64_t, kTurn> times_{};
