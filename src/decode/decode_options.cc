@@ -38,8 +38,9 @@ constexpr std::string_view kHelp =
     "  --channel N           the channel of a multi-channel file (default 1)\n"
     "  --chains 1|3|5        receive chains side by side on differently equalised\n"
     "                        audio, each frame printed once (default 3: flat,\n"
-    "                        de-emphasis and pre-emphasis undone; 1: flat only);\n"
-    "                        the totals then count distinct frames\n"
+    "                        de-emphasis and pre-emphasis undone; 5 in mode 2,\n"
+    "                        with the halfway tilts too; 1: flat only); the\n"
+    "                        totals then count distinct frames\n"
     "  --bare                no band-pass filter: a bare comparator on the audio\n"
     "\n"
     "The log ends with the totals and the stop line when the input ends (or on\n"
@@ -135,6 +136,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     o.input = InputKind::kRawAudio;
   }
   if (o.input == InputKind::kNone) return usage("no input given");
+  if (o.chains == 0) o.chains = defaultChains(o.mode);
   return command;
 }
 

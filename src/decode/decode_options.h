@@ -22,8 +22,14 @@ struct DecodeOptions {
   long rawRate = 0;             // Hz, for kRawAudio
   int channel = 1;              // of a multi-channel file, from 1
   bool bareComparator = false;  // no band-pass: the sign of the samples as they are
-  int chains = 3;               // receive chains on differently equalised audio: 1, 3 or 5
+  // Receive chains on differently equalised audio: 1, 3 or 5. 0 until the
+  // options are parsed, then the mode's default (defaultChains).
+  int chains = 0;
 };
+
+// Near the decoding threshold mode 2 gains most from the halfway tilts
+// (bench/decode_rate.md): five chains there, three elsewhere.
+inline int defaultChains(int mode) { return mode == 2 ? 5 : 3; }
 
 inline bool isAudioInput(InputKind kind) {
   return kind == InputKind::kAudio || kind == InputKind::kRawAudio;
