@@ -38,30 +38,35 @@ class BitSampler {
     phase_ = 0;
   }
 
-  void feedSegment(Segment s) {
+  [[gnu::always_inline]] void feedSegment(Segment s) {
     Tick d = s.duration;
-    // In a local between samples: the filter's byte stores could alias the
-    // field as far as the compiler knows.
+    // The spacing and the filter's moving fields in registers for the
+    // whole Segment, written back before each sample, so that whatever the
+    // sample sets off downstream finds the sampler and its filter as they
+    // stand.
     Tick toSample = ticksToSample_;
+    BoxcarFilter::Ends ends = filter_.ends();
     while (d != 0) {
       // The rest of the Segment, or up to the next instant; a Segment that
       // ends exactly at the instant is sampled at its end, with all of it in
       // the filter. The spacing is reloaded before the sample, so a
       // correction made by it moves the instant after.
       const Tick piece = d < toSample ? d : toSample;
-      filter_.push(s.level, piece);
+      filter_.push(ends, s.level, piece);
       d = static_cast<Tick>(d - piece);
       toSample = static_cast<Tick>(toSample - piece);
       if (toSample == 0) {
+        filter_.setEnds(ends);
         ticksToSample_ = samplePeriod_;
-        sample(filter_.highTime());
+        sample(static_cast<Tick>(ends.sum));
         toSample = ticksToSample_;
       }
     }
+    filter_.setEnds(ends);
     ticksToSample_ = toSample;
   }
 
-  void sample(Tick highTime) {
+  [[gnu::always_inline]] void sample(Tick highTime) {
     const auto v = static_cast<std::int16_t>(static_cast<Tick>(highTime - threshold_));
     const std::uint8_t l = v > 0 ? 1 : 0;
     if (phase_ == 1) {

@@ -30,34 +30,58 @@ class BoxcarFilter {
     highSum_ = 0;
   }
 
+  // The fields that every push moves (readIndex, writeIndex, highSum), held
+  // in registers while a caller makes a run of pushes: loaded by ends(),
+  // written back by setEnds(). In between, the filter's own copies are
+  // stale; the arrays are always current.
+  struct Ends {
+    unsigned read;
+    unsigned write;
+    unsigned sum;  // only its low 16 bits count
+  };
+  Ends ends() const { return {readIndex_, writeIndex_, highSum_}; }
+  void setEnds(const Ends& ends) {
+    readIndex_ = static_cast<std::uint16_t>(ends.read);
+    writeIndex_ = static_cast<std::uint16_t>(ends.write);
+    highSum_ = static_cast<Tick>(ends.sum);
+  }
+
   // Appends d ticks at `level` (any value other than 0 counts as 1) and trims
   // as much from the old end.
   void push(std::uint8_t level, Tick d) {
-    store(level, d);
-    if (writeIndex_ == readIndex_) {
-      // 64 pieces: the indices can no longer tell full from empty, and the
-      // next store would land on the oldest live piece. Start afresh and
-      // take this piece as the fresh filter's first.
-      report_.overload(kOverloadLine);
-      init(window_);
-      store(level, d);
+    Ends ends = this->ends();
+    push(ends, level, d);
+    setEnds(ends);
+  }
+
+  // The same on ends held by the caller.
+  [[gnu::always_inline]] void push(Ends& ends, std::uint8_t level, Tick d) {
+    const unsigned write = ends.write;
+    durations_[write] = d;
+    levels_[write] = level;
+    ends.write = (write + 1) & kMask;
+    if (ends.write == ends.read) [[unlikely]] {
+      setEnds(ends);
+      restartWith(level, d);
+      ends = this->ends();
     }
-    // Worked on in locals: the stores into the level bytes could alias any
-    // field as far as the compiler knows, which would reload them each time.
-    // highSum may stand above the window by at most d until the trim below
-    // takes the same amount off the old end; 16-bit wrap keeps it exact.
-    // The level tests are masks rather than branches: the levels of the
-    // pieces are data, and a mispredicted branch costs more than the add.
-    Tick sum = static_cast<Tick>(highSum_ + (d & levelMask(level)));
-    std::uint16_t read = readIndex_;
-    // A push mostly cuts the oldest piece or removes one and cuts the next:
-    // two trimming steps without a branch, then the loop for the rare rest,
-    // so the varying number of steps costs no mispredicted loop exit.
-    trimStep(d, read, sum);
-    trimStep(d, read, sum);
-    while (d != 0) trimStep(d, read, sum);
-    readIndex_ = read;
-    highSum_ = sum;
+    unsigned sum = ends.sum + (d & levelMask(level));
+    unsigned read = ends.read;
+    unsigned left = d;
+    while (left != 0) {
+      const unsigned oldest = durations_[read];
+      const unsigned mask = levelMask(levels_[read]);
+      if (left < oldest) {
+        durations_[read] = static_cast<Tick>(oldest - left);
+        sum -= left & mask;
+        break;
+      }
+      sum -= oldest & mask;
+      left -= oldest;
+      read = (read + 1) & kMask;
+    }
+    ends.read = read;
+    ends.sum = sum;
   }
 
   // Ticks of level 1 within the window, 0..window.
@@ -71,26 +95,17 @@ class BoxcarFilter {
   Tick window() const { return window_; }
 
  private:
-  static constexpr Tick levelMask(std::uint8_t level) { return level != 0 ? 0xFFFF : 0; }
+  static constexpr unsigned levelMask(std::uint8_t level) { return level != 0 ? ~0U : 0U; }
 
-  // One step of trimming d ticks from the old end: the oldest piece is cut
-  // (d shorter) or removed whole (d at least as long). Nothing at all once d
-  // is 0, so an empty oldest piece stays until a push reaches it.
-  void trimStep(Tick& d, std::uint16_t& read, Tick& sum) {
-    const Tick oldest = durations_[read];
-    const bool whole = d != 0 && d >= oldest;
-    const Tick taken = whole ? oldest : d;
-    durations_[read] = static_cast<Tick>(oldest - (whole ? 0 : d));
-    sum = static_cast<Tick>(sum - (taken & levelMask(levels_[read])));
-    d = static_cast<Tick>(d - taken);
-    read = static_cast<std::uint16_t>((read + (whole ? 1 : 0)) & kMask);
-  }
-
-  void store(std::uint8_t level, Tick d) {
-    const std::uint16_t write = writeIndex_;
-    durations_[write] = d;
-    levels_[write] = level;
-    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
+  // 64 pieces: the indices can no longer tell full from empty, and the next
+  // store would land on the oldest live piece. Start afresh and take this
+  // piece as the fresh filter's first. Out of line: the push stays tight.
+  [[gnu::noinline, gnu::cold]] void restartWith(std::uint8_t level, Tick d) {
+    report_.overload(kOverloadLine);
+    init(window_);
+    durations_[1] = d;
+    levels_[1] = level;
+    writeIndex_ = 2;
   }
 
   std::array<Tick, kSlots> durations_{};

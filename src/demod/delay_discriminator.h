@@ -36,40 +36,41 @@ class DelayDiscriminator {
   // d ticks have passed with the squared signal constant, ended by a
   // transition. Emits the XOR output for that time, in order; the durations
   // of the Segments add up to d.
-  void feedInterval(Tick d) {
-    store(d);
-    if (writeIndex_ == readIndex_) {
-      // 32 entries, 31 transitions within one delay: the indices can no
-      // longer tell full from empty, and the next store would land on the
-      // oldest live entry. Start afresh with this interval as the first.
-      report_.overload(kOverloadLine);
-      init(delay_);
-      store(d);
-    }
-    ++entryCount_;
+  [[gnu::always_inline]] void feedInterval(Tick d) {
+    const unsigned write = writeIndex_;
+    durations_[write] = d;
+    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
+    if (writeIndex_ == readIndex_) [[unlikely]] restartWith(d);
+    unsigned count = entryCount_ + 1U;
+    unsigned read = readIndex_;
     // While d passes at the new end, the old end moves over as much older
     // signal; each old transition it passes leaves the window and flips the
-    // parity. The level is taken before that removal.
-    // Worked on in locals: the stages below store bytes, which could alias
-    // these fields as far as the compiler knows.
-    std::uint16_t read = readIndex_;
-    std::uint16_t count = entryCount_;
-    Next& next = next_;
+    // parity. The level is taken before that removal. The window is brought
+    // up to date before each Segment goes on, so that the stages below find
+    // it whole and nothing of it has to live across their work.
     while (d != 0) {
-      // The oldest entry is either cut (d shorter) or removed whole; an
-      // interval that uses it up exactly removes it.
-      const std::uint8_t level = (count & 1) == 0 ? 1 : 0;
+      const auto level = static_cast<std::uint8_t>(~count & 1U);
       const Tick oldest = durations_[read];
-      const bool whole = d >= oldest;
-      const Tick taken = whole ? oldest : d;
-      next.feedSegment(Segment{level, taken});
-      durations_[read] = static_cast<Tick>(oldest - (whole ? 0 : d));
-      d = static_cast<Tick>(d - taken);
-      read = static_cast<std::uint16_t>((read + (whole ? 1 : 0)) & kMask);
-      count = static_cast<std::uint16_t>(count - (whole ? 1 : 0));
+      if (d < oldest) {
+        // The old end stays inside the oldest entry: the last Segment.
+        durations_[read] = static_cast<Tick>(oldest - d);
+        readIndex_ = static_cast<std::uint16_t>(read);
+        entryCount_ = static_cast<std::uint16_t>(count);
+        next_.feedSegment(Segment{level, d});
+        return;
+      }
+      // The oldest entry is used up, an exact fit included: it leaves.
+      d = static_cast<Tick>(d - oldest);
+      read = (read + 1) & kMask;
+      --count;
+      readIndex_ = static_cast<std::uint16_t>(read);
+      entryCount_ = static_cast<std::uint16_t>(count);
+      next_.feedSegment(Segment{level, oldest});
+      read = readIndex_;
+      count = entryCount_;
     }
-    readIndex_ = read;
-    entryCount_ = count;
+    readIndex_ = static_cast<std::uint16_t>(read);
+    entryCount_ = static_cast<std::uint16_t>(count);
   }
 
   // Read-only views for tests and diagnostics.
@@ -80,10 +81,15 @@ class DelayDiscriminator {
   Tick delay() const { return delay_; }
 
  private:
-  void store(Tick d) {
-    const std::uint16_t write = writeIndex_;
-    durations_[write] = d;
-    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
+  // 32 entries, 31 transitions within one delay: the indices can no longer
+  // tell full from empty, and the next store would land on the oldest live
+  // entry. Start afresh with this interval as the first. Out of line: the
+  // loop stays tight.
+  [[gnu::noinline, gnu::cold]] void restartWith(Tick d) {
+    report_.overload(kOverloadLine);
+    init(delay_);
+    durations_[1] = d;
+    writeIndex_ = 2;
   }
 
   std::array<Tick, kSlots> durations_{};
