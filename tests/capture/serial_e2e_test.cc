@@ -110,12 +110,6 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
   return r;
 }
 
-// True when the stand-in woke the capture so late (the machine too busy for
-// a real-time replay) that a lost frame says nothing about the program.
-bool replayRanLate(const std::string& report) {
-  const std::size_t at = report.find("latency_max_ns ");
-  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 500'000;
-}
 
 constexpr int kAttempts = 2;
 

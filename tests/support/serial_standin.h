@@ -25,3 +25,11 @@ struct SerialStandin {
     return env;
   }
 };
+
+// True when the stand-in's report shows that it woke the capture so late (the
+// machine too busy for a real-time replay) that a lost frame says nothing
+// about the program.
+inline bool replayRanLate(const std::string& report) {
+  const std::size_t at = report.find("latency_max_ns ");
+  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 500'000;
+}

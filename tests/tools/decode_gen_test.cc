@@ -207,11 +207,12 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   // generated transmission in real time as DSR transitions. The replay's
   // time stamps come from the machine's clock, so on a busy machine a frame
   // can be lost: every frame printed must be one that was sent, and at
-  // least one must come through.
+  // least one must come through unless the stand-in itself ran late.
   ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0)
       << errors();
   SerialStandin standin;
   standin.schedule = path("schedule.txt");
+  standin.report = path("port");
   ChildProcess p;
   p.environment = standin.environment();
   ASSERT_TRUE(p.start({kBin + "/quorvel"}, ChildProcess::Stdio::kPipes, dir_.path()));
@@ -233,6 +234,9 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
     while (next < sent.size() && sent[next] != text) ++next;
     ASSERT_LT(next, sent.size()) << "not sent: " << log[i];
     if (header) ++frames;
+  }
+  if (frames == 0 && replayRanLate(readFile(path("port")))) {
+    GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(path("port"));
   }
   EXPECT_GE(frames, 1);
   EXPECT_TRUE(log[log.size() - 2].find(" total frames received and " + std::to_string(frames) + " good ones + ") !=
