@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # CPU time of a long decode: quorvel-decode (default chains, and one chain)
 # against multimon-ng -a AFSK1200 on the same raw audio, as multiples of real
 # time. Writes speed.md next to this script.
@@ -11,20 +11,21 @@ sh "$here/bench_tools.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# user + system CPU seconds of a command (its output discarded).
+# user + system CPU seconds of a command (its output discarded), to the
+# millisecond.
 cpu() {
-  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1 || true
+  local TIMEFORMAT='%3U %3S'
+  { time "$@" >/dev/null 2>&1; } 2>"$work/time" || true
   awk '{ printf "%.3f", $1 + $2 }' "$work/time"
 }
-best() {  # the least of three runs: other load on the machine only adds
-  a=$(cpu "$@"); b=$(cpu "$@"); c=$(cpu "$@")
-  printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n | head -1
+best() {  # the least of nine runs: other load on the machine only adds
+  for _ in 1 2 3 4 5 6 7 8 9; do cpu "$@"; echo; done | sort -n | head -1
 }
 
 {
   echo "# Decoding speed"
   echo
-  echo "CPU time (user + system, the least of three runs) for the whole decode of one"
+  echo "CPU time (user + system, the least of nine runs) for the whole decode of one"
   echo "long recording: $frames random frames of mode 3 with noise at 10 dB between and"
   echo "under them, made by quorvel-gen. multimon-ng reads the same audio as raw"
   echo "22050 Hz (resampled by sox beforehand for the 48000 Hz file, not timed)."
