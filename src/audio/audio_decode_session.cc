@@ -17,6 +17,7 @@ namespace {
 constexpr double kOneChain[] = {0.0};
 constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
 constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
+constexpr double kFollowingTilt[] = {kFollowTones};
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -50,6 +51,7 @@ AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, Consol
       sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {}
 
 std::span<const double> AudioDecodeSession::chainTilts(int chains) {
+  if (chains == kFollowingChain) return kFollowingTilt;
   if (chains == 5) return kFiveChains;
   if (chains == 3) return kThreeChains;
   return kOneChain;

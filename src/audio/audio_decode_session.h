@@ -30,8 +30,9 @@ class AudioDecodeSession {
   AudioDecodeSession(const AudioDecodeSession&) = delete;
   AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
 
-  // The tilts of the chains for a number of chains (1, 3 or 5), in units of
-  // the comparator's slope filter (about 6 dB per octave each).
+  // The tilts of the chains for kFollowingChain or a number of chains (1, 3
+  // or 5), in units of the comparator's slope filter (about 6 dB per octave
+  // each).
   static std::span<const double> chainTilts(int chains);
 
   // As DecodeSession::run, from an opened reader. progress: show the

@@ -42,6 +42,10 @@ class CrossingTimer {
   // input, delay taken out.
   std::int64_t positionTicks() const;
 
+  // For a smooth signal: its slope (per sample) at each change of the last
+  // scan, in the order of the times.
+  const float* slopes() const { return after_.data(); }
+
  private:
   // Samples around a change: 3 before the pair, the pair, 3 after it.
   static constexpr std::size_t kHistory = 7;

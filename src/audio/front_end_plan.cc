@@ -15,6 +15,11 @@ std::optional<ToneBand> toneBandForMode(int modeNumber) {
   }
 }
 
+double slopeGain(const ToneBand& band, double hz) {
+  const double x = hz / std::sqrt(band.lowHz * band.highHz);
+  return (x - 1.0 / x) / 2.0;
+}
+
 bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan) {
   if (!(inputRate >= kMinSampleRate && inputRate <= kMaxSampleRate)) return false;
   plan = FrontEndPlan{};
@@ -47,14 +52,10 @@ bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndP
   taps = std::min(taps, BandPassFilter::kMaxTaps);
   plan.tapCount = taps;
   designBandPass(shape, rate, std::span<float>(plan.flatTaps.data(), taps));
-  // The slope (x - 1/x) / 2 with x = f / centre: 0 at the centre, odd on a
-  // log-frequency scale, so that flat +/- slope tilts the band up or down by
-  // the same amount (at the mode 3 tones, +/- 5.5 dB between them).
-  const double centre = shape.tiltReferenceHz;
-  designLinearPhase(std::span<float>(plan.slopeTaps.data(), taps), rate, [&](double hz) {
-    const double x = hz / centre;
-    return bandGain(shape, hz) * (x - 1.0 / x) / 2.0;
-  });
+  // Odd on a log-frequency scale, so that flat +/- slope tilts the band up
+  // or down by the same amount (at the mode 3 tones, +/- 5.5 dB between them).
+  designLinearPhase(std::span<float>(plan.slopeTaps.data(), taps), rate,
+                    [&](double hz) { return bandGain(shape, hz) * slopeGain(band, hz); });
   plan.filterDelaySeconds = static_cast<double>(taps / 2) / rate;
   return true;
 }

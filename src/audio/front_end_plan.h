@@ -43,6 +43,11 @@ struct FrontEndPlan {
   double filterDelaySeconds = 0.0;  // of the band-pass alone
 };
 
+// The slope filter's gain relative to the flat one at hz: (x - 1/x) / 2
+// with x = hz / sqrt(lowHz * highHz), 0 between the tones, odd on a
+// log-frequency scale (at the mode 3 tones -0.31 and +0.31).
+double slopeGain(const ToneBand& band, double hz);
+
 // False when the rate is outside kMinSampleRate .. kMaxSampleRate. filter
 // false plans the bare comparator: no decimation, no filter.
 bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan);

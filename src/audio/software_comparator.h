@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "audio/band_pass_filter.h"
@@ -11,6 +12,7 @@
 #include "audio/decimator.h"
 #include "audio/front_end_plan.h"
 #include "audio/simd_float.h"
+#include "audio/tone_balance.h"
 #include "run/tick.h"
 
 // Makes samples finite and bounded before any arithmetic: a NaN or an
@@ -23,6 +25,10 @@ inline float boundedSample(float v) {
   v = v < -kBound ? -kBound : v;
   return v == v ? v : 0.0f;
 }
+
+// A comparator chain with this tilt follows the balance of the tones it
+// hears (ToneBalance) instead of keeping one.
+inline constexpr double kFollowTones = std::numeric_limits<double>::infinity();
 
 // The software comparator: audio samples in, the intervals between the
 // zero crossings of the band-passed signal out, in ticks, as the serial
@@ -43,23 +49,27 @@ class SoftwareComparator {
   explicit SoftwareComparator(Next& next) { chains_[0].next = &next; }
 
   // Chain i feeds sinks[i] with the band tilted by about 6 * tilts[i] dB per
-  // octave (positive lifts the upper tone, undoing de-emphasis). False when
-  // the sample rate is not supported. Without the filter, one chain only.
+  // octave (positive lifts the upper tone, undoing de-emphasis), or follows
+  // the tones (kFollowTones). False when the sample rate is not supported.
+  // Without the filter, one fixed chain only.
   bool init(const ToneBand& band, double sampleRate, bool filter, std::span<const double> tilts,
             std::span<Next* const> sinks) {
     if (tilts.size() != sinks.size() || sinks.empty() || sinks.size() > kMaxChains) return false;
-    if (!filter && sinks.size() != 1) return false;
+    if (!filter && (sinks.size() != 1 || tilts[0] == kFollowTones)) return false;
     if (!planFrontEnd(band, sampleRate, filter, plan_)) return false;
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
     filter_.init({plan_.flatTaps.data(), plan_.tapCount}, {plan_.slopeTaps.data(), plan_.tapCount});
     chainCount_ = sinks.size();
     slopeUsed_ = false;
     for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
+    const double turnSeconds = static_cast<double>(kTurn) / plan_.workRate;
     const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
     for (std::size_t i = 0; i < chainCount_; ++i) {
       Chain& chain = chains_[i];
       chain.next = sinks[i];
-      chain.weight = static_cast<float>(tilts[i]);
+      chain.follows = tilts[i] == kFollowTones;
+      chain.balance.init(band, turnSeconds);
+      chain.weight = chain.follows ? chain.balance.tilt() : static_cast<float>(tilts[i]);
       chain.timer.init(plan_.workRate, delay, filter);
       chain.lastTicks = 0;
       chain.currentTicks = 0;
@@ -119,12 +129,16 @@ class SoftwareComparator {
   // sink works on an interval, the moment it happened.
   std::int64_t crossingTicks(std::size_t chain) const { return chains_[chain].currentTicks; }
   std::size_t chainCount() const { return chainCount_; }
+  // The tilt chain i works with now (a following chain's moves).
+  float chainTilt(std::size_t chain) const { return chains_[chain].weight; }
   const FrontEndPlan& plan() const { return plan_; }
 
  private:
   struct Chain {
     Next* next = nullptr;
     float weight = 0.0f;
+    bool follows = false;
+    ToneBalance balance;
     CrossingTimer timer;
     std::int64_t lastTicks = 0;
     std::int64_t currentTicks = 0;
@@ -154,6 +168,10 @@ class SoftwareComparator {
           storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
         }
         const std::size_t found = chain.timer.scanInput(m, times_.data());
+        if (chain.follows) {
+          chain.balance.update(times_.data(), chain.timer.slopes(), found);
+          chain.weight = chain.balance.tilt();
+        }
         for (std::size_t i = 0; i < found; ++i) emit(chain, times_[i]);
       }
     }

@@ -36,11 +36,14 @@ constexpr std::string_view kHelp =
     "\n"
     "Audio options:\n"
     "  --channel N           the channel of a multi-channel file (default 1)\n"
-    "  --chains 1|3|5        receive chains side by side on differently equalised\n"
-    "                        audio, each frame printed once (default 3: flat,\n"
-    "                        de-emphasis and pre-emphasis undone; 5 in mode 2,\n"
-    "                        with the halfway tilts too; 1: flat only); the\n"
-    "                        totals then count distinct frames\n"
+    "  --chains auto|1|3|5   the receive chains. auto (default in mode 3): one\n"
+    "                        chain whose equalisation follows the balance of the\n"
+    "                        two tones it hears. 1, 3 or 5: chains side by side\n"
+    "                        on fixed, differently equalised audio, each frame\n"
+    "                        printed once (3: flat, de-emphasis and pre-emphasis\n"
+    "                        undone, default in mode 1; 5: the halfway tilts too,\n"
+    "                        default in mode 2; 1: flat only); the totals then\n"
+    "                        count distinct frames\n"
     "  --bare                no band-pass filter: a bare comparator on the audio\n"
     "\n"
     "The log ends with the totals and the stop line when the input ends (or on\n"
@@ -104,10 +107,13 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       o.channel = static_cast<int>(*channel);
     } else if (args.option("", "--chains", value, error)) {
       if (!error.empty()) return usage(error);
-      if (value != "1" && value != "3" && value != "5") {
-        return usage("the chains are 1, 3 or 5, not '" + value + "'");
+      if (value == "auto") {
+        o.chains = kFollowingChain;
+      } else if (value == "1" || value == "3" || value == "5") {
+        o.chains = value[0] - '0';
+      } else {
+        return usage("the chains are auto, 1, 3 or 5, not '" + value + "'");
       }
-      o.chains = value[0] - '0';
     } else if (args.flag("", "--bare")) {
       o.bareComparator = true;
     } else if (args.option("", "--serial", value, error)) {

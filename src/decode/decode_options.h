@@ -22,14 +22,23 @@ struct DecodeOptions {
   long rawRate = 0;             // Hz, for kRawAudio
   int channel = 1;              // of a multi-channel file, from 1
   bool bareComparator = false;  // no band-pass: the sign of the samples as they are
-  // Receive chains on differently equalised audio: 1, 3 or 5. 0 until the
-  // options are parsed, then the mode's default (defaultChains).
+  // Receive chains: kFollowingChain, or 1, 3 or 5 on fixed, differently
+  // equalised audio. 0 until the options are parsed, then the mode's
+  // default (defaultChains).
   int chains = 0;
 };
 
-// Near the decoding threshold mode 2 gains most from the halfway tilts
-// (bench/decode_rate.md): five chains there, three elsewhere.
-inline int defaultChains(int mode) { return mode == 2 ? 5 : 3; }
+// One chain whose equalisation follows the balance of the tones it hears.
+inline constexpr int kFollowingChain = -1;
+
+// Measured on noise sweeps (bench/decode_rate.md): in mode 3 the following
+// chain decodes within a few percent of three fixed ones, at a third of the
+// cost; modes 1 and 2 gain more from fixed chains side by side, mode 2 most
+// from five (the halfway tilts).
+inline int defaultChains(int mode) {
+  if (mode == 3) return kFollowingChain;
+  return mode == 2 ? 5 : 3;
+}
 
 inline bool isAudioInput(InputKind kind) {
   return kind == InputKind::kAudio || kind == InputKind::kRawAudio;

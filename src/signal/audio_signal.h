@@ -125,11 +125,11 @@ void renderTone(const Signal& signal, double sampleRate, double amplitude, doubl
   }
 }
 
-// Writes the whole signal through the impairments to the writer.
-// False on a write failure (the writer's error() tells).
-template <typename Signal>
-bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
-                      const AudioSignalOptions& options, AudioFileWriter& writer) {
+// Passes the whole signal through the impairments to write(const float*,
+// std::size_t), block by block; false as soon as write returns false.
+template <typename Signal, typename Write>
+bool streamAudioSignal(const Signal& signal, double lowHz, double highHz,
+                       const AudioSignalOptions& options, Write write) {
   AudioImpairments impairments(options, lowHz, highHz);
   const auto total = static_cast<std::int64_t>(
       std::ceil((signal.durationSeconds() + options.tailSeconds) * options.sampleRate));
@@ -142,8 +142,29 @@ bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
     renderTone(signal, options.sampleRate, options.amplitude, options.frequencyOffsetHz, first, n,
                block.data(), cursor);
     const std::size_t ready = impairments.process(block);
-    if (!writer.write(block.data(), ready)) return false;
+    if (!write(block.data(), ready)) return false;
   }
   const std::vector<float> tail = impairments.finish();
-  return writer.write(tail.data(), tail.size());
+  return write(tail.data(), tail.size());
+}
+
+// Writes the whole signal through the impairments to the writer.
+// False on a write failure (the writer's error() tells).
+template <typename Signal>
+bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
+                      const AudioSignalOptions& options, AudioFileWriter& writer) {
+  return streamAudioSignal(signal, lowHz, highHz, options,
+                           [&](const float* samples, std::size_t n) { return writer.write(samples, n); });
+}
+
+// The whole signal through the impairments, in memory (tests, benchmarks).
+template <typename Signal>
+std::vector<float> renderAudioSignal(const Signal& signal, double lowHz, double highHz,
+                                     const AudioSignalOptions& options) {
+  std::vector<float> all;
+  streamAudioSignal(signal, lowHz, highHz, options, [&](const float* samples, std::size_t n) {
+    all.insert(all.end(), samples, samples + n);
+    return true;
+  });
+  return all;
 }

@@ -99,7 +99,7 @@ TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
     const Score s = score("run.log");
     EXPECT_EQ(s.sent, 8u);
     EXPECT_EQ(s.found, 8u);
-    EXPECT_EQ(s.printed, 8u);  // each frame once, though three chains decode it
+    EXPECT_EQ(s.printed, 8u);  // each frame once, however many chains decode it
     EXPECT_EQ(s.totals.substr(s.totals.find(" total")),
               " total frames received and 8 good ones + 0 CRC errors");
   }
@@ -107,8 +107,8 @@ TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
 
 TEST_F(AudioDecode, MostFramesAtAHardLevelWhateverTheReceiverTilt) {
   // 8 dB in a 3 kHz band is where a receiver's losses begin: the default
-  // chains must hold flat, de-emphasised and pre-emphasised audio alike,
-  // which no single fixed equalisation does.
+  // (one chain that follows the tone balance) must hold flat, de-emphasised
+  // and pre-emphasised audio alike, which no single fixed equalisation does.
   for (const char* tilt : {"0", "-6", "6"}) {
     SCOPED_TRACE(::testing::Message() << "tilt " << tilt);
     ASSERT_EQ(run(gen() + " -m 3 --random 40 --info 30-120 --seed 11 --silence 0.1 --tilt " + tilt +

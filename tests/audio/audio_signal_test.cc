@@ -23,20 +23,7 @@ AfskSignal steadyTones(const std::vector<std::pair<std::uint8_t, int>>& levelAnd
 
 // Renders the signal with the options through the impairments into memory.
 std::vector<float> render(const AfskSignal& signal, const AudioSignalOptions& options) {
-  AudioImpairments impairments(options, 1200, 2200);
-  const auto total = static_cast<std::size_t>(std::ceil(signal.durationSeconds() * options.sampleRate));
-  std::vector<float> all;
-  std::size_t cursor = 0;
-  for (std::size_t first = 0; first < total; first += 5000) {
-    std::vector<float> block(std::min<std::size_t>(5000, total - first));
-    renderTone(signal, options.sampleRate, options.amplitude, options.frequencyOffsetHz,
-               static_cast<std::int64_t>(first), block.size(), block.data(), cursor);
-    impairments.process(block);
-    all.insert(all.end(), block.begin(), block.end());
-  }
-  const std::vector<float> tail = impairments.finish();
-  all.insert(all.end(), tail.begin(), tail.end());
-  return all;
+  return renderAudioSignal(signal, 1200, 2200, options);
 }
 
 double power(const std::vector<float>& x, std::size_t from, std::size_t to) {

@@ -18,8 +18,9 @@ TEST(DecodeOptions, ChainsDefaultByModeUnlessGiven) {
     int chains;
   };
   const Case kCases[] = {
-      {{"x.wav"}, 3},
+      {{"x.wav"}, kFollowingChain},
       {{"-m", "1", "x.wav"}, 3},
+      {{"-m", "1", "--chains", "auto", "x.wav"}, kFollowingChain},
       {{"-m", "2", "x.wav"}, 5},
       {{"--chains", "1", "-m", "2", "x.wav"}, 1},
       {{"-m", "2", "--chains", "3", "x.wav"}, 3},

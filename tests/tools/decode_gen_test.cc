@@ -160,6 +160,7 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"-m 4 --intervals x", 2, "quorvel-decode: the mode is 1, 2 or 3, not '4' (see quorvel-decode --help)\n"},
       {"--clock sun --intervals x", 2, "quorvel-decode: the clock is wall or stream, not 'sun' (see quorvel-decode --help)\n"},
       {"--intervals", 2, "quorvel-decode: --intervals needs a value (see quorvel-decode --help)\n"},
+      {"--chains 2 x.wav", 2, "quorvel-decode: the chains are auto, 1, 3 or 5, not '2' (see quorvel-decode --help)\n"},
       {"--frobnicate", 2, "quorvel-decode: unknown option '--frobnicate' (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {

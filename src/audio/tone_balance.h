@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/front_end_plan.h"
+
+// Steers one receive chain's equalisation so that its two tones come out
+// about equally strong, whatever tilt the receiver put on them: the
+// comparator's discriminator needs balanced tones, and a receiver's tilt
+// (flat, de-emphasised, pre-emphasised) is not known in advance.
+//
+// It watches the crossings of the chain's own equalised signal: a crossing
+// that ends about half a period of the low tone after the one before is the
+// low tone's, likewise for the high tone, and the slope there times that
+// half period is the tone's amplitude (times pi, the same for both). Other
+// crossings (noise, tone changes) are ignored. From the two smoothed
+// amplitudes and the tilt that produced them it works out the tilt that
+// would balance them, and moves towards it with a time constant of about
+// half a second: slow enough that noise between and within frames hardly
+// moves it, fast enough to settle within a station's first frame.
+//
+// The tilt is in units of the comparator's slope filter (flat + tilt *
+// slope, about 6 dB per octave each). Fixed state, constant work per
+// crossing.
+class ToneBalance {
+ public:
+  // updateSeconds: the audio between two calls of update().
+  void init(const ToneBand& band, double updateSeconds);
+
+  // The crossings found since the last call, as absolute ticks, and the
+  // equalised signal's slope at each (any unit proportional to the signal);
+  // then the tilt is moved. Nothing moves without a crossing (silence).
+  void update(const std::int64_t* times, const float* slopes, std::size_t n);
+
+  float tilt() const { return tilt_; }
+
+ private:
+  float halfLowTicks_ = 0.0f;
+  float halfHighTicks_ = 0.0f;
+  float slopeGain_ = 0.0f;  // the slope filter's gain at the high tone; minus it at the low
+  float step_ = 0.0f;       // of the way to the balancing tilt per update
+  float lowAmplitude_ = 1.0f;
+  float highAmplitude_ = 1.0f;
+  std::int64_t lastCrossing_ = 0;
+  float tilt_ = 0.0f;
+};
