@@ -225,7 +225,8 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
   const std::vector<std::string> log = lines(readFile(path("run.log")));
   const std::vector<std::string> sent = lines(readFile(path("expect.txt")));
-  ASSERT_GE(log.size(), 2u + 2u + 2u) << readFile(path("run.log"));
+  // At least the start and the end, two lines each; frames are checked below.
+  ASSERT_GE(log.size(), 2u + 2u) << readFile(path("run.log"));
   // Frame lines in the order sent, each header with its time in front.
   std::size_t next = 0;
   int frames = 0;
