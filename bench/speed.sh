@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# CPU time of a long decode: quorvel-decode (default chains, and one chain)
-# against multimon-ng -a AFSK1200 on the same raw audio, as multiples of real
-# time. Writes speed.md next to this script.
+# CPU time of a long decode: quorvel-decode (the default following chain,
+# one flat chain, three fixed chains) against multimon-ng -a AFSK1200 on the
+# same raw audio, as multiples of real time. Writes speed.md next to this script.
 # Usage: bench/speed.sh BUILD_DIR [FRAMES]   (700 frames: about 11 minutes)
 set -eu
 build=${1:?usage: bench/speed.sh BUILD_DIR [FRAMES]}
@@ -40,11 +40,11 @@ for rate in 22050 48000; do
     --rate "$rate" --snr 10 --amplitude 0.05 --wav "$work/long.wav" --raw "$work/long.raw"
   seconds=$(soxi -D "$work/long.wav")
   sox "$work/long.wav" -t raw -r 22050 -e signed -b 16 -c 1 "$work/mm.raw"
-  for chains in 3 1; do
+  for chains in auto 1 3; do
     t=$(best "$build/quorvel-decode" --chains $chains --raw "$rate" "$work/long.raw")
     n=$("$build/quorvel-decode" --chains $chains --raw "$rate" "$work/long.raw" | grep -c '^..:..:.. => ' || true)
     label="quorvel-decode --chains $chains"
-    [ $chains = 3 ] && label="quorvel-decode (default: 3 chains)"
+    [ $chains = auto ] && label="quorvel-decode (default: --chains auto)"
     echo "| $rate Hz raw | $(printf %.0f "$seconds") s | $label | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
   done
   t=$(best multimon-ng -q -a AFSK1200 -t raw "$work/mm.raw")
