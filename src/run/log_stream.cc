@@ -103,7 +103,10 @@ bool LogStream::close() {
 
 void LogStream::fail(std::string_view what, int error) {
   error_ = error;
-  const std::string_view shown = nameLength_ == 0 ? std::string_view("con") : name();
+  // The console is standard output, which a caller may have closed or
+  // redirected: say so rather than name a file "con".
+  std::string_view shown = nameLength_ == 0 ? kConsoleName : name();
+  if (shown == kConsoleName) shown = "con (standard output)";
   const int n = std::snprintf(message_.data(), message_.size(), "%.*s %.*s: %s",
                               static_cast<int>(what.size()), what.data(),
                               static_cast<int>(shown.size()), shown.data(), std::strerror(error));

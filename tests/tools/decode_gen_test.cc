@@ -2,6 +2,7 @@
 // through the programs, the log format, and the errors for bad input.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 
@@ -201,6 +202,36 @@ TEST_F(Tools, ASignalEndsALiveInputInOrder) {
   EXPECT_NE(p.output().find("2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
             std::string::npos)
       << p.output();
+}
+
+TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
+  // Opening a FIFO blocks until something opens its other end.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const char* input : {"--intervals", "--raw 22050", ""}) {
+    SCOPED_TRACE(input);
+    ChildProcess p;
+    std::vector<std::string> argv = {kBin + "/quorvel-decode", "-o", path("never.log")};
+    if (*input != '\0') {
+      const std::string option(input);
+      const std::size_t space = option.find(' ');
+      argv.push_back(option.substr(0, space));
+      if (space != std::string::npos) argv.push_back(option.substr(space + 1));
+    }
+    argv.push_back(path("fifo"));
+    ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kPipes));
+    ::usleep(200 * 1000);
+    EXPECT_TRUE(p.running());
+    p.signal(SIGINT);
+    EXPECT_EQ(p.waitExit(), 0);
+    EXPECT_EQ(p.errors(), "");
+    EXPECT_FALSE(fs::exists(path("never.log")));
+  }
+}
+
+TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
+  ASSERT_EQ(run(gen() + " --random 1 --intervals iv.txt"), 0) << errors();
+  EXPECT_EQ(run(decode() + " --intervals iv.txt >&-"), 1);
+  EXPECT_EQ(errors(), "quorvel-decode: cannot write log con (standard output): Bad file descriptor\n");
 }
 
 TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {

@@ -32,10 +32,14 @@ int main(int argc, char** argv) {
     } else {
       reader.openFile(options.inputName, options.channel);
     }
+    // Stopped while the input was still opening (a FIFO waits for its
+    // writer): nothing was read and no log opened, so there is nothing to end.
+    if (stopRequested()) return 0;
     static AudioDecodeSession session(posixLogFiles(), systemClock(), stderrLines());
     return session.run(options, reader, options.inputName != "-" && stderrIsTerminal());
   }
   const auto source = openIntervalSource(command.options);
+  if (stopRequested()) return 0;  // as for audio
   static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
   return session.run(command.options, *source);
 }
