@@ -3,6 +3,10 @@
 // sink that drops it, so the figure is the chain's own cost, printing
 // included. "realtime" is the multiple of real time at 4400 intervals per
 // second, the rate of the highest VHF tone (2200 Hz).
+//
+// The same chain on the intervals that the software comparator finds in
+// noisy audio, as quorvel-decode feeds it: far more crossings than the
+// tones have, of random lengths, and random bits between the frames.
 
 #include <benchmark/benchmark.h>
 
@@ -10,12 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "audio/software_comparator.h"
 #include "demod/overload_report.h"
 #include "platform/null_log_files.h"
 #include "run/log_stream.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
+#include "signal/audio_signal.h"
 
 namespace {
 
@@ -60,5 +66,66 @@ void receiveChain(benchmark::State& state) {
 }
 
 BENCHMARK(receiveChain)->ArgName("mode")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+struct IntervalList {
+  std::vector<Tick> intervals;
+  void feedInterval(Tick interval) { intervals.push_back(interval); }
+};
+
+// Random frames of the mode as audio at 22050 Hz with white noise at snrDb,
+// or the noise alone (snrDb < 0: the noise of 10 dB without the tone), and
+// the intervals that one flat comparator chain finds in it.
+std::vector<Tick> noisyIntervalsFor(int mode, int snrDb) {
+  constexpr double kRate = 22050;
+  const FrameList list = randomFrameList(20, 42, 20, 100);
+  TransmissionLayout layout;
+  layout.silenceSeconds = 0.2;
+  const AfskTones tones = *afskTonesForMode(mode);
+  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
+  AudioSignalOptions options;
+  options.sampleRate = kRate;
+  options.amplitude = 0.05;
+  options.noise = true;
+  options.snrDb = snrDb < 0 ? 10 : snrDb;
+  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
+  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * kRate));
+  std::size_t cursor = 0;
+  if (snrDb >= 0) renderTone(signal, kRate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
+  impairments.process(samples);
+  IntervalList found;
+  const auto front = std::make_unique<SoftwareComparator<IntervalList>>(found);
+  front->init(*toneBandForMode(mode), kRate);
+  front->feedSamples(samples.data(), samples.size());
+  front->finish();
+  return found.intervals;
+}
+
+void noisyChain(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const std::vector<Tick> intervals = noisyIntervalsFor(mode, static_cast<int>(state.range(1)));
+  NullLogFiles files;
+  ConstantClock clock;
+  QuietReport report;
+  LogStream log(files, clock);
+  log.open("con");
+  const auto pipeline = std::make_unique<Pipeline>(log, report);
+  RunCounters counters;
+  for (auto _ : state) {
+    pipeline->init(deriveTiming(*findPacketMode(mode)), 1);
+    feedAll(*pipeline, intervals);
+    log.flush();
+    counters = pipeline->counters();
+  }
+  const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  state.counters["frames"] = counters.good;
+  state.counters["bad"] = counters.crcErrors;
+}
+
+// 10 dB, 3 dB, and noise alone (-1).
+BENCHMARK(noisyChain)
+    ->ArgNames({"mode", "snr"})
+    ->ArgsProduct({{1, 2, 3}, {10, 3, -1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
