@@ -10,7 +10,9 @@
 // Signed division by 8 that truncates toward zero on both sides (-15 / 8 is
 // -1, not -2): the demodulator's only division.
 constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
-  return static_cast<std::int16_t>(value >= 0 ? value / 8 : -(-value / 8));
+  // An arithmetic shift rounds down; adding 7 first to a negative value
+  // makes it round up instead, without a branch.
+  return static_cast<std::int16_t>((value + ((value >> 15) & 7)) >> 3);
 }
 
 // Cuts the discriminator's Segments at sample instants half a bit apart,
@@ -43,7 +45,8 @@ class BitSampler {
     // The spacing and the filter's moving fields in registers for the
     // whole Segment, written back before each sample, so that whatever the
     // sample sets off downstream finds the sampler and its filter as they
-    // stand.
+    // stand. The filter trims only before a sample, when its high time
+    // counts; between samples its trims add up.
     Tick toSample = ticksToSample_;
     BoxcarFilter::Ends ends = filter_.ends();
     while (d != 0) {
@@ -56,6 +59,7 @@ class BitSampler {
       d = static_cast<Tick>(d - piece);
       toSample = static_cast<Tick>(toSample - piece);
       if (toSample == 0) {
+        filter_.settle(ends);
         filter_.setEnds(ends);
         ticksToSample_ = samplePeriod_;
         sample(static_cast<Tick>(ends.sum));
@@ -71,19 +75,18 @@ class BitSampler {
     const std::uint8_t l = v > 0 ? 1 : 0;
     if (phase_ == 1) {
       next_.feedLevel(lastLevel_);
-    } else if (l != levelBefore_) {
-      // e > 0: the odd sample came before the threshold crossing (a falling
-      // decision still seen high, or a rising one still seen low), so the
-      // next instant moves later; e < 0 moves it earlier.
-      const auto e = static_cast<std::int16_t>(l == 0 ? lastValue_ : -lastValue_);
-      std::int16_t step = divideBy8TowardZero(e);
-      if (e > 1) {
-        ++step;
-      } else if (e < -1) {
-        --step;
-      }
+    } else {
+      // When the decision changed: e > 0, the odd sample came before the
+      // threshold crossing (a falling decision still seen high, or a rising
+      // one still seen low), so the next instant moves later; e < 0 moves
+      // it earlier. On noise the decision changes at random, so the step
+      // is worked out every time and added under a mask, without branches.
+      const int flip = -static_cast<int>(l);  // 0, or -1 to negate
+      const auto e = static_cast<std::int16_t>((lastValue_ ^ flip) - flip);
+      const int step = divideBy8TowardZero(e) + static_cast<int>(e > 1) - static_cast<int>(e < -1);
+      const int changed = -static_cast<int>(l != levelBefore_);
       // Modulo 65536: a negative step subtracts.
-      ticksToSample_ = static_cast<Tick>(ticksToSample_ + step);
+      ticksToSample_ = static_cast<Tick>(ticksToSample_ + (step & changed));
     }
     phase_ = static_cast<std::uint8_t>(1 - phase_);
     levelBefore_ = lastLevel_;

@@ -28,6 +28,10 @@ TEST(BitSampler, DivisionBy8TruncatesTowardZero) {
            {0, 0}, {7, 0}, {8, 1}, {15, 1}, {-7, 0}, {-8, -1}, {-15, -1}, {-16, -2}, {-32768, -4096}}) {
     EXPECT_EQ(divideBy8TowardZero(c.value), c.quotient) << c.value;
   }
+  // Every value against the plain division of the wider type.
+  for (int v = -32768; v <= 32767; ++v) {
+    ASSERT_EQ(divideBy8TowardZero(static_cast<std::int16_t>(v)), v / 8) << v;
+  }
 }
 
 TEST(BitSampler, InitFromTheModeTimings) {
