@@ -17,10 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/software_comparator.h"
 #include "demod/bit_sampler.h"
 #include "demod/delay_discriminator.h"
 #include "run/packet_mode.h"
+#include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
+#include "signal/audio_signal.h"
 
 namespace {
 
@@ -268,6 +271,37 @@ std::vector<Tick> randomStream(std::uint32_t seed, const std::function<Tick(std:
 
 Tick below(std::mt19937& random, unsigned n) { return static_cast<Tick>(random() % n); }
 
+struct IntervalList {
+  std::vector<Tick> intervals;
+  void feedInterval(Tick interval) { intervals.push_back(interval); }
+};
+
+// What the software comparator finds in noisy audio of a few frames of the
+// mode at 22050 Hz: white noise at snrDb, or the noise of 10 dB alone
+// (snrDb < 0). Crossings at random spacings, many of them short.
+std::vector<Tick> noisyAudioIntervals(int mode, double snrDb) {
+  constexpr double kRate = 22050;
+  const FrameList list = randomFrameList(3, 5, 20, 40);
+  const AfskTones tones = *afskTonesForMode(mode);
+  const AfskSignal signal(tones, transmissionBursts(list.frames, {}), {});
+  AudioSignalOptions options;
+  options.sampleRate = kRate;
+  options.amplitude = 0.05;
+  options.noise = true;
+  options.snrDb = snrDb < 0 ? 10 : snrDb;
+  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
+  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * kRate));
+  std::size_t cursor = 0;
+  if (snrDb >= 0) renderTone(signal, kRate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
+  impairments.process(samples);
+  IntervalList found;
+  SoftwareComparator<IntervalList> comparator(found);
+  comparator.init(*toneBandForMode(mode), kRate);
+  comparator.feedSamples(samples.data(), samples.size());
+  comparator.finish();
+  return found.intervals;
+}
+
 TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
   struct Stream {
     std::string name;
@@ -316,6 +350,15 @@ TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
     effects.chatterSpacingTicks = 2;
     streams.push_back({"fsk of mode " + std::to_string(mode),
                        afskIntervals(*afskTonesForMode(mode), {levels, levels}, options, effects)});
+  }
+
+  // The comparator's intervals from noisy audio, as the audio decoder feeds
+  // the chain.
+  for (int mode : {1, 3}) {
+    for (double snr : {10.0, 3.0, -1.0}) {
+      streams.push_back({"audio of mode " + std::to_string(mode) + " at " + std::to_string(snr) + " dB",
+                         noisyAudioIntervals(mode, snr)});
+    }
   }
 
   for (const Stream& stream : streams) {
