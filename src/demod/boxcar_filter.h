@@ -128,28 +128,18 @@ class BoxcarFilter {
  private:
   static constexpr unsigned levelMask(std::uint8_t level) { return level != 0 ? ~0U : 0U; }
 
-  // What settle() would make of the stored fields, worked out without
-  // changing them.
+  // What settle() would make of the stored fields, worked out on a copy so
+  // that these views change nothing.
   struct Settled {
     unsigned read;
     unsigned sum;
     Tick oldest;  // the duration of the slot at read
   };
   Settled settled() const {
-    unsigned sum = highSum_;
-    unsigned read = readIndex_;
-    unsigned left = pending_;
-    while (left != 0) {
-      const unsigned oldest = durations_[read];
-      const unsigned mask = levelMask(levels_[read]);
-      if (left < oldest) {
-        return {read, sum - (left & mask), static_cast<Tick>(oldest - left)};
-      }
-      sum -= oldest & mask;
-      left -= oldest;
-      read = (read + 1) & kMask;
-    }
-    return {read, sum, durations_[read]};
+    BoxcarFilter copy(*this);
+    Ends ends = copy.ends();
+    copy.settle(ends);
+    return {ends.read, ends.sum, copy.durations_[ends.read]};
   }
 
   // 64 pieces: the indices can no longer tell full from empty, and the next
