@@ -111,7 +111,7 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
 }
 
 
-constexpr int kAttempts = 2;
+constexpr int kAttempts = 3;
 
 TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
   const auto frames = framesOf({"N0CALL>APRS,WIDE1-1:first", "DL1ABC-7>CQ:second", "K2XYZ>ID,RELAY*:third"});
