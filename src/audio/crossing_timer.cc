@@ -1,8 +1,10 @@
 #include "audio/crossing_timer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "audio/simd_float.h"
 #include "run/tick.h"
@@ -43,6 +45,27 @@ constexpr std::array<Basis, kSteps + 1> makeBasisTable() {
 
 constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
 
+// For each byte: the places of its set bits, lowest first, and their count.
+typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
+struct alignas(16) BitPlaces {
+  std::array<std::uint16_t, 8> place;
+  std::size_t count;
+};
+
+constexpr std::array<BitPlaces, 256> makeBitPlaces() {
+  std::array<BitPlaces, 256> table{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    std::size_t count = 0;
+    for (std::uint16_t bit = 0; bit < 8; ++bit) {
+      if ((byte >> bit) & 1u) table[byte].place[count++] = bit;
+    }
+    table[byte].count = count;
+  }
+  return table;
+}
+
+constexpr std::array<BitPlaces, 256> kBitPlaces = makeBitPlaces();
+
 // Halves away from zero, as llround, without the library call.
 std::int64_t roundTicks(double ticks) {
   return static_cast<std::int64_t>(ticks >= 0.0 ? ticks + 0.5 : ticks - 0.5);
@@ -52,9 +75,26 @@ std::int64_t roundTicks(double ticks) {
 // -kEarliest (the filters delay by far less), where shifting by kEarliest
 // makes truncation a floor. An exact half rounds up instead of away from 0,
 // which differs only before time 0, where no crossing is kept.
+constexpr double kEarliest = 1 << 30;
 std::int64_t roundCrossingTicks(double ticks) {
-  constexpr double kEarliest = 1 << 30;
   return static_cast<std::int64_t>(ticks + (0.5 + kEarliest)) - static_cast<std::int64_t>(kEarliest);
+}
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef std::int64_t Int64x2 __attribute__((vector_size(16)));
+
+// roundCrossingTicks two at a time, where x86-64 has no conversion of a
+// pair: adding 2^52 rounds a shifted time to the nearest integer in the low
+// bits of the sum; one less where that rounded up gives the truncation.
+// Exact for times below 2^52 ticks (a century).
+Int64x2 roundCrossingTicks(Double2 ticks) {
+  constexpr double kInteger = 4503599627370496.0;  // 2^52: ulp 1
+  const Double2 shifted = ticks + (0.5 + kEarliest);
+  const Double2 sum = shifted + kInteger;
+  const Double2 nearest = sum - kInteger;
+  const Int64x2 rounded = std::bit_cast<Int64x2>(sum) - std::bit_cast<std::int64_t>(kInteger);
+  // The comparison is -1 where true.
+  return rounded + (nearest > shifted) - static_cast<std::int64_t>(kEarliest);
 }
 
 }  // namespace
@@ -72,49 +112,73 @@ void CrossingTimer::reset() {
   baseIndex_ = -static_cast<std::int64_t>(kHistory);
 }
 
+namespace {
+
+// The four lanes of each of v0 .. v3 summed, as (v[0] + v[2]) + (v[1] + v[3]),
+// into the lanes of one vector.
+Float4 laneSums(Float4 v0, Float4 v1, Float4 v2, Float4 v3) {
+  const Float4 s01 = __builtin_shufflevector(v0, v1, 0, 4, 1, 5) + __builtin_shufflevector(v0, v1, 2, 6, 3, 7);
+  const Float4 s23 = __builtin_shufflevector(v2, v3, 0, 4, 1, 5) + __builtin_shufflevector(v2, v3, 2, 6, 3, 7);
+  return __builtin_shufflevector(s01, s23, 0, 1, 4, 5) + __builtin_shufflevector(s01, s23, 2, 3, 6, 7);
+}
+
+// Value and slope of the polynomial through the eight samples around at
+// (at[-4] .. at[3]) at the table point step: both dot products four lanes
+// wide, still to be summed across the lanes.
+void polynomialAt(const float* at, int step, Float4& value, Float4& slope) {
+  const Basis& b = kBasis[static_cast<std::size_t>(step)];
+  const Float4 early = loadFloat4(at - 4);
+  const Float4 late = loadFloat4(at);
+  value = loadFloat4(b.value.data()) * early + loadFloat4(b.value.data() + 4) * late;
+  slope = loadFloat4(b.slope.data()) * early + loadFloat4(b.slope.data() + 4) * late;
+}
+
+}  // namespace
+
 void CrossingTimer::locateAll(std::size_t found) {
   // Where between window_[j - 1] and window_[j] (0 .. 1) the signal of each
-  // change j crosses 0. In passes over all changes, so that no pass waits
-  // on a long chain of one change's steps, and the divisions run four at a
-  // time; the arrays have room for the fixed-length loops' last step.
-  for (std::size_t i = 0; i < found; ++i) {
-    const std::size_t j = changes_[i];
-    before_[i] = window_[j - 1];
-    after_[i] = window_[j];
-  }
-  for (std::size_t at = 0; at < found; at += kStep) {
-    for (std::size_t i = at; i < at + kStep; ++i) {
-      const float linear = before_[i] / (before_[i] - after_[i]);
-      // Not reached with finite samples (nor in the unused end of the arrays).
-      const bool inside = (linear >= 0.0f) & (linear <= 1.0f);
-      fraction_[i] = inside ? linear : 0.5f;
-    }
+  // change j crosses 0, four changes at a time, so that the divisions run
+  // four wide; in two passes over all changes, so that no pass waits long
+  // on one change's chain of steps. The last group's unused lanes look at
+  // a valid place and are not kept.
+  for (std::size_t i = found; i < found + 4; ++i) changes_[i] = static_cast<std::uint16_t>(kHistory);
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+  const float* w = window_.data();
+  for (std::size_t i = 0; i < found; i += 4) {
+    const std::uint16_t* j = &changes_[i];
+    const Float4 before = {w[j[0] - 1], w[j[1] - 1], w[j[2] - 1], w[j[3] - 1]};
+    const Float4 after = {w[j[0]], w[j[1]], w[j[2]], w[j[3]]};
+    const Float4 linear = before / (before - after);
+    // Not reached with finite samples (nor in the unused lanes).
+    const Float4 fraction = selectFloat4((linear >= zero) & (linear <= one), linear, half);
+    storeFloat4(&fraction_[i], fraction);
+    // The table point nearest the line's estimate.
+    const Int4 step = __builtin_convertvector(fraction * static_cast<float>(kSteps) + half, Int4);
+    std::memcpy(&steps_[i], &step, sizeof step);
   }
   if (!smooth_) return;
   // One Newton step on the polynomial through the eight samples -3 .. 4
   // around each change, from the table point nearest the line's estimate:
   // the line is within a few hundredths of a sample of the root, where one
   // step converges. In float: a position needs no more than 1e-4 sample.
-  for (std::size_t i = 0; i < found; ++i) {
-    const auto step = static_cast<std::size_t>(fraction_[i] * kSteps + 0.5f);
-    const Basis& b = kBasis[step];
-    const float* around = &window_[changes_[i] - 4];
-    // Both dot products four lanes wide, then each summed across its lanes.
-    const Float4 early = loadFloat4(around);
-    const Float4 late = loadFloat4(around + 4);
-    const Float4 values = loadFloat4(b.value.data()) * early + loadFloat4(b.value.data() + 4) * late;
-    const Float4 slopes = loadFloat4(b.slope.data()) * early + loadFloat4(b.slope.data() + 4) * late;
-    before_[i] = (values[0] + values[2]) + (values[1] + values[3]);
-    after_[i] = (slopes[0] + slopes[2]) + (slopes[1] + slopes[3]);
-    steps_[i] = static_cast<float>(step) * (1.0f / kSteps);
-  }
-  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
   for (std::size_t i = 0; i < found; i += 4) {
-    const Float4 t = loadFloat4(&steps_[i]) - loadFloat4(&before_[i]) / loadFloat4(&after_[i]);
+    const std::uint16_t* j = &changes_[i];
+    const std::int32_t* step = &steps_[i];
+    Float4 v0, v1, v2, v3, s0, s1, s2, s3;
+    polynomialAt(w + j[0], step[0], v0, s0);
+    polynomialAt(w + j[1], step[1], v1, s1);
+    polynomialAt(w + j[2], step[2], v2, s2);
+    polynomialAt(w + j[3], step[3], v3, s3);
+    Int4 steps;
+    std::memcpy(&steps, step, sizeof steps);
+    const Float4 from = __builtin_convertvector(steps, Float4) * (1.0f / kSteps);
+    const Float4 slope = laneSums(s0, s1, s2, s3);
+    storeFloat4(&slopes_[i], slope);
+    const Float4 t = from - laneSums(v0, v1, v2, v3) / slope;
     // False also where the slope is 0 (t is then not finite).
-    const Int4 inside = (t >= zero) & (t <= one);
-    storeFloat4(&fraction_[i], selectFloat4(inside, t, loadFloat4(&fraction_[i])));
+    storeFloat4(&fraction_[i], selectFloat4((t >= zero) & (t <= one), t, loadFloat4(&fraction_[i])));
   }
 }
 
@@ -128,29 +192,56 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
   assert(n <= kMaxBlock);
   const std::size_t length = kHistory + n;
   // The comparator's output is high for a sample above 0 and low otherwise.
-  // Fixed-length steps, so the loop vectorises; the window reaches that far.
-  for (std::size_t at = 0; at < length; at += kStep) {
-    const float* w = window_.data() + at;
-    std::uint32_t* positive = positive_.data() + at;
-    for (std::size_t i = 0; i < kStep; ++i) positive[i] = w[i] > 0.0f ? 1u : 0u;
-  }
   // Index j is tested once its three following samples are in the window;
   // the last three of this block are tested with the next block. A change
-  // lies between samples j - 1 and j. Changes are common (one every few
-  // samples in noise), so they are collected without a branch first.
+  // lies between samples j - 1 and j: a set bit of the signs xor the signs
+  // one later. Changes are common (one every few samples in noise); the
+  // set bits are taken one by one.
+  const std::size_t end = length - 3;  // tested: 4 <= j < end
+  const std::size_t words = (length + kWord - 1) / kWord;
+  for (std::size_t w = 0; w < words; ++w) positive_[w] = positiveBits64(window_.data() + w * kWord);
   std::size_t found = 0;
-  for (std::size_t j = 4; j + 3 < length; ++j) {
-    changes_[found] = static_cast<std::uint16_t>(j);
-    found += positive_[j] ^ positive_[j - 1];
+  std::uint64_t previous = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t signs = positive_[w];
+    std::uint64_t changes = signs ^ ((signs << 1) | (previous >> 63));
+    previous = signs;
+    const std::size_t first = w * kWord;
+    if (w == 0) changes &= ~std::uint64_t{15};
+    // The last word may begin up to three samples after the end.
+    if (end < first + kWord) changes &= end > first ? (std::uint64_t{1} << (end - first)) - 1 : 0;
+    // A byte at a time, without a branch: its set bits' places from a
+    // table, all eight written, as many kept as it has bits.
+    for (std::size_t b = 0; b < kWord; b += 8) {
+      const auto byte = static_cast<std::size_t>((changes >> b) & 0xffu);
+      Uint16x8 places;
+      std::memcpy(&places, kBitPlaces[byte].place.data(), sizeof places);
+      places += static_cast<std::uint16_t>(first + b);
+      std::memcpy(&changes_[found], &places, sizeof places);
+      found += kBitPlaces[byte].count;
+    }
   }
   locateAll(found);
   const auto base = static_cast<double>(baseIndex_ - 1);
-  for (std::size_t i = 0; i < found; ++i) {
+  std::size_t i = 0;
+  for (; i + 2 <= found; i += 2) {
+    const Double2 change = {static_cast<double>(changes_[i]), static_cast<double>(changes_[i + 1])};
+    const Double2 fraction = {fraction_[i], fraction_[i + 1]};
+    const Double2 position = (base + change) + fraction;
+    const Int64x2 ticks = roundCrossingTicks(position * ticksPerSample_ - delayTicks_);
+    std::memcpy(times + i, &ticks, sizeof ticks);
+  }
+  if (i < found) {
     const double position = base + static_cast<double>(changes_[i]) + fraction_[i];
     times[i] = roundCrossingTicks(position * ticksPerSample_ - delayTicks_);
   }
-  std::copy(window_.begin() + static_cast<std::ptrdiff_t>(n),
-            window_.begin() + static_cast<std::ptrdiff_t>(length), window_.begin());
+  // The last kHistory samples to the front, as eight: the block's first
+  // place is written again before the next scan. Both loads come first,
+  // since the two ranges overlap for short blocks.
+  const Float4 tail0 = loadFloat4(window_.data() + n);
+  const Float4 tail1 = loadFloat4(window_.data() + n + 4);
+  storeFloat4(window_.data(), tail0);
+  storeFloat4(window_.data() + 4, tail1);
   baseIndex_ += static_cast<std::int64_t>(n);
   return found;
 }

@@ -44,34 +44,34 @@ class CrossingTimer {
 
   // For a smooth signal: its slope (per sample) at each change of the last
   // scan, in the order of the times.
-  const float* slopes() const { return after_.data(); }
+  const float* slopes() const { return slopes_.data(); }
 
  private:
   // Samples around a change: 3 before the pair, the pair, 3 after it.
   static constexpr std::size_t kHistory = 7;
 
-  // The step of the fixed-length loops (they vectorise) over the arrays.
-  static constexpr std::size_t kStep = 64;
+  // Signs are taken 64 samples at a time.
+  static constexpr std::size_t kWord = 64;
   static constexpr std::size_t kWindow = kHistory + kMaxBlock + kPadding;
 
   // The last kHistory samples, then the current block, then room for the
-  // callers' and the sign loop's fixed lengths.
-  std::array<float, kWindow + kStep> window_{};
-  // 1 where the window's sample is above 0, else 0.
-  std::array<std::uint32_t, kWindow + kStep> positive_{};
+  // callers' fixed lengths and the sign words' last 64.
+  std::array<float, kWindow + kWord> window_{};
+  // Bit i of word w set where window_[64 w + i] is above 0.
+  std::array<std::uint64_t, kWindow / kWord + 2> positive_{};
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
   void locateAll(std::size_t found);
 
-  // Window indices of the changes found in the current block.
-  std::array<std::uint16_t, kMaxBlock> changes_{};
-  // For each change: the samples either side, then the polynomial's value
-  // and slope; the table point; the fraction of a sample to the crossing.
-  std::array<float, kMaxBlock + kStep> before_{};
-  std::array<float, kMaxBlock + kStep> after_{};
-  std::array<float, kMaxBlock + kStep> steps_{};
-  std::array<float, kMaxBlock + kStep> fraction_{};
+  // Window indices of the changes found in the current block, and room
+  // for eight written past the count.
+  std::array<std::uint16_t, kMaxBlock + 8> changes_{};
+  // For each change: the fraction of a sample to the crossing, the table
+  // point the polynomial is solved from, and the polynomial's slope there.
+  std::array<float, kMaxBlock + 4> fraction_{};
+  std::array<std::int32_t, kMaxBlock + 4> steps_{};
+  std::array<float, kMaxBlock + 4> slopes_{};
   double ticksPerSample_ = 0.0;
   double delayTicks_ = 0.0;
 };

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Four floats in one register: the compiler's generic vectors (GCC and
 // Clang), which become SSE on every x86-64 and NEON on ARM, and plain
@@ -23,3 +28,52 @@ typedef int Int4 __attribute__((vector_size(16)));
 inline Float4 selectFloat4(Int4 mask, Float4 a, Float4 b) {
   return std::bit_cast<Float4>((std::bit_cast<Int4>(a) & mask) | (std::bit_cast<Int4>(b) & ~mask));
 }
+
+// Bit i set where p[i] > 0, for the 64 floats from p (a NaN counts as not
+// above 0).
+inline std::uint64_t positiveBits64(const float* p) {
+#if defined(__SSE2__)
+  // Four comparisons' lane masks packed down to bytes, then one byte mask:
+  // sixteen bits per step.
+  const __m128 zero = _mm_setzero_ps();
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const float* q = p + 16 * k;
+    const __m128i m0 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q), zero));
+    const __m128i m1 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 4), zero));
+    const __m128i m2 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 8), zero));
+    const __m128i m3 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 12), zero));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) & 0xffffu)
+            << (16 * k);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] > 0.0f) << i;
+  return bits;
+#endif
+}
+
+// Eight floats in one AVX register, for the few kernels that run wider
+// where the processor has AVX2 (kWideFloats): only functions compiled for
+// that target (QUORVEL_WIDE) may use them, and only after wideFloats()
+// said yes. Without FMA, so each lane rounds as the four-wide code does.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_WIDE __attribute__((target("avx2")))
+inline constexpr bool kWideFloats = true;
+typedef float Float8 __attribute__((vector_size(32)));
+
+QUORVEL_WIDE inline Float8 loadFloat8(const float* p) {
+  Float8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+QUORVEL_WIDE inline void storeFloat8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline bool wideFloats() { return __builtin_cpu_supports("avx2"); }
+#else
+inline constexpr bool kWideFloats = false;
+inline bool wideFloats() { return false; }
+#endif
