@@ -314,15 +314,20 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
   }
   const std::size_t samples = have / 2;
   if constexpr (std::endian::native == std::endian::little) {
-    // The bytes are the machine's own int16: one copy, then a plain loop
-    // in fixed-length steps that vectorises (rawSamples_ has the room).
-    std::memcpy(rawSamples_.data(), rawBytes_.data(), 2 * samples);
-    for (std::size_t at = 0; at < samples; at += kRawStep) {
-      const std::int16_t* in = rawSamples_.data() + at;
-      float* converted = rawFloats_.data() + at;
-      for (std::size_t i = 0; i < kRawStep; ++i) converted[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+    // The bytes are the machine's own int16: fixed-length steps through a
+    // small copy (the bytes need not be aligned), which vectorise, then
+    // the rest one by one.
+    std::size_t at = 0;
+    for (; at + kRawStep <= samples; at += kRawStep) {
+      std::array<std::int16_t, kRawStep> in;
+      std::memcpy(in.data(), rawBytes_.data() + 2 * at, sizeof in);
+      for (std::size_t i = 0; i < kRawStep; ++i) out[at + i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
     }
-    std::copy(rawFloats_.begin(), rawFloats_.begin() + static_cast<std::ptrdiff_t>(samples), out);
+    for (; at < samples; ++at) {
+      std::int16_t in;
+      std::memcpy(&in, rawBytes_.data() + 2 * at, sizeof in);
+      out[at] = static_cast<float>(in) * (1.0f / 32768.0f);
+    }
   } else {
     for (std::size_t i = 0; i < samples; ++i) {
       const auto value = static_cast<std::int16_t>(

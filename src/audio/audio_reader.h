@@ -95,6 +95,4 @@ class AudioReader {
   std::array<std::uint8_t, 2 * kMaxBlock + 1> rawBytes_{};
   std::size_t rawPending_ = 0;  // a byte left over from the previous read
   static constexpr std::size_t kRawStep = 64;
-  std::array<std::int16_t, kMaxBlock + kRawStep> rawSamples_{};
-  std::array<float, kMaxBlock + kRawStep> rawFloats_{};
 };

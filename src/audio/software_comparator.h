@@ -20,10 +20,20 @@
 // filter sum can overflow.
 inline float boundedSample(float v) {
   constexpr float kBound = 1.0e6f;
-  // Selects without branches, so a block of them vectorises.
+  // Selects without branches.
   v = v > kBound ? kBound : v;
   v = v < -kBound ? -kBound : v;
   return v == v ? v : 0.0f;
+}
+
+// The same for four samples.
+inline Float4 boundedSamples(Float4 v) {
+  constexpr float kBound = 1.0e6f;
+  const Float4 high = {kBound, kBound, kBound, kBound};
+  v = selectFloat4(v > high, high, v);
+  v = selectFloat4(v < -high, -high, v);
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  return selectFloat4(v == v, v, zero);
 }
 
 // A comparator chain with this tilt follows the balance of the tones it
@@ -88,12 +98,10 @@ class SoftwareComparator {
   void feedSamples(const float* samples, std::size_t n) {
     while (n > 0) {
       const std::size_t count = std::min(n, kBlock);
-      std::copy(samples, samples + count, block_.begin());
-      // Fixed-length steps, so the loop vectorises; block_ has the room.
-      for (std::size_t at = 0; at < count; at += kBoundStep) {
-        float* b = block_.data() + at;
-        for (std::size_t i = 0; i < kBoundStep; ++i) b[i] = boundedSample(b[i]);
-      }
+      // Four at a time as far as the input goes, then one by one.
+      std::size_t i = 0;
+      for (; i + 4 <= count; i += 4) storeFloat4(block_.data() + i, boundedSamples(loadFloat4(samples + i)));
+      for (; i < count; ++i) block_[i] = boundedSample(samples[i]);
       processBlock(count);
       inputSamples_ += static_cast<std::int64_t>(count);
       samples += count;
@@ -172,9 +180,24 @@ class SoftwareComparator {
           chain.balance.update(times_.data(), chain.timer.slopes(), found);
           chain.weight = chain.balance.tilt();
         }
-        for (std::size_t i = 0; i < found; ++i) emit(chain, times_[i]);
+        emitAll(chain, found);
       }
     }
+  }
+
+  // emit for each of the found times, with the last time in a register
+  // (nothing else reads it).
+  void emitAll(Chain& chain, std::size_t found) {
+    std::int64_t last = chain.lastTicks;
+    for (std::size_t i = 0; i < found; ++i) {
+      const std::int64_t ticks = times_[i];
+      if (ticks < last) continue;
+      const std::int64_t interval = std::min(ticks - last, kMaxInterval);
+      last = ticks;
+      chain.currentTicks = ticks;
+      chain.next->feedInterval(static_cast<Tick>(interval));
+    }
+    chain.lastTicks = last;
   }
 
   void emit(Chain& chain, std::int64_t ticks) {
@@ -194,8 +217,7 @@ class SoftwareComparator {
   std::size_t chainCount_ = 1;
   bool slopeUsed_ = false;
   std::int64_t inputSamples_ = 0;
-  static constexpr std::size_t kBoundStep = 64;
-  std::array<float, kBlock + kBoundStep> block_{};
+  std::array<float, kBlock> block_{};
   std::array<float, kBlock> work_{};
   // Room for the last turn's fixed-length loop past the block's end. While
   // no chain uses the slope it is not computed: weights of 0 then multiply
