@@ -61,6 +61,59 @@ void symmetricFir(const float* x, const float* taps, const float* second, std::s
   }
 }
 
+#if defined(QUORVEL_WIDE)
+// symmetricFir for 8 * kVectors outputs, eight lanes wide: the same sums in
+// the same order per output. Four vectors per tap set keep enough sums
+// going at once that the additions' latency is hidden.
+template <bool kBoth, std::size_t kVectors>
+QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const float* second,
+                                   std::size_t tapCount, float* out, float* secondOut) {
+  const std::size_t half = tapCount / 2;
+  const float* m = x + half;
+  Float8 a[kVectors];
+  Float8 b[kVectors];
+#pragma GCC unroll 4
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    a[v] = taps[half] * loadFloat8(m + 8 * v);
+    b[v] = kBoth ? second[half] * loadFloat8(m + 8 * v) : Float8{};
+  }
+  for (std::size_t k = 0; k < half; ++k) {
+    const float* early = x + k;
+    const float* late = x + (tapCount - 1 - k);
+    const float h = taps[k];
+    const float q = kBoth ? second[k] : 0.0f;
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      const Float8 p = loadFloat8(early + 8 * v) + loadFloat8(late + 8 * v);
+      a[v] += h * p;
+      if constexpr (kBoth) b[v] += q * p;
+    }
+  }
+#pragma GCC unroll 4
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    storeFloat8(out + 8 * v, a[v]);
+    if constexpr (kBoth) storeFloat8(secondOut + 8 * v, b[v]);
+  }
+}
+
+// The whole groups of n outputs, two at a time, then one.
+template <bool kBoth>
+QUORVEL_WIDE void symmetricFirGroupsWide(const float* x, const float* taps, const float* second,
+                                         std::size_t tapCount, std::size_t n, float* out,
+                                         float* secondOut) {
+  constexpr std::size_t kGroup = BandPassFilter::kGroup;
+  std::size_t start = 0;
+  for (; start + 2 * kGroup <= n; start += 2 * kGroup) {
+    symmetricFirWide<kBoth, 4>(x + start, taps, second, tapCount, out + start,
+                               kBoth ? secondOut + start : nullptr);
+  }
+  if (start + kGroup <= n) {
+    symmetricFirWide<kBoth, 2>(x + start, taps, second, tapCount, out + start,
+                               kBoth ? secondOut + start : nullptr);
+  }
+}
+#endif
+
 }  // namespace
 
 void BandPassFilter::init(std::span<const float> taps, std::span<const float> second) {
@@ -70,6 +123,7 @@ void BandPassFilter::init(std::span<const float> taps, std::span<const float> se
   std::copy(taps.begin(), taps.end(), taps_.begin());
   second_.fill(0.0f);
   std::copy(second.begin(), second.end(), second_.begin());
+  wide_ = wideFloats();
   reset();
 }
 
@@ -80,9 +134,21 @@ void BandPassFilter::process(const float* in, std::size_t n, float* out, float* 
   const std::size_t history = tapCount_ - 1;
   std::copy(in, in + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
   const float* x = buffer_.data();
+  std::size_t start = 0;
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    // The whole groups eight wide; a short last one below.
+    if (secondOut != nullptr) {
+      symmetricFirGroupsWide<true>(x, taps_.data(), second_.data(), tapCount_, n, out, secondOut);
+    } else {
+      symmetricFirGroupsWide<false>(x, taps_.data(), nullptr, tapCount_, n, out, nullptr);
+    }
+    start = n / kGroup * kGroup;
+  }
+#endif
   std::array<float, kGroup> last;
   std::array<float, kGroup> secondLast;
-  for (std::size_t start = 0; start < n; start += kGroup) {
+  for (; start < n; start += kGroup) {
     // The last group, when short, goes through a scratch copy: out has
     // room for n outputs only.
     const bool whole = start + kGroup <= n;

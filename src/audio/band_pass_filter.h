@@ -33,6 +33,7 @@ class BandPassFilter {
   std::array<float, kMaxTaps> taps_{};
   std::array<float, kMaxTaps> second_{};
   std::size_t tapCount_ = 1;
+  bool wide_ = false;  // the processor runs the eight-wide kernel
   // History (taps - 1 samples), the current block, and room for the last
   // group to read its full length past the block's end.
   std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_{};

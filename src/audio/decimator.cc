@@ -9,6 +9,7 @@
 void Decimator::init(double inputRate, double minRate) {
   designHalfBand(lastTaps_);
   designHalfBand(earlyTaps_);
+  wide_ = wideFloats();
   int count = 0;
   double rate = inputRate;
   while (count < kMaxStages && rate / 2.0 >= minRate) {
@@ -70,6 +71,39 @@ void halfBandGroup(const float* even, const float* odd, const float* taps, float
   storeFloat4(out + 12, a3);
 }
 
+#if defined(QUORVEL_WIDE)
+// halfBandGroup for 8 * kVectors outputs, eight lanes wide: the same sums
+// in the same order per output. Four vectors keep enough sums going at once
+// that the additions' latency is hidden.
+template <std::size_t kHalf, std::size_t kVectors>
+QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float* taps, float* out) {
+  const float* centre = odd + (kHalf - 1) / 2;
+  Float8 a[kVectors];
+#pragma GCC unroll 4
+  for (std::size_t v = 0; v < kVectors; ++v) a[v] = taps[kHalf] * loadFloat8(centre + 8 * v);
+  for (std::size_t k = 1; k <= kHalf; k += 2) {
+    const float* early = even + (kHalf - k) / 2;
+    const float* late = even + (kHalf + k) / 2;
+    const float h = taps[kHalf + k];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kVectors; ++v) a[v] += h * (loadFloat8(early + 8 * v) + loadFloat8(late + 8 * v));
+  }
+#pragma GCC unroll 4
+  for (std::size_t v = 0; v < kVectors; ++v) storeFloat8(out + 8 * v, a[v]);
+}
+
+// The outputs of a stage, whole groups as halfBandGroup writes them: two
+// groups at a time while two are due, then one.
+template <std::size_t kHalf>
+QUORVEL_WIDE void halfBandStageWide(const float* even, const float* odd, const float* taps,
+                                    std::size_t outputs, float* out) {
+  constexpr std::size_t kGroup = Decimator::kGroup;
+  std::size_t m = 0;
+  for (; m + 2 * kGroup <= outputs; m += 2 * kGroup) halfBandWide<kHalf, 4>(even + m, odd + m, taps, out + m);
+  for (; m < outputs; m += kGroup) halfBandWide<kHalf, 2>(even + m, odd + m, taps, out + m);
+}
+#endif
+
 }  // namespace
 
 std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, float* out) {
@@ -85,7 +119,15 @@ std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, fl
   float* even = stage.even.data() + stage.evenCount;
   float* odd = stage.odd.data() + stage.oddCount;
   const float* pair = in + i;
-  for (std::size_t p = 0; p < pairs; ++p) {
+  // Four pairs at a time through two shuffles, then one by one.
+  std::size_t p = 0;
+  for (; p + 4 <= pairs; p += 4) {
+    const Float4 first = loadFloat4(pair + 2 * p);
+    const Float4 second = loadFloat4(pair + 2 * p + 4);
+    storeFloat4(even + p, __builtin_shufflevector(first, second, 0, 2, 4, 6));
+    storeFloat4(odd + p, __builtin_shufflevector(first, second, 1, 3, 5, 7));
+  }
+  for (; p < pairs; ++p) {
     even[p] = pair[2 * p];
     odd[p] = pair[2 * p + 1];
   }
@@ -100,7 +142,18 @@ std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, fl
   // samples are never fewer than the even ones less one.
   const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
   const std::size_t outputs = stage.evenCount > half ? stage.evenCount - half : 0;
-  for (std::size_t m = 0; m < outputs; m += kGroup) {
+  std::size_t m = 0;
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    if (stage.last) {
+      halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps_.data(), outputs, out);
+    } else {
+      halfBandStageWide<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps_.data(), outputs, out);
+    }
+    m = outputs;
+  }
+#endif
+  for (; m < outputs; m += kGroup) {
     if (stage.last) {
       halfBandGroup<kLastTaps / 2>(stage.even.data() + m, stage.odd.data() + m, lastTaps_.data(), out + m);
     } else {

@@ -57,6 +57,7 @@ class Decimator {
   std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchA_{};
   std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchB_{};
   int stageCount_ = 0;
+  bool wide_ = false;  // the processor runs the eight-wide kernel
   double outputRate_ = 0.0;
   double delaySeconds_ = 0.0;
 };
