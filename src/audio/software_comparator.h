@@ -124,7 +124,10 @@ class SoftwareComparator {
       remaining -= static_cast<std::int64_t>(count);
     }
     const std::int64_t end = positionTicks();
-    for (std::size_t c = 0; c < chainCount_; ++c) emit(chains_[c], end);
+    for (std::size_t c = 0; c < chainCount_; ++c) {
+      times_[0] = end;
+      emitAll(chains_[c], 1);
+    }
   }
 
   // The position of the input in ticks: the samples fed so far.
@@ -185,12 +188,14 @@ class SoftwareComparator {
     }
   }
 
-  // emit for each of the found times, with the last time in a register
-  // (nothing else reads it).
+  // The intervals up to the first found times_ into the chain's sink. The
+  // last time stays in a register meanwhile (nothing else reads it).
   void emitAll(Chain& chain, std::size_t found) {
     std::int64_t last = chain.lastTicks;
     for (std::size_t i = 0; i < found; ++i) {
       const std::int64_t ticks = times_[i];
+      // A crossing the filters place before the start of the input is one
+      // a capture started at time 0 would not have seen.
       if (ticks < last) continue;
       const std::int64_t interval = std::min(ticks - last, kMaxInterval);
       last = ticks;
@@ -198,16 +203,6 @@ class SoftwareComparator {
       chain.next->feedInterval(static_cast<Tick>(interval));
     }
     chain.lastTicks = last;
-  }
-
-  void emit(Chain& chain, std::int64_t ticks) {
-    // A crossing the filters place before the start of the input is one a
-    // capture started at time 0 would not have seen.
-    if (ticks < chain.lastTicks) return;
-    const std::int64_t interval = std::min(ticks - chain.lastTicks, kMaxInterval);
-    chain.lastTicks = ticks;
-    chain.currentTicks = ticks;
-    chain.next->feedInterval(static_cast<Tick>(interval));
   }
 
   FrontEndPlan plan_;
