@@ -56,12 +56,12 @@ inline std::uint64_t positiveBits64(const float* p) {
 }
 
 // Eight floats in one AVX register, for the few kernels that run wider
-// where the processor has AVX2 (kWideFloats): only functions compiled for
-// that target (QUORVEL_WIDE) may use them, and only after wideFloats()
-// said yes. Without FMA, so each lane rounds as the four-wide code does.
+// where the processor has AVX2: only functions compiled for that target
+// (QUORVEL_WIDE, defined where it can be) may use them, and only after
+// wideFloats() said yes. Without FMA, so each lane rounds as the four-wide
+// code does.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEL_WIDE __attribute__((target("avx2")))
-inline constexpr bool kWideFloats = true;
 typedef float Float8 __attribute__((vector_size(32)));
 
 QUORVEL_WIDE inline Float8 loadFloat8(const float* p) {
@@ -74,6 +74,5 @@ QUORVEL_WIDE inline void storeFloat8(float* p, Float8 v) { std::memcpy(p, &v, si
 
 inline bool wideFloats() { return __builtin_cpu_supports("avx2"); }
 #else
-inline constexpr bool kWideFloats = false;
 inline bool wideFloats() { return false; }
 #endif
