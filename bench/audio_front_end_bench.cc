@@ -27,22 +27,12 @@ class QuietReport final : public OverloadReport {
 };
 
 std::vector<float> audioFor(double rate) {
-  const FrameList list = randomFrameList(40, 42, 20, 100);
-  TransmissionLayout layout;
-  layout.silenceSeconds = 0.2;
-  const AfskTones tones = *afskTonesForMode(3);
-  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
   AudioSignalOptions options;
   options.sampleRate = rate;
   options.amplitude = 0.05;
   options.noise = true;
   options.snrDb = 10;
-  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
-  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * rate));
-  std::size_t cursor = 0;
-  renderTone(signal, rate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
-  impairments.process(samples);
-  return samples;
+  return randomFrameAudio(3, 40, 42, options);
 }
 
 struct IntervalCount {

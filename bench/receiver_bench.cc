@@ -77,21 +77,12 @@ struct IntervalList {
 // the intervals that one flat comparator chain finds in it.
 std::vector<Tick> noisyIntervalsFor(int mode, int snrDb) {
   constexpr double kRate = 22050;
-  const FrameList list = randomFrameList(20, 42, 20, 100);
-  TransmissionLayout layout;
-  layout.silenceSeconds = 0.2;
-  const AfskTones tones = *afskTonesForMode(mode);
-  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
   AudioSignalOptions options;
   options.sampleRate = kRate;
   options.amplitude = 0.05;
   options.noise = true;
   options.snrDb = snrDb < 0 ? 10 : snrDb;
-  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
-  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * kRate));
-  std::size_t cursor = 0;
-  if (snrDb >= 0) renderTone(signal, kRate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
-  impairments.process(samples);
+  const std::vector<float> samples = randomFrameAudio(mode, 20, 42, options, snrDb >= 0);
   IntervalList found;
   const auto front = std::make_unique<SoftwareComparator<IntervalList>>(found);
   front->init(*toneBandForMode(mode), kRate);

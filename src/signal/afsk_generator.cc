@@ -269,6 +269,22 @@ FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t min
   return list;
 }
 
+std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed,
+                                    const AudioSignalOptions& audio, bool withTone) {
+  const FrameList list = randomFrameList(count, seed, 20, 100);
+  TransmissionLayout layout;
+  layout.silenceSeconds = 0.2;
+  const AfskTones tones = *afskTonesForMode(mode);
+  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
+  if (withTone) return renderAudioSignal(signal, tones.lowHz, tones.highHz, audio);
+  AudioImpairments impairments(audio, tones.lowHz, tones.highHz);
+  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * audio.sampleRate));
+  samples.resize(impairments.process(samples));
+  const std::vector<float> tail = impairments.finish();
+  samples.insert(samples.end(), tail.begin(), tail.end());
+  return samples;
+}
+
 int runGen(const GenOptions& options, std::vector<std::string>& errors) {
   FrameList list;
   if (options.randomFrames > 0) {

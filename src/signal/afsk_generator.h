@@ -62,6 +62,13 @@ FrameList readFrameLines(std::string_view text, std::string_view name);
 FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
                           std::size_t maxInfo);
 
+// Random frames of a packet type as audio in memory, for tests and
+// benchmarks: count frames of 20 to 100 info bytes made from seed, each a
+// burst of its own, 0.2 s apart, through the audio options. withTone false:
+// the noise alone, as loud as it would be beside the tone.
+std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed,
+                                    const AudioSignalOptions& audio, bool withTone = true);
+
 // The whole run; error lines go to errors (without a line end). Returns the
 // exit status: 0, or 1 after an error line.
 int runGen(const GenOptions& options, std::vector<std::string>& errors);

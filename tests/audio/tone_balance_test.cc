@@ -19,11 +19,6 @@ struct Drop {
 
 // Mode 3 frames through a following chain; its tilt every tenth of a second.
 std::vector<float> tiltsOver(double tiltDb, bool whiteAfter, double rate, double snrDb) {
-  const FrameList list = randomFrameList(12, 7, 20, 100);
-  TransmissionLayout layout;
-  layout.silenceSeconds = 0.2;
-  const AfskTones tones = *afskTonesForMode(3);
-  const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});
   AudioSignalOptions options;
   options.sampleRate = rate;
   options.amplitude = 0.05;
@@ -31,7 +26,7 @@ std::vector<float> tiltsOver(double tiltDb, bool whiteAfter, double rate, double
   options.snrDb = snrDb;
   options.tiltDbPerOctave = tiltDb;
   options.whiteNoiseAfterTilt = whiteAfter;
-  const std::vector<float> samples = renderAudioSignal(signal, tones.lowHz, tones.highHz, options);
+  const std::vector<float> samples = randomFrameAudio(3, 12, 7, options);
 
   Drop drop;
   Drop* sink = &drop;

@@ -281,19 +281,12 @@ struct IntervalList {
 // (snrDb < 0). Crossings at random spacings, many of them short.
 std::vector<Tick> noisyAudioIntervals(int mode, double snrDb) {
   constexpr double kRate = 22050;
-  const FrameList list = randomFrameList(3, 5, 20, 40);
-  const AfskTones tones = *afskTonesForMode(mode);
-  const AfskSignal signal(tones, transmissionBursts(list.frames, {}), {});
   AudioSignalOptions options;
   options.sampleRate = kRate;
   options.amplitude = 0.05;
   options.noise = true;
   options.snrDb = snrDb < 0 ? 10 : snrDb;
-  AudioImpairments impairments(options, tones.lowHz, tones.highHz);
-  std::vector<float> samples(static_cast<std::size_t>(signal.durationSeconds() * kRate));
-  std::size_t cursor = 0;
-  if (snrDb >= 0) renderTone(signal, kRate, options.amplitude, 0, 0, samples.size(), samples.data(), cursor);
-  impairments.process(samples);
+  const std::vector<float> samples = randomFrameAudio(mode, 3, 5, options, snrDb >= 0);
   IntervalList found;
   SoftwareComparator<IntervalList> comparator(found);
   comparator.init(*toneBandForMode(mode), kRate);
