@@ -129,6 +129,11 @@ void BandPassFilter::init(std::span<const float> taps, std::span<const float> se
 
 void BandPassFilter::reset() { buffer_.fill(0.0f); }
 
+void BandPassFilter::setTaps(std::span<const float> taps) {
+  assert(taps.size() == tapCount_);
+  std::copy(taps.begin(), taps.end(), taps_.begin());
+}
+
 void BandPassFilter::process(const float* in, std::size_t n, float* out, float* secondOut) {
   assert(n <= kMaxBlock);
   const std::size_t history = tapCount_ - 1;

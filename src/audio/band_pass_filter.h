@@ -20,6 +20,9 @@ class BandPassFilter {
   // many symmetric taps as taps.
   void init(std::span<const float> taps, std::span<const float> second = {});
   void reset();
+  // New taps of the same count (a single set, no second), the history kept:
+  // a filter that changes between calls as a chain's equalisation moves.
+  void setTaps(std::span<const float> taps);
 
   // Filters n <= kMaxBlock samples into out (n outputs, delayed by delay()),
   // and through the second taps into secondOut when given.

@@ -68,10 +68,18 @@ class SoftwareComparator {
     if (!filter && (sinks.size() != 1 || tilts[0] == kFollowTones)) return false;
     if (!planFrontEnd(band, sampleRate, filter, plan_)) return false;
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
-    filter_.init({plan_.flatTaps.data(), plan_.tapCount}, {plan_.slopeTaps.data(), plan_.tapCount});
     chainCount_ = sinks.size();
     slopeUsed_ = false;
     for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
+    // A single chain filters with its own taps, flat + tilt * slope, in one
+    // pass (remixed each turn while it follows the tones); several chains
+    // share the two filters' outputs.
+    ownTaps_ = sinks.size() == 1 && slopeUsed_;
+    if (ownTaps_) {
+      filter_.init({plan_.flatTaps.data(), plan_.tapCount});
+    } else {
+      filter_.init({plan_.flatTaps.data(), plan_.tapCount}, {plan_.slopeTaps.data(), plan_.tapCount});
+    }
     const double turnSeconds = static_cast<double>(kTurn) / plan_.workRate;
     const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
     for (std::size_t i = 0; i < chainCount_; ++i) {
@@ -85,6 +93,7 @@ class SoftwareComparator {
       chain.currentTicks = 0;
     }
     inputSamples_ = 0;
+    mixed_ = false;
     return true;
   }
 
@@ -160,6 +169,10 @@ class SoftwareComparator {
 
   void processBlock(std::size_t count) {
     const std::size_t work = decimator_.process(block_.data(), count, work_.data());
+    if (ownTaps_) {
+      processOwnTaps(work);
+      return;
+    }
     if (slopeUsed_) {
       filter_.process(work_.data(), work, flatOut_.data(), slopeOut_.data());
     } else {
@@ -188,6 +201,29 @@ class SoftwareComparator {
     }
   }
 
+  // The one chain of ownTaps_: the band-pass with its tilt mixed into the
+  // taps, straight into its crossing search, a turn at a time.
+  void processOwnTaps(std::size_t work) {
+    Chain& chain = chains_[0];
+    for (std::size_t start = 0; start < work; start += kTurn) {
+      const std::size_t m = std::min(kTurn, work - start);
+      if (chain.weight != mixedWeight_ || !mixed_) {
+        const float w = chain.weight;
+        for (std::size_t k = 0; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
+        filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
+        mixedWeight_ = w;
+        mixed_ = true;
+      }
+      filter_.process(work_.data() + start, m, chain.timer.input());
+      const std::size_t found = chain.timer.scanInput(m, times_.data());
+      if (chain.follows) {
+        chain.balance.update(times_.data(), chain.timer.slopes(), found);
+        chain.weight = chain.balance.tilt();
+      }
+      emitAll(chain, found);
+    }
+  }
+
   // The intervals up to the first found times_ into the chain's sink. The
   // last time stays in a register meanwhile (nothing else reads it).
   void emitAll(Chain& chain, std::size_t found) {
@@ -211,6 +247,10 @@ class SoftwareComparator {
   std::array<Chain, kMaxChains> chains_{};
   std::size_t chainCount_ = 1;
   bool slopeUsed_ = false;
+  bool ownTaps_ = false;
+  bool mixed_ = false;  // mixedTaps_ holds flat + mixedWeight_ * slope
+  float mixedWeight_ = 0.0f;
+  std::array<float, BandPassFilter::kMaxTaps> mixedTaps_{};
   std::int64_t inputSamples_ = 0;
   std::array<float, kBlock> block_{};
   std::array<float, kBlock> work_{};

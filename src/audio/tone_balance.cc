@@ -38,16 +38,27 @@ void ToneBalance::init(const ToneBand& band, double updateSeconds) {
 
 void ToneBalance::update(const std::int64_t* times, const float* slopes, std::size_t n) {
   if (n == 0) return;
+  // Locals, so that the loop keeps them in registers (the inputs could alias
+  // this object, as far as the compiler knows).
+  std::int64_t last = lastCrossing_;
+  float lowAmplitude = lowAmplitude_;
+  float highAmplitude = highAmplitude_;
+  const float halfLow = halfLowTicks_;
+  const float halfHigh = halfHighTicks_;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto ticks = static_cast<float>(times[i] - lastCrossing_);
-    lastCrossing_ = times[i];
+    const auto ticks = static_cast<float>(times[i] - last);
+    last = times[i];
     const float amplitude = std::abs(slopes[i]) * ticks;
-    if (std::abs(ticks - halfLowTicks_) < kPeriodTolerance * halfLowTicks_) {
-      lowAmplitude_ += kAmplitudeStep * (amplitude - lowAmplitude_);
-    } else if (std::abs(ticks - halfHighTicks_) < kPeriodTolerance * halfHighTicks_) {
-      highAmplitude_ += kAmplitudeStep * (amplitude - highAmplitude_);
-    }
+    // Selects, not branches: in noise which tone a crossing counts for (if
+    // any) is random. The two windows do not overlap.
+    const float lowStep = std::abs(ticks - halfLow) < kPeriodTolerance * halfLow ? kAmplitudeStep : 0.0f;
+    const float highStep = std::abs(ticks - halfHigh) < kPeriodTolerance * halfHigh ? kAmplitudeStep : 0.0f;
+    lowAmplitude += lowStep * (amplitude - lowAmplitude);
+    highAmplitude += highStep * (amplitude - highAmplitude);
   }
+  lastCrossing_ = last;
+  lowAmplitude_ = lowAmplitude;
+  highAmplitude_ = highAmplitude;
   // The amplitudes before this chain's tilt, and the tilt w that balances
   // them: low * (1 - s w) = high * (1 + s w).
   const float low = lowAmplitude_ / (1.0f - slopeGain_ * tilt_);
