@@ -125,7 +125,8 @@ def write_table(results, frames):
              f"Frames decoded of {frames} sent, per signal-to-noise ratio (dB, noise power",
              "counted in a 3 kHz band). Made by `bench/decode_rate.py BUILD_DIR`: random",
              "frames of 20-100 info bytes from `quorvel-gen`, 16-bit WAV; `quorvel-decode`",
-             "with its default settings (three equalised chains); the peers on the same files.",
+             "with its default settings (mode 3: one chain that follows the tone balance;",
+             "mode 1: three fixed equalisations, mode 2: five); the peers on the same files.",
              "\"white noise after\": the noise is added after the tilt instead of being shaped",
              "by it.", ""]
     keys = sorted(results)
