@@ -188,14 +188,16 @@ TEST(SerialEndToEnd, ASignalEndsALiveDecodeInOrder) {
       ASSERT_TRUE(p.running()) << p.errors();
       p.signal(c.signal);
       const int exitCode = p.waitExit();
-      if (!arrived && replayRanLate(readFile(dir / "port"))) {
+      // A late wake can spoil either frame, not only the last.
+      const bool both = arrived && p.output().find(logged(frames[0])) != std::string::npos;
+      if (!both && replayRanLate(readFile(dir / "port"))) {
         if (attempt < kAttempts) continue;
         GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
       }
       EXPECT_EQ(exitCode, 0) << p.errors();
       EXPECT_EQ(p.errors(), "");
       const std::string& log = p.output();
-      EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log;
+      EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log << readFile(dir / "port");
       EXPECT_NE(log.find("\r\n2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
                 std::string::npos)
           << log;
