@@ -127,7 +127,11 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   while (!stopRequested()) {
     const std::size_t count = reader.read(block_.data(), block_.size());
     if (count == 0) break;
-    comparator_.feedSamples(block_.data(), count);
+    if (reader.samplesBounded()) {
+      comparator_.feedBoundedSamples(block_.data(), count);
+    } else {
+      comparator_.feedSamples(block_.data(), count);
+    }
     framesRead_ += static_cast<std::int64_t>(count);
     if (!checkLogs()) return 1;
     if (progress) showProgress(false);

@@ -245,6 +245,7 @@ bool AudioReader::openMemory(const std::uint8_t* data, std::size_t size, int cha
 }
 
 bool AudioReader::openContainer(int channel) {
+  bounded_ = false;
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
   sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
@@ -269,6 +270,21 @@ bool AudioReader::openContainer(int channel) {
                 std::to_string(channels_) + (channels_ == 1 ? " channel" : " channels"));
   }
   channel_ = channel - 1;
+  // libsndfile scales integer encodings to -1..1 when it reads them as floats.
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      bounded_ = true;
+      break;
+    default:
+      bounded_ = false;
+      break;
+  }
   // A pipe's frame count is made up from the placeholder length.
   totalFrames_ = source_.length >= 0 ? info.frames : -1;
   return true;
@@ -276,6 +292,7 @@ bool AudioReader::openContainer(int channel) {
 
 bool AudioReader::openRaw(std::string_view path, long rate) {
   raw_ = true;
+  bounded_ = true;
   rawPending_ = 0;
   close();
   error_.clear();

@@ -46,6 +46,10 @@ class AudioReader {
   int channels() const { return channels_; }
   // Frames in the whole input when known in advance (a file), else -1.
   std::int64_t totalFrames() const { return totalFrames_; }
+  // Every sample read() gives is finite and within -1..1 by construction:
+  // the input holds integers (raw PCM, integer WAV, FLAC...), not floats
+  // that could be NaN, infinite or huge.
+  bool samplesBounded() const { return bounded_; }
 
   // The byte source behind libsndfile's virtual I/O. Public only for the
   // callbacks; nothing else uses it.
@@ -82,6 +86,7 @@ class AudioReader {
   Source source_;
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
+  bool bounded_ = false;
   std::string name_;
   std::string error_;
   double rate_ = 0.0;

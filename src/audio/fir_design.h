@@ -53,12 +53,25 @@ void designLinearPhase(std::span<float> taps, double sampleRate, Gain gain) {
   constexpr int kGrid = 4096;
   constexpr double kTwoPi = 6.283185307179586476925286766559;
   const double step = sampleRate / 2.0 / kGrid;
+  // Only the grid points where the gain is not zero: a band-pass is zero
+  // over most of the grid, and a zero term leaves the sum as it is (the sum
+  // starts at +0 and never becomes -0), so the taps come out the same with
+  // a fraction of the cosines.
   std::array<double, kGrid> sampled;
-  for (int g = 0; g < kGrid; ++g) sampled[static_cast<std::size_t>(g)] = gain((g + 0.5) * step);
+  std::array<int, kGrid> points;
+  std::size_t count = 0;
+  for (int g = 0; g < kGrid; ++g) {
+    const double value = gain((g + 0.5) * step);
+    if (value == 0.0) continue;
+    sampled[count] = value;
+    points[count] = g;
+    ++count;
+  }
   for (int n = 0; n <= half; ++n) {
     double sum = 0.0;
-    for (int g = 0; g < kGrid; ++g) {
-      sum += sampled[static_cast<std::size_t>(g)] * std::cos(kTwoPi * (g + 0.5) * step * n / sampleRate);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int g = points[i];
+      sum += sampled[i] * std::cos(kTwoPi * (g + 0.5) * step * n / sampleRate);
     }
     const double tap = 2.0 * sum * step / sampleRate * kaiserWindow(n, half, 6.0);
     taps[static_cast<std::size_t>(half + n)] = static_cast<float>(tap);

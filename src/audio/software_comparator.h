@@ -111,7 +111,19 @@ class SoftwareComparator {
       std::size_t i = 0;
       for (; i + 4 <= count; i += 4) storeFloat4(block_.data() + i, boundedSamples(loadFloat4(samples + i)));
       for (; i < count; ++i) block_[i] = boundedSample(samples[i]);
-      processBlock(count);
+      processBlock(block_.data(), count);
+      inputSamples_ += static_cast<std::int64_t>(count);
+      samples += count;
+      n -= count;
+    }
+  }
+
+  // As feedSamples, for samples already known to be finite and within the
+  // bound (integer PCM scaled to -1..1): straight into the decimator.
+  void feedBoundedSamples(const float* samples, std::size_t n) {
+    while (n > 0) {
+      const std::size_t count = std::min(n, kBlock);
+      processBlock(samples, count);
       inputSamples_ += static_cast<std::int64_t>(count);
       samples += count;
       n -= count;
@@ -129,7 +141,7 @@ class SoftwareComparator {
     block_.fill(0.0f);
     while (remaining > 0) {
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kBlock));
-      processBlock(count);
+      processBlock(block_.data(), count);
       remaining -= static_cast<std::int64_t>(count);
     }
     const std::int64_t end = positionTicks();
@@ -167,8 +179,8 @@ class SoftwareComparator {
   // frames from different chains reach the sinks in about the order of time.
   static constexpr std::size_t kTurn = CrossingTimer::kPadding;
 
-  void processBlock(std::size_t count) {
-    const std::size_t work = decimator_.process(block_.data(), count, work_.data());
+  void processBlock(const float* samples, std::size_t count) {
+    const std::size_t work = decimator_.process(samples, count, work_.data());
     if (ownTaps_) {
       processOwnTaps(work);
       return;
