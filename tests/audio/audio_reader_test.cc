@@ -76,12 +76,14 @@ TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
     int channels;
     int channel;
     double tolerance;  // of the sample format
+    bool bounded;      // integers: the comparator may skip its bounding
   };
   const Case kCases[] = {
-      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1.0 / 16384},
-      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1, 1e-7},
-      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 2, 1e-6},
-      {"four.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 3, 1.0 / 16384},
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1.0 / 16384, true},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1, 1e-7, false},
+      {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 1, 1e-7, false},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 2, 1e-6, true},
+      {"four.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 3, 1.0 / 16384, true},
   };
   constexpr int kFrames = 10000;  // more than one block
   for (const Case& c : kCases) {
@@ -91,6 +93,7 @@ TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
     ASSERT_TRUE(reader.openFile(file, c.channel)) << reader.error();
     EXPECT_EQ(reader.sampleRate(), 44100);
     EXPECT_EQ(reader.totalFrames(), kFrames);
+    EXPECT_EQ(reader.samplesBounded(), c.bounded);
     const std::vector<float> all = readAll(reader);
     EXPECT_FALSE(reader.failed()) << reader.error();
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kFrames));
@@ -105,6 +108,7 @@ TEST_F(AudioReaderTest, ReadsRawLittleEndianSixteenBitSamples) {
   AudioReader reader;
   ASSERT_TRUE(reader.openRaw(file, 22050)) << reader.error();
   EXPECT_EQ(reader.sampleRate(), 22050);
+  EXPECT_TRUE(reader.samplesBounded());
   EXPECT_EQ(readAll(reader), (std::vector<float>{0.5f, -0.5f, 32767 / 32768.0f, -1.0f}));
   EXPECT_FALSE(reader.failed());
 }

@@ -205,3 +205,32 @@ TEST(SoftwareComparator, BrokenSamplesDoNotDisturbTheTimingAfterThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoftwareComparator, BoundedInputSkipsOnlyTheBounding) {
+  constexpr double kRate = 48000;
+  std::vector<float> samples(20000);
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1200 * static_cast<double>(n) / kRate));
+  }
+  IntervalRecorder checked;
+  IntervalRecorder trusted;
+  SoftwareComparator<IntervalRecorder> a(checked);
+  SoftwareComparator<IntervalRecorder> b(trusted);
+  ASSERT_TRUE(a.init(*toneBandForMode(3), kRate));
+  ASSERT_TRUE(b.init(*toneBandForMode(3), kRate));
+  // Pieces of uneven length, one longer than a block.
+  for (std::size_t at = 0, step = 5000; at < samples.size(); at += step, step = step / 2 + 1) {
+    const std::size_t n = std::min(step, samples.size() - at);
+    a.feedSamples(samples.data() + at, n);
+    b.feedBoundedSamples(samples.data() + at, n);
+  }
+  a.finish();
+  b.finish();
+  EXPECT_GT(checked.intervals.size(), 500u);
+  EXPECT_EQ(trusted.intervals, checked.intervals);
+  EXPECT_EQ(b.positionTicks(), a.positionTicks());
+}
+
+}  // namespace
