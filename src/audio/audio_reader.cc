@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "audio/front_end_plan.h"
+#include "audio/simd_float.h"
+
+#if defined(QUORVEL_WIDE)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -68,6 +73,22 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
   }
   return chunk;
 }
+
+#if defined(QUORVEL_WIDE)
+// Little-endian int16 to floats scaled by 2^-15, eight at a time (whole
+// eights only; returns how many it did). Every int16 is exact as a float and
+// the scale a power of two: the same floats as one by one.
+QUORVEL_WIDE std::size_t pcm16ToFloatWide(const std::uint8_t* bytes, std::size_t n, float* out) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+    const __m256 value = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(in));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(value, scale));
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -293,6 +314,7 @@ bool AudioReader::openContainer(int channel) {
 bool AudioReader::openRaw(std::string_view path, long rate) {
   raw_ = true;
   bounded_ = true;
+  wide_ = wideFloats();
   rawPending_ = 0;
   close();
   error_.clear();
@@ -335,6 +357,9 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
     // small copy (the bytes need not be aligned), which vectorise, then
     // the rest one by one.
     std::size_t at = 0;
+#if defined(QUORVEL_WIDE)
+    if (wide_) at = pcm16ToFloatWide(rawBytes_.data(), samples, out);
+#endif
     for (; at + kRawStep <= samples; at += kRawStep) {
       std::array<std::int16_t, kRawStep> in;
       std::memcpy(in.data(), rawBytes_.data() + 2 * at, sizeof in);

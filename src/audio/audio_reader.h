@@ -87,6 +87,7 @@ class AudioReader {
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
+  bool wide_ = false;  // raw samples convert eight lanes wide
   std::string name_;
   std::string error_;
   double rate_ = 0.0;
