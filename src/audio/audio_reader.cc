@@ -315,7 +315,11 @@ bool AudioReader::openRaw(std::string_view path, long rate) {
   raw_ = true;
   bounded_ = true;
   wide_ = wideFloats();
-  rawPending_ = 0;
+  rawStart_ = 0;
+  rawEnd_ = 0;
+  rawEnded_ = false;
+  rawErrno_ = 0;
+  rawFromFile_ = false;
   close();
   error_.clear();
   source_ = Source{};
@@ -331,56 +335,69 @@ bool AudioReader::openRaw(std::string_view path, long rate) {
   totalFrames_ = -1;
   if (std::fseek(source_.file, 0, SEEK_END) == 0) {
     const long end = std::ftell(source_.file);
-    if (end >= 0 && std::fseek(source_.file, 0, SEEK_SET) == 0) totalFrames_ = end / 2;
+    if (end >= 0 && std::fseek(source_.file, 0, SEEK_SET) == 0) {
+      totalFrames_ = end / 2;
+      rawFromFile_ = true;
+    }
   }
   std::clearerr(source_.file);
   return true;
 }
 
 std::size_t AudioReader::readRaw(float* out, std::size_t max) {
-  std::size_t have = rawPending_;
-  const std::size_t want = 2 * max;
-  while (have < want) {
+  std::size_t have = rawEnd_ - rawStart_;
+  if (have < 2 * max && !rawEnded_) {
+    // What is left goes to the front, then one read fills up: a block's
+    // worth from a stream (a live pipe delivers as it comes), the whole
+    // buffer from a file (fewer system calls).
+    std::memmove(rawBytes_.data(), rawBytes_.data() + rawStart_, have);
+    rawStart_ = 0;
+    const std::size_t want = rawFromFile_ ? rawBytes_.size() : 2 * max;
     const std::size_t n = std::fread(rawBytes_.data() + have, 1, want - have, source_.file);
+    // fread returns short only at the end of the input or on an error.
+    if (n < want - have) {
+      rawEnded_ = true;
+      if (std::ferror(source_.file)) rawErrno_ = errno;
+    }
     have += n;
-    if (n == 0) break;
-    // A pipe may deliver less than asked: whole samples are enough to go on.
-    if (have >= 2) break;
+    rawEnd_ = have;
   }
-  if (have < want && std::ferror(source_.file)) {
-    failErrno("cannot read: ", errno);
+  const std::size_t samples = std::min(max, have / 2);
+  if (samples == 0) {
+    // What was read before an error or a half sample is delivered first.
+    if (rawErrno_ != 0) {
+      failErrno("cannot read: ", rawErrno_);
+    } else if (have != 0 && rawEnded_) {
+      fail("ends in the middle of a sample (an odd number of bytes)");
+    }
     return 0;
   }
-  const std::size_t samples = have / 2;
+  const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
+  rawStart_ += 2 * samples;
   if constexpr (std::endian::native == std::endian::little) {
     // The bytes are the machine's own int16: fixed-length steps through a
     // small copy (the bytes need not be aligned), which vectorise, then
     // the rest one by one.
     std::size_t at = 0;
 #if defined(QUORVEL_WIDE)
-    if (wide_) at = pcm16ToFloatWide(rawBytes_.data(), samples, out);
+    if (wide_) at = pcm16ToFloatWide(bytes, samples, out);
 #endif
     for (; at + kRawStep <= samples; at += kRawStep) {
       std::array<std::int16_t, kRawStep> in;
-      std::memcpy(in.data(), rawBytes_.data() + 2 * at, sizeof in);
+      std::memcpy(in.data(), bytes + 2 * at, sizeof in);
       for (std::size_t i = 0; i < kRawStep; ++i) out[at + i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
     }
     for (; at < samples; ++at) {
       std::int16_t in;
-      std::memcpy(&in, rawBytes_.data() + 2 * at, sizeof in);
+      std::memcpy(&in, bytes + 2 * at, sizeof in);
       out[at] = static_cast<float>(in) * (1.0f / 32768.0f);
     }
   } else {
     for (std::size_t i = 0; i < samples; ++i) {
       const auto value = static_cast<std::int16_t>(
-          static_cast<std::uint16_t>(rawBytes_[2 * i] | rawBytes_[2 * i + 1] << 8));
+          static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
       out[i] = static_cast<float>(value) / 32768.0f;
     }
-  }
-  rawPending_ = have - 2 * samples;
-  if (rawPending_ != 0) rawBytes_[0] = rawBytes_[2 * samples];
-  if (samples == 0 && rawPending_ != 0 && std::feof(source_.file)) {
-    fail("ends in the middle of a sample (an odd number of bytes)");
   }
   return samples;
 }

@@ -98,7 +98,13 @@ class AudioReader {
   // file from one that ends where it should.
   std::int64_t declaredDataEnd_ = -1;
   std::array<float, 16384> interleaved_{};
-  std::array<std::uint8_t, 2 * kMaxBlock + 1> rawBytes_{};
-  std::size_t rawPending_ = 0;  // a byte left over from the previous read
+  // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
+  // delivered (at most a byte of them is half a sample).
+  std::array<std::uint8_t, 16 * kMaxBlock> rawBytes_{};
+  std::size_t rawStart_ = 0;
+  std::size_t rawEnd_ = 0;
+  bool rawEnded_ = false;   // a read came back short: the end, or rawErrno_
+  int rawErrno_ = 0;        // errno of a failed read, 0 for none
+  bool rawFromFile_ = false;  // a regular file: read whole buffers
   static constexpr std::size_t kRawStep = 64;
 };

@@ -145,6 +145,10 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
       {"channel 0", wav, false, 0, 0, "no channel 0: the file has 1 channel", 0},
       {"raw ends in a sample", writeBytes("odd.raw", std::string(2 * 5000 + 1, '\x01')), true, 48000,
        1, "ends in the middle of a sample (an odd number of bytes)", 5000},
+      // Longer than the read-ahead of a file: the half sample after several refills.
+      {"raw ends in a sample late", writeBytes("long-odd.raw", std::string(2 * 100000 + 1, '\x01')),
+       true, 48000, 1, "ends in the middle of a sample (an odd number of bytes)", 100000},
+      {"raw directory", path("folder.wav"), true, 8000, 1, "cannot read: Is a directory", 0},
       {"raw rate too high", writeBytes("fast.raw", "\x01\x02"), true, 384000, 1,
        "unsupported sample rate 384000 Hz", 0},
       {"raw missing", path("missing.raw"), true, 8000, 1, "cannot open: No such file", 0},
