@@ -409,8 +409,9 @@ std::size_t AudioReader::read(float* out, std::size_t max) {
   if (sndfile_ == nullptr) return 0;
   const std::size_t frames =
       std::min(max, interleaved_.size() / static_cast<std::size_t>(channels_));
-  const sf_count_t got =
-      sf_readf_float(sndfile_, interleaved_.data(), static_cast<sf_count_t>(frames));
+  // One channel needs no picking out: straight into out.
+  float* into = channels_ == 1 ? out : interleaved_.data();
+  const sf_count_t got = sf_readf_float(sndfile_, into, static_cast<sf_count_t>(frames));
   if (got <= 0) {
     if (source_.readError != 0) {
       failErrno("cannot read: ", source_.readError);
@@ -422,6 +423,7 @@ std::size_t AudioReader::read(float* out, std::size_t max) {
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
+  if (channels_ == 1) return count;
   const auto stride = static_cast<std::size_t>(channels_);
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = interleaved_[i * stride + static_cast<std::size_t>(channel_)];
