@@ -18,8 +18,12 @@ cpu() {
   { time "$@" >/dev/null 2>&1; } 2>"$work/time" || true
   awk '{ printf "%.3f", $1 + $2 }' "$work/time"
 }
+# Every command on the same core, where taskset exists: a run that migrates
+# between cores pays for cold caches.
+pin=""
+command -v taskset >/dev/null && pin="taskset -c $(( $(nproc) - 1 ))"
 best() {  # the least of nine runs: other load on the machine only adds
-  for _ in 1 2 3 4 5 6 7 8 9; do cpu "$@"; echo; done | sort -n | head -1
+  for _ in 1 2 3 4 5 6 7 8 9; do cpu $pin "$@"; echo; done | sort -n | head -1
 }
 
 {
@@ -27,8 +31,10 @@ best() {  # the least of nine runs: other load on the machine only adds
   echo
   echo "CPU time (user + system, the least of nine runs) for the whole decode of one"
   echo "long recording: $frames random frames of mode 3 with noise at 10 dB between and"
-  echo "under them, made by quorvel-gen. multimon-ng reads the same audio as raw"
-  echo "22050 Hz (resampled by sox beforehand for the 48000 Hz file, not timed)."
+  echo "under them, made by quorvel-gen. multimon-ng reads raw audio only at 22050"
+  echo "Hz: it is timed on the same audio as such raw (resampled by sox beforehand for"
+  echo "the 48000 Hz file, untimed: its decode alone), and on the WAV file itself,"
+  echo "which it converts through sox (timed with it). Every command on one core."
   echo "Made by \`bench/speed.sh BUILD_DIR\` on $(nproc) cores of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')."
   echo
   echo "| audio | length | decoder | CPU s | times real time | frames |"
@@ -50,5 +56,8 @@ for rate in 22050 48000; do
   t=$(best multimon-ng -q -a AFSK1200 -t raw "$work/mm.raw")
   n=$(multimon-ng -q -a AFSK1200 -t raw "$work/mm.raw" | grep -c '^AFSK1200: fm ' || true)
   echo "| $rate Hz as 22050 Hz raw | $(printf %.0f "$seconds") s | multimon-ng -a AFSK1200 | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
+  t=$(best multimon-ng -q -a AFSK1200 -t wav "$work/long.wav")
+  n=$(multimon-ng -q -a AFSK1200 -t wav "$work/long.wav" | grep -c '^AFSK1200: fm ' || true)
+  echo "| $rate Hz WAV | $(printf %.0f "$seconds") s | multimon-ng -a AFSK1200 -t wav (through sox) | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
 done
 cat "$here/speed.md"
