@@ -42,9 +42,10 @@ std::vector<Tick> signalFor(int mode) {
   pipeline.feed(intervals.data(), intervals.size());
 }
 
-void receiveChain(benchmark::State& state) {
-  const int mode = static_cast<int>(state.range(0));
-  const std::vector<Tick> intervals = signalFor(mode);
+// Feeds the intervals to a fresh chain once per iteration (bad frames
+// logged or not); the counters of the last pass. Items are intervals.
+RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>& intervals,
+                     std::uint8_t logBadFrames) {
   NullLogFiles files;
   ConstantClock clock;
   QuietReport report;
@@ -53,64 +54,32 @@ void receiveChain(benchmark::State& state) {
   const auto pipeline = std::make_unique<Pipeline>(log, report);
   RunCounters counters;
   for (auto _ : state) {
-    pipeline->init(deriveTiming(*findPacketMode(mode)), 0);
+    pipeline->init(deriveTiming(*findPacketMode(mode)), logBadFrames);
     feedAll(*pipeline, intervals);
     log.flush();
     counters = pipeline->counters();
   }
-  if (counters.good != 200) state.SkipWithError("not every frame was decoded");
   const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
-  state.counters["realtime"] = benchmark::Counter(total / 4400.0, benchmark::Counter::kIsRate);
   state.counters["frames"] = counters.good;
+  return counters;
+}
+
+void receiveChain(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const std::vector<Tick> intervals = signalFor(mode);
+  const RunCounters counters = runChain(state, mode, intervals, 0);
+  if (counters.good != 200) state.SkipWithError("not every frame was decoded");
+  const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
+  state.counters["realtime"] = benchmark::Counter(total / 4400.0, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(receiveChain)->ArgName("mode")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-struct IntervalList {
-  std::vector<Tick> intervals;
-  void feedInterval(Tick interval) { intervals.push_back(interval); }
-};
-
-// Random frames of the mode as audio at 22050 Hz with white noise at snrDb,
-// or the noise alone (snrDb < 0: the noise of 10 dB without the tone), and
-// the intervals that one flat comparator chain finds in it.
-std::vector<Tick> noisyIntervalsFor(int mode, int snrDb) {
-  constexpr double kRate = 22050;
-  AudioSignalOptions options;
-  options.sampleRate = kRate;
-  options.amplitude = 0.05;
-  options.noise = true;
-  options.snrDb = snrDb < 0 ? 10 : snrDb;
-  const std::vector<float> samples = randomFrameAudio(mode, 20, 42, options, snrDb >= 0);
-  IntervalList found;
-  const auto front = std::make_unique<SoftwareComparator<IntervalList>>(found);
-  front->init(*toneBandForMode(mode), kRate);
-  front->feedSamples(samples.data(), samples.size());
-  front->finish();
-  return found.intervals;
-}
-
 void noisyChain(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
-  const std::vector<Tick> intervals = noisyIntervalsFor(mode, static_cast<int>(state.range(1)));
-  NullLogFiles files;
-  ConstantClock clock;
-  QuietReport report;
-  LogStream log(files, clock);
-  log.open("con");
-  const auto pipeline = std::make_unique<Pipeline>(log, report);
-  RunCounters counters;
-  for (auto _ : state) {
-    pipeline->init(deriveTiming(*findPacketMode(mode)), 1);
-    feedAll(*pipeline, intervals);
-    log.flush();
-    counters = pipeline->counters();
-  }
-  const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<std::int64_t>(total));
-  state.counters["frames"] = counters.good;
-  state.counters["bad"] = counters.crcErrors;
+  const std::vector<Tick> intervals = noisyFrameIntervals(mode, 20, 42, static_cast<double>(state.range(1)));
+  state.counters["bad"] = runChain(state, mode, intervals, 1).crcErrors;
 }
 
 // 10 dB, 3 dB, and noise alone (-1).

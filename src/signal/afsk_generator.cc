@@ -8,10 +8,12 @@
 #include <optional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <type_traits>
 #include <cstdint>
 
+#include "audio/software_comparator.h"
 #include "decode/argument_reader.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
@@ -283,6 +285,25 @@ std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t s
   const std::vector<float> tail = impairments.finish();
   samples.insert(samples.end(), tail.begin(), tail.end());
   return samples;
+}
+
+std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t seed, double snrDb) {
+  constexpr double kRate = 22050;
+  AudioSignalOptions options;
+  options.sampleRate = kRate;
+  options.amplitude = 0.05;
+  options.noise = true;
+  options.snrDb = snrDb < 0 ? 10 : snrDb;
+  const std::vector<float> samples = randomFrameAudio(mode, count, seed, options, snrDb >= 0);
+  struct Collect {
+    std::vector<Tick> intervals;
+    void feedInterval(Tick interval) { intervals.push_back(interval); }
+  } found;
+  const auto comparator = std::make_unique<SoftwareComparator<Collect>>(found);
+  comparator->init(*toneBandForMode(mode), kRate);
+  comparator->feedSamples(samples.data(), samples.size());
+  comparator->finish();
+  return found.intervals;
 }
 
 int runGen(const GenOptions& options, std::vector<std::string>& errors) {

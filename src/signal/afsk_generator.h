@@ -69,6 +69,12 @@ FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t min
 std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed,
                                     const AudioSignalOptions& audio, bool withTone = true);
 
+// The intervals one flat software comparator chain finds in randomFrameAudio
+// of the mode at 22050 Hz with white noise at snrDb, or in the noise alone
+// (snrDb < 0: the noise of 10 dB without the tone): crossings at random
+// spacings, many of them short, for tests and benchmarks of the receive chain.
+std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t seed, double snrDb);
+
 // The whole run; error lines go to errors (without a line end). Returns the
 // exit status: 0, or 1 after an error line.
 int runGen(const GenOptions& options, std::vector<std::string>& errors);

@@ -271,30 +271,6 @@ std::vector<Tick> randomStream(std::uint32_t seed, const std::function<Tick(std:
 
 Tick below(std::mt19937& random, unsigned n) { return static_cast<Tick>(random() % n); }
 
-struct IntervalList {
-  std::vector<Tick> intervals;
-  void feedInterval(Tick interval) { intervals.push_back(interval); }
-};
-
-// What the software comparator finds in noisy audio of a few frames of the
-// mode at 22050 Hz: white noise at snrDb, or the noise of 10 dB alone
-// (snrDb < 0). Crossings at random spacings, many of them short.
-std::vector<Tick> noisyAudioIntervals(int mode, double snrDb) {
-  constexpr double kRate = 22050;
-  AudioSignalOptions options;
-  options.sampleRate = kRate;
-  options.amplitude = 0.05;
-  options.noise = true;
-  options.snrDb = snrDb < 0 ? 10 : snrDb;
-  const std::vector<float> samples = randomFrameAudio(mode, 3, 5, options, snrDb >= 0);
-  IntervalList found;
-  SoftwareComparator<IntervalList> comparator(found);
-  comparator.init(*toneBandForMode(mode), kRate);
-  comparator.feedSamples(samples.data(), samples.size());
-  comparator.finish();
-  return found.intervals;
-}
-
 TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
   struct Stream {
     std::string name;
@@ -350,7 +326,7 @@ TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
   for (int mode : {1, 3}) {
     for (double snr : {10.0, 3.0, -1.0}) {
       streams.push_back({"audio of mode " + std::to_string(mode) + " at " + std::to_string(snr) + " dB",
-                         noisyAudioIntervals(mode, snr)});
+                         noisyFrameIntervals(mode, 3, 5, snr)});
     }
   }
 
