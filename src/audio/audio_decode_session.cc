@@ -6,7 +6,6 @@
 
 #include "audio/front_end_plan.h"
 #include "platform/stop_signals.h"
-#include "run/log_lines.h"
 #include "run/packet_mode.h"
 
 namespace {
@@ -59,9 +58,7 @@ std::span<const double> AudioDecodeSession::chainTilts(int chains) {
 
 bool AudioDecodeSession::checkLogs() {
   // The chains' logs only collect in memory; the run's log is the one that can fail.
-  if (!log_.failed()) return true;
-  console_.line("quorvel-decode: " + std::string(log_.errorMessage()));
-  return false;
+  return decodeLogGood(log_, console_);
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -92,15 +89,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   progress = progress && reader.totalFrames() > 0;
   const bool stream = effectiveClock(options) == ClockKind::kStream;
   streamClock_ = StreamClock();
-  log_.setClock(stream ? static_cast<Clock&>(streamClock_) : wallClock_);
-  if (!log_.open(options.logName.empty() ? LogStream::kConsoleName : options.logName)) {
-    checkLogs();
-    return 1;
-  }
-  log_.endLine();
-  writeStampLine(log_, "Started logging on ");
-  log_.flush();
-  if (!checkLogs()) return 1;
+  if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
 
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
@@ -147,11 +136,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     return 1;
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
-  writeTotalsLine(log_, counters());
-  log_.flush();
-  writeStampLine(log_, "Stopped logging on ");
-  log_.close();
-  return checkLogs() ? 0 : 1;
+  return endDecodeLog(log_, counters(), console_);
 }
 
 RunCounters AudioDecodeSession::counters() const {

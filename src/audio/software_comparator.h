@@ -93,7 +93,7 @@ class SoftwareComparator {
       chain.currentTicks = 0;
     }
     inputSamples_ = 0;
-    mixed_ = false;
+    if (ownTaps_) mixTaps(chains_[0].weight);
     return true;
   }
 
@@ -219,13 +219,7 @@ class SoftwareComparator {
     Chain& chain = chains_[0];
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
-      if (chain.weight != mixedWeight_ || !mixed_) {
-        const float w = chain.weight;
-        for (std::size_t k = 0; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
-        filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
-        mixedWeight_ = w;
-        mixed_ = true;
-      }
+      if (chain.weight != mixedWeight_) mixTaps(chain.weight);
       filter_.process(work_.data() + start, m, chain.timer.input());
       const std::size_t found = chain.timer.scanInput(m, times_.data());
       if (chain.follows) {
@@ -234,6 +228,13 @@ class SoftwareComparator {
       }
       emitAll(chain, found);
     }
+  }
+
+  // The filter's taps for the one chain of ownTaps_: flat + w * slope.
+  void mixTaps(float w) {
+    for (std::size_t k = 0; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
+    filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
+    mixedWeight_ = w;
   }
 
   // The intervals up to the first found times_ into the chain's sink. The
@@ -260,8 +261,7 @@ class SoftwareComparator {
   std::size_t chainCount_ = 1;
   bool slopeUsed_ = false;
   bool ownTaps_ = false;
-  bool mixed_ = false;  // mixedTaps_ holds flat + mixedWeight_ * slope
-  float mixedWeight_ = 0.0f;
+  float mixedWeight_ = 0.0f;  // the filter runs flat + mixedWeight_ * slope
   std::array<float, BandPassFilter::kMaxTaps> mixedTaps_{};
   std::int64_t inputSamples_ = 0;
   std::array<float, kBlock> block_{};

@@ -26,10 +26,31 @@ ConsoleLines& stderrLines() {
   return lines;
 }
 
-bool DecodeSession::checkLog() {
-  if (!log_.failed()) return true;
-  console_.line("quorvel-decode: " + std::string(log_.errorMessage()));
+bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
+  if (!log.failed()) return true;
+  console.line("quorvel-decode: " + std::string(log.errorMessage()));
   return false;
+}
+
+bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
+                    Clock& wallClock, ConsoleLines& console) {
+  log.setClock(effectiveClock(options) == ClockKind::kStream ? streamClock : wallClock);
+  if (!log.open(options.logName.empty() ? LogStream::kConsoleName : options.logName)) {
+    decodeLogGood(log, console);
+    return false;
+  }
+  log.endLine();
+  writeStampLine(log, "Started logging on ");
+  log.flush();
+  return decodeLogGood(log, console);
+}
+
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
+  writeTotalsLine(log, counters);
+  log.flush();
+  writeStampLine(log, "Stopped logging on ");
+  log.close();
+  return decodeLogGood(log, console) ? 0 : 1;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -38,19 +59,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     return 1;
   }
   streamClock_ = StreamClock();
-  if (effectiveClock(options) == ClockKind::kStream) {
-    log_.setClock(streamClock_);
-  } else {
-    log_.setClock(wallClock_);
-  }
-  if (!log_.open(options.logName.empty() ? LogStream::kConsoleName : options.logName)) {
-    checkLog();
-    return 1;
-  }
-  log_.endLine();
-  writeStampLine(log_, "Started logging on ");
-  log_.flush();
-  if (!checkLog()) return 1;
+  if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   while (!stopRequested()) {
@@ -60,7 +69,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
       streamClock_.advance(block_[i]);
       pipeline_.feed(block_[i]);
     }
-    if (!checkLog()) return 1;
+    if (!decodeLogGood(log_, console_)) return 1;
     if (!source.failure().empty()) {
       log_.flush();
       console_.line("quorvel-decode: " + std::string(source.failure()));
@@ -69,9 +78,5 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
-  writeTotalsLine(log_, pipeline_.counters());
-  log_.flush();
-  writeStampLine(log_, "Stopped logging on ");
-  log_.close();
-  return checkLog() ? 0 : 1;
+  return endDecodeLog(log_, pipeline_.counters(), console_);
 }

@@ -23,6 +23,18 @@ class ConsoleLines : public OverloadReport {
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
 
+// The parts of a run's log that every input shares. Each returns false, or
+// an exit status of 1, after writing the log's error line to the console.
+// The log goes on the stream clock or the wall clock as the options say, is
+// opened (the file named, or standard output) and starts with the empty line
+// and the start line.
+bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
+                    Clock& wallClock, ConsoleLines& console);
+// True while the log has not failed.
+bool decodeLogGood(const LogStream& log, ConsoleLines& console);
+// The totals and the stop line, then the log closed: the exit status.
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console);
+
 // One run of quorvel-decode: the log in the monitor's format, fed from an
 // input through the receive chain. All its state is in this object, which
 // the program gives static storage; nothing is allocated while it runs.
@@ -43,8 +55,6 @@ class DecodeSession {
   RunCounters counters() const { return pipeline_.counters(); }
 
  private:
-  bool checkLog();
-
   Clock& wallClock_;
   ConsoleLines& console_;
   StreamClock streamClock_;
