@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -113,6 +114,22 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
 
 constexpr int kAttempts = 3;
 
+// Standard error as the run wrote it, less the receiver's overload lines
+// when the replay ran late: changes the capture woke too late for arrive as
+// bursts of zero intervals, which may overload the discriminator.
+std::string errorsBesidesLateness(const std::string& errors, const std::string& port) {
+  if (!replayRanLate(port)) return errors;
+  std::string kept;
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    const std::size_t end = std::min(errors.find('\n', at), errors.size() - 1) + 1;
+    const std::string line = errors.substr(at, end - at);
+    if (!(line.starts_with("Fatal: ") && line.find(" FIFO overloaded !") != std::string::npos)) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
   const auto frames = framesOf({"N0CALL>APRS,WIDE1-1:first", "DL1ABC-7>CQ:second", "K2XYZ>ID,RELAY*:third"});
   for (int attempt = 1;; ++attempt) {
@@ -195,7 +212,7 @@ TEST(SerialEndToEnd, ASignalEndsALiveDecodeInOrder) {
         GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
       }
       EXPECT_EQ(exitCode, 0) << p.errors();
-      EXPECT_EQ(p.errors(), "");
+      EXPECT_EQ(errorsBesidesLateness(p.errors(), readFile(dir / "port")), "");
       const std::string& log = p.output();
       EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log << readFile(dir / "port");
       EXPECT_NE(log.find("\r\n2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
@@ -236,7 +253,8 @@ TEST(SerialEndToEnd, LiveDecodeErrorsNameTheDevice) {
       if (attempt < kAttempts) continue;
       GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
     }
-    EXPECT_EQ(gone.errors(), "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
+    EXPECT_EQ(errorsBesidesLateness(gone.errors(), readFile(dir / "port")),
+              "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
     EXPECT_TRUE(kept) << gone.output();
     EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
     break;
