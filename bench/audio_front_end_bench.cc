@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "audio/chain_merger.h"
+#include "decode/chain_merger.h"
 #include "audio/software_comparator.h"
-#include "demod/overload_report.h"
-#include "platform/null_log_files.h"
-#include "run/log_stream.h"
+#include "core/overload_report.h"
+#include "log/null_log_files.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio/software_comparator.h"
-#include "demod/overload_report.h"
-#include "platform/null_log_files.h"
-#include "run/log_stream.h"
+#include "core/overload_report.h"
+#include "log/null_log_files.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "demod/overload_report.h"
-#include "platform/null_log_files.h"
-#include "run/log_stream.h"
+#include "core/overload_report.h"
+#include "log/null_log_files.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 
 namespace {

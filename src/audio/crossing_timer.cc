@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "audio/simd_float.h"
-#include "run/tick.h"
+#include "core/tick.h"
 
 namespace {
 

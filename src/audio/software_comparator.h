@@ -13,7 +13,7 @@
 #include "audio/front_end_plan.h"
 #include "audio/simd_float.h"
 #include "audio/tone_balance.h"
-#include "run/tick.h"
+#include "core/tick.h"
 
 // Makes samples finite and bounded before any arithmetic: a NaN or an
 // infinity from a broken file becomes silence, a huge value the bound, so no

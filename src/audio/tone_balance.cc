@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "capture/interval_ring.h"
 #include "capture/pc_platform.h"
 #include "capture/transition_capture.h"
-#include "run/port_config.h"
+#include "core/port_config.h"
 
 // Times the DSR transitions of a PC serial port with channel 0 of the
 // interval timer: every modem-status interrupt with delta DSR set pushes the

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "capture/interval_ring.h"
-#include "capture/serial_device.h"
+#include "platform/serial_device.h"
 #include "capture/transition_capture.h"
 #include "platform/wake_event.h"
-#include "run/port_config.h"
+#include "core/port_config.h"
 
 // The transition capture on Linux: a thread blocked on the serial device
 // until DSR changes, which stamps each wake with the monotonic clock and

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/stop_signals.h"
-#include "run/log_lines.h"
+#include "log/log_lines.h"
 
 namespace {
 

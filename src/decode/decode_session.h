@@ -6,10 +6,10 @@
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
-#include "demod/overload_report.h"
-#include "platform/clock.h"
-#include "platform/log_file.h"
-#include "run/log_stream.h"
+#include "core/overload_report.h"
+#include "log/clock.h"
+#include "log/log_file.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 
 // Where quorvel-decode's console lines go (stderr in the program): the

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 // Where quorvel-decode gets its intervals: ticks between the transitions of
 // the squared audio, as the capture delivers them (0..32767 from a capture,

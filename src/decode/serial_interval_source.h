@@ -7,7 +7,7 @@
 
 #include "capture/interval_ring.h"
 #include "capture/serial_capture.h"
-#include "capture/serial_device.h"
+#include "platform/serial_device.h"
 #include "decode/interval_source.h"
 
 // A live serial port: DSR transitions timed by the Linux capture, as the

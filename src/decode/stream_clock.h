@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "run/tick.h"
+#include "log/clock.h"
+#include "core/tick.h"
 
 // The position in the input as a clock: the ticks of the intervals fed so
 // far, counted from 1970-01-01 00:00:00. Logs stamped with it are the same

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "demod/boxcar_filter.h"
-#include "demod/overload_report.h"
+#include "core/overload_report.h"
 #include "demod/segment.h"
-#include "run/tick.h"
+#include "core/tick.h"
 
 // Signed division by 8 that truncates toward zero on both sides (-15 / 8 is
 // -1, not -2): the demodulator's only division.

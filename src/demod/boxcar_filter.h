@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "demod/overload_report.h"
-#include "run/tick.h"
+#include "core/overload_report.h"
+#include "core/tick.h"
 
 // Moving sum of the discriminator's output over the last `window` ticks,
 // exact to the tick: it holds the pieces of constant level that make up the

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "demod/overload_report.h"
+#include "core/overload_report.h"
 #include "demod/segment.h"
-#include "run/tick.h"
+#include "core/tick.h"
 
 // The first demodulator stage: the squared audio XOR itself delayed by
 // `delay` ticks. The intervals carry no level, and none is needed: the XOR is

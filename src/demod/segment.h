@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 // One stretch of the discriminator's output: a level held for a duration.
 // It lives only for the call that hands it on.

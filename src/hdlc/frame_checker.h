@@ -5,8 +5,8 @@
 
 #include "hdlc/fcs.h"
 #include "hdlc/frame_buffer.h"
-#include "hdlc/run_counters.h"
-#include "run/log_stream.h"
+#include "core/run_counters.h"
+#include "log/log_stream.h"
 
 // The smallest buffer that counts as a frame: two addresses, control, FCS.
 inline constexpr std::uint16_t kMinFrameBytes = 17;

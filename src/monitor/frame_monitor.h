@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "hdlc/frame_buffer.h"
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 
 // Writes the frame held in the FrameBuffer to the log in the monitor format:
 //   HH:MM:SS => CALLSG-SR CALLSG-SR ... M Ctrl:XX Pid:XX

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/log_file.h"
+#include "log/log_file.h"
 #include "platform/posix_io.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "capture/serial_device.h"
+#include "platform/serial_device.h"
 
 // A Linux serial port (/dev/ttyS0, a USB adapter, ...): the wait is
 // ioctl(TIOCMIWAIT) on DSR, the count of changes comes from TIOCGICOUNT,

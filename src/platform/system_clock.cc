@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "platform/clock.h"
+#include "log/clock.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 
 #include "demod/bit_sampler.h"
 #include "demod/delay_discriminator.h"
-#include "demod/overload_report.h"
+#include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
-#include "hdlc/run_counters.h"
+#include "core/run_counters.h"
 #include "monitor/frame_monitor.h"
-#include "run/log_stream.h"
-#include "run/packet_mode.h"
+#include "log/log_stream.h"
+#include "core/packet_mode.h"
 #include "run/receiver.h"
 
 // The production receive chain, spelled out in this one place:

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "hdlc/run_counters.h"
-#include "run/packet_mode.h"
+#include "core/run_counters.h"
+#include "core/packet_mode.h"
 
 // The receive chain as the run control sees it: intervals in, frames in the
 // log out. The production chain is run/pipeline.h; tests put fakes here.

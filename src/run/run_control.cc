@@ -1,7 +1,7 @@
 #include "run/run_control.h"
 
-#include "run/log_lines.h"
-#include "run/packet_mode.h"
+#include "log/log_lines.h"
+#include "core/packet_mode.h"
 
 bool RunControl::line(std::string_view text) {
   return parts_.console.writeText(text) && parts_.console.endLine();

@@ -6,10 +6,10 @@
 
 #include "capture/interval_ring.h"
 #include "capture/transition_capture.h"
-#include "demod/overload_report.h"
+#include "core/overload_report.h"
 #include "platform/console.h"
-#include "run/log_stream.h"
-#include "run/port_config.h"
+#include "log/log_stream.h"
+#include "core/port_config.h"
 #include "run/receiver.h"
 
 // Hands out the capture for the chosen port. Called once per run, after the

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 struct AfskTones {
   double lowHz;   // line level 1

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "capture/interval_ring.h"
 #include "capture/pc_transition_capture.h"
-#include "demod/overload_report.h"
-#include "run/log_stream.h"
-#include "run/packet_mode.h"
+#include "core/overload_report.h"
+#include "log/log_stream.h"
+#include "core/packet_mode.h"
 #include "run/pipeline.h"
 #include "signal/afsk_signal.h"
 #include "signal/ax25_frame.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture/interval_ring.h"
-#include "capture/serial_device.h"
+#include "platform/serial_device.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "demod/bit_sampler.h"
 #include "demod/delay_discriminator.h"
 #include "demod/recorders.h"
-#include "run/packet_mode.h"
+#include "core/packet_mode.h"
 #include "signal/afsk_signal.h"
 #include "signal/hdlc_encoder.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demod/overload_report.h"
+#include "core/overload_report.h"
 #include "demod/segment.h"
 
 struct OverloadRecorder : OverloadReport {

@@ -20,7 +20,7 @@
 #include "audio/software_comparator.h"
 #include "demod/bit_sampler.h"
 #include "demod/delay_discriminator.h"
-#include "run/packet_mode.h"
+#include "core/packet_mode.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"

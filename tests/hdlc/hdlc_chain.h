@@ -11,7 +11,7 @@
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
 #include "monitor/frame_monitor.h"
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 #include "support/fakes.h"
 
 struct HdlcChain {

@@ -8,7 +8,7 @@
 
 #include "hdlc/frame_buffer.h"
 #include "hdlc/hdlc_chain.h"
-#include "hdlc/run_counters.h"
+#include "core/run_counters.h"
 #include "signal/hdlc_encoder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hdlc/frame_buffer.h"
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 #include "support/fakes.h"
 
 namespace {

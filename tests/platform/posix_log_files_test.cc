@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/log_file.h"
+#include "log/log_file.h"
 #include "support/temp_dir.h"
 
 namespace {

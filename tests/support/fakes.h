@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "log/clock.h"
+#include "log/log_file.h"
 
 class FixedClock : public Clock {
  public:

@@ -9,7 +9,7 @@
 
 #include "capture/interval_ring.h"
 #include "capture/transition_capture.h"
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 #include "run/receiver.h"
 #include "run/run_control.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "capture/pc_platform.h"
-#include "run/port_config.h"
+#include "core/port_config.h"
 
 class SimulatedPc : public PcPlatform {
  public:

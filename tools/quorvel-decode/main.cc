@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
-#include "audio/audio_decode_session.h"
+#include "decode/audio_decode_session.h"
 #include "audio/audio_reader.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "log/clock.h"
+#include "log/log_file.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 

@@ -10,11 +10,11 @@
 
 #include "capture/interval_ring.h"
 #include "capture/serial_capture.h"
-#include "platform/clock.h"
+#include "log/clock.h"
 #include "platform/console.h"
-#include "platform/log_file.h"
+#include "log/log_file.h"
 #include "platform/posix_serial_device.h"
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 #include "run/run_control.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "log/clock.h"
+#include "log/log_file.h"
 
 // The one text stream that receives the run's results: start line, frames,
 // failure lines, totals, stop line. Text collects in a fixed buffer and goes

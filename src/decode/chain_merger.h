@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "hdlc/run_counters.h"
-#include "platform/log_file.h"
-#include "run/log_stream.h"
+#include "core/run_counters.h"
+#include "log/log_file.h"
+#include "log/log_stream.h"
 
 // Several receiver chains decode the same audio, each through its own
 // equalisation; their frames are merged into one log, each frame once. Each

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "audio/audio_reader.h"
-#include "audio/chain_merger.h"
+#include "decode/chain_merger.h"
 #include "audio/software_comparator.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
 #include "decode/stream_clock.h"
-#include "platform/clock.h"
-#include "platform/log_file.h"
-#include "run/log_stream.h"
+#include "log/clock.h"
+#include "log/log_file.h"
+#include "log/log_stream.h"
 #include "run/pipeline.h"
 
 // quorvel-decode on audio: the samples through the software comparator into

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "platform/clock.h"
-#include "platform/log_file.h"
+#include "log/clock.h"
+#include "log/log_file.h"
 
 // A log that goes nowhere and a clock that stands still, for running the
 // receive chain where only its work matters (benchmarks, fuzzing).

@@ -1,4 +1,4 @@
-#include "audio/chain_merger.h"
+#include "decode/chain_merger.h"
 
 #include <gtest/gtest.h>
 

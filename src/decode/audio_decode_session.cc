@@ -1,4 +1,4 @@
-#include "audio/audio_decode_session.h"
+#include "decode/audio_decode_session.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "audio/front_end_plan.h"
 #include "platform/stop_signals.h"
-#include "run/packet_mode.h"
+#include "core/packet_mode.h"
 
 namespace {
 

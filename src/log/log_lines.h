@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "hdlc/run_counters.h"
-#include "run/log_stream.h"
+#include "core/run_counters.h"
+#include "log/log_stream.h"
 
 // The fixed lines of a run's log, as the monitor and quorvel-decode write
 // them. Each ends its line; the caller flushes.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run/tick.h"
+#include "core/tick.h"
 
 // One row of the packet-type menu: three reference frequencies in Hz whose
 // periods are the discriminator delay, the boxcar window and half a bit.

@@ -1,4 +1,4 @@
-#include "run/log_stream.h"
+#include "log/log_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/chain_merger.h"
+#include "decode/chain_merger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "hdlc/frame_checker.h"
 #include "monitor/frame_monitor.h"
-#include "run/tick.h"
+#include "core/tick.h"
 
 namespace {
 
