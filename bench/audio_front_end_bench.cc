@@ -14,6 +14,7 @@
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
@@ -70,9 +71,16 @@ struct Decode {
   ConstantClock clock;
   QuietReport report;
   LogStream log{files, clock};
+  FrameMonitor monitor{log};
   ChainMerger merger;
-  std::vector<std::unique_ptr<LogStream>> chainLogs;
   std::vector<std::unique_ptr<Pipeline>> pipelines;
+  struct Flags final : ChainMerger::Flags {
+    explicit Flags(const Decode& d) : decode(d) {}
+    std::int64_t lastFlagTicks(std::size_t chain) const override {
+      return decode.pipelines[chain]->lastFlagTicks();
+    }
+    const Decode& decode;
+  } flags{*this};
 };
 
 struct ChainSink {
@@ -80,8 +88,7 @@ struct ChainSink {
   std::size_t index;
   SoftwareComparator<ChainSink, 3>* front;
   void feedInterval(Tick interval) {
-    decode->pipelines[index]->feed(interval);
-    decode->merger.collect(index, front->crossingTicks(index));
+    decode->pipelines[index]->feedAt(front->crossingTicks(index), interval);
   }
 };
 
@@ -96,18 +103,17 @@ void audioDecode(benchmark::State& state) {
   std::vector<ChainSink*> sinks;
   sinkObjects.reserve(chains);
   for (std::size_t i = 0; i < chains; ++i) {
-    decode->chainLogs.push_back(std::make_unique<LogStream>(decode->merger.chainFiles(i), decode->clock));
-    decode->pipelines.push_back(std::make_unique<Pipeline>(*decode->chainLogs.back(), decode->report));
+    decode->pipelines.push_back(std::make_unique<Pipeline>(decode->merger, decode->report));
     sinkObjects.push_back({decode.get(), i, front.get()});
     sinks.push_back(&sinkObjects.back());
   }
   RunCounters counters;
   for (auto _ : state) {
     state.PauseTiming();
-    decode->merger.init(decode->log, 0, 1200);
+    decode->merger.init(decode->monitor, 0, 1200, decode->flags, chains);
     for (std::size_t i = 0; i < chains; ++i) {
-      decode->chainLogs[i]->open("con");
       decode->pipelines[i]->init(deriveTiming(*findPacketMode(3)), 1);
+      decode->pipelines[i]->setOrigin(static_cast<std::uint8_t>(i), 1);
     }
     front->init(*toneBandForMode(3), rate, true, {kTilts, chains}, sinks);
     state.ResumeTiming();

@@ -18,6 +18,7 @@
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
@@ -51,7 +52,8 @@ RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>&
   QuietReport report;
   LogStream log(files, clock);
   log.open("con");
-  const auto pipeline = std::make_unique<Pipeline>(log, report);
+  FrameMonitor monitor(log);
+  const auto pipeline = std::make_unique<Pipeline>(monitor, report);
   RunCounters counters;
   for (auto _ : state) {
     pipeline->init(deriveTiming(*findPacketMode(mode)), logBadFrames);

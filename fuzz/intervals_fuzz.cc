@@ -11,6 +11,7 @@
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 
 namespace {
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ConstantClock clock;
   static CountingReport report;
   static LogStream log(files, clock);
-  static Pipeline pipeline(log, report);
+  static FrameMonitor monitor(log);
+  static Pipeline pipeline(monitor, report);
   if (!log.isOpen()) log.open("con");
 
   const int mode = data[0] % 3 + 1;

@@ -1,5 +1,6 @@
 #include "decode/audio_decode_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,16 +38,14 @@ AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, Consol
     : wallClock_(wallClock),
       console_(console),
       log_(files, wallClock),
-      chainLogs_{{{merger_.chainFiles(0), chainClocks_[0]},
-                  {merger_.chainFiles(1), chainClocks_[1]},
-                  {merger_.chainFiles(2), chainClocks_[2]},
-                  {merger_.chainFiles(3), chainClocks_[3]},
-                  {merger_.chainFiles(4), chainClocks_[4]}}},
-      pipelines_{{{chainLogs_[0], console},
-                  {chainLogs_[1], console},
-                  {chainLogs_[2], console},
-                  {chainLogs_[3], console},
-                  {chainLogs_[4], console}}},
+      monitor_(log_),
+      output_(streamClock_, monitor_),
+      pipelines_{{{merger_, console},
+                  {merger_, console},
+                  {merger_, console},
+                  {merger_, console},
+                  {merger_, console}}},
+      flags_(pipelines_),
       sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {}
 
 std::span<const double> AudioDecodeSession::chainTilts(int chains) {
@@ -56,10 +55,7 @@ std::span<const double> AudioDecodeSession::chainTilts(int chains) {
   return kOneChain;
 }
 
-bool AudioDecodeSession::checkLogs() {
-  // The chains' logs only collect in memory; the run's log is the one that can fail.
-  return decodeLogGood(log_, console_);
-}
+bool AudioDecodeSession::checkLogs() { return decodeLogGood(log_, console_); }
 
 void AudioDecodeSession::showProgress(bool done) {
   const std::int64_t now = nowNanos();
@@ -87,22 +83,19 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   }
   reader_ = &reader;
   progress = progress && reader.totalFrames() > 0;
-  const bool stream = effectiveClock(options) == ClockKind::kStream;
   streamClock_ = StreamClock();
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
 
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
   chainCount_ = tilts.size();
-  merger_.init(log_, options.logBadFrames, band.baud);
+  merger_.init(output_, options.logBadFrames, band.baud, flags_, chainCount_);
   std::array<ChainSink*, kMaxChains> sinks{};
   for (std::size_t i = 0; i < chainCount_; ++i) {
-    chainClocks_[i] = StreamClock();
-    chainLogs_[i].setClock(stream ? static_cast<Clock&>(chainClocks_[i]) : wallClock_);
-    chainLogs_[i].open(LogStream::kConsoleName);
-    // Every frame a chain counts is printed to the merger, which decides
-    // what reaches the log.
+    // Every frame a chain counts goes to the merger, which decides what
+    // reaches the log.
     pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
+    pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), 1);
     sinks[i] = &sinks_[i];
   }
   if (!comparator_.init(band, reader.sampleRate(), !options.bareComparator, tilts,
@@ -122,6 +115,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
       comparator_.feedSamples(block_.data(), count);
     }
     framesRead_ += static_cast<std::int64_t>(count);
+    merger_.advance(fedTicks());
     if (!checkLogs()) return 1;
     if (progress) showProgress(false);
   }
@@ -137,6 +131,12 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
   return endDecodeLog(log_, counters(), console_);
+}
+
+std::int64_t AudioDecodeSession::fedTicks() const {
+  std::int64_t ticks = INT64_MAX;
+  for (std::size_t i = 0; i < chainCount_; ++i) ticks = std::min(ticks, comparator_.crossingTicks(i));
+  return ticks;
 }
 
 RunCounters AudioDecodeSession::counters() const {

@@ -13,6 +13,7 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 
 // quorvel-decode on audio: the samples through the software comparator into
@@ -42,20 +43,44 @@ class AudioDecodeSession {
   RunCounters counters() const;
 
  private:
-  // What the comparator feeds for one chain: the chain's Pipeline, with the
-  // chain's clock at the crossing's time, then the merger.
+  // What the comparator feeds for one chain: the chain's Pipeline, on the
+  // time line of the crossings.
   struct ChainSink {
     AudioDecodeSession* session;
     std::size_t index;
     void feedInterval(Tick interval) {
-      session->chainClocks_[index].setPositionTicks(
-          static_cast<std::uint64_t>(session->comparator_.crossingTicks(index)));
-      session->pipelines_[index].feed(interval);
-      session->merger_.collect(index, session->comparator_.crossingTicks(index));
+      session->pipelines_[index].feedAt(session->comparator_.crossingTicks(index), interval);
     }
+  };
+  // The chains' last flags, for the merger.
+  class ChainFlags final : public ChainMerger::Flags {
+   public:
+    explicit ChainFlags(const std::array<Pipeline, kMaxChains>& pipelines) : pipelines_(pipelines) {}
+    std::int64_t lastFlagTicks(std::size_t chain) const override {
+      return pipelines_[chain].lastFlagTicks();
+    }
+
+   private:
+    const std::array<Pipeline, kMaxChains>& pipelines_;
+  };
+  // The merged frames to the log, stamped (on the stream clock) with the
+  // time they ended.
+  class LogOutput final : public FrameSink {
+   public:
+    LogOutput(StreamClock& clock, FrameMonitor& monitor) : clock_(clock), monitor_(monitor) {}
+    void frameReceived(const Frame& frame) override {
+      clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
+      monitor_.frameReceived(frame);
+    }
+
+   private:
+    StreamClock& clock_;
+    FrameMonitor& monitor_;
   };
 
   bool checkLogs();
+  // The time up to which every chain has been fed.
+  std::int64_t fedTicks() const;
   // Every half second of work; done: clears the line again.
   void showProgress(bool done);
 
@@ -63,10 +88,11 @@ class AudioDecodeSession {
   ConsoleLines& console_;
   StreamClock streamClock_;
   LogStream log_;
+  FrameMonitor monitor_;
+  LogOutput output_;
   ChainMerger merger_;
-  std::array<StreamClock, kMaxChains> chainClocks_;
-  std::array<LogStream, kMaxChains> chainLogs_;
   std::array<Pipeline, kMaxChains> pipelines_;
+  ChainFlags flags_;
   std::array<ChainSink, kMaxChains> sinks_;
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
   std::size_t chainCount_ = 0;

@@ -1,156 +1,175 @@
 #include "decode/chain_merger.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
-#include "hdlc/frame_checker.h"
-#include "monitor/frame_monitor.h"
 #include "core/tick.h"
 
 namespace {
 
-// FNV-1a, 64 bits: distinct frames' texts collide with a chance of 2^-64.
-std::uint64_t textHash(std::string_view text) {
+// FNV-1a, 64 bits: distinct frames collide with a chance of 2^-64.
+std::uint64_t bytesHash(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0xCBF29CE484222325ULL;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(c);
+  for (std::uint8_t b : bytes) {
+    hash ^= b;
     hash *= 0x100000001B3ULL;
   }
   return hash;
 }
 
-// A printed frame begins with its time stamp, "HH:MM:SS".
-constexpr std::size_t kStampLength = 8;
-
 }  // namespace
 
-int ChainMerger::GroupFile::write(const char* data, std::size_t size) {
-  const std::size_t room = text_.size() - length_;
-  if (size > room) overflowed_ = true;
-  const std::size_t n = std::min(size, room);
-  std::copy(data, data + n, text_.begin() + static_cast<std::ptrdiff_t>(length_));
-  length_ += n;
-  return 0;
-}
-
-LogFile* ChainMerger::ChainFiles::refuse(int& error) {
-  error = EPERM;
-  return nullptr;
-}
-
-ChainMerger::ChainMerger() = default;
-
-void ChainMerger::init(LogStream& log, std::uint8_t logBadFrames, double baud) {
-  log_ = &log;
+void ChainMerger::init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags,
+                       std::size_t chains) {
+  out_ = &out;
   logBadFrames_ = logBadFrames;
-  // A frame's text has about one character per byte of the frame; a byte
-  // takes 8 bits and a stuffed bit now and then.
+  flags_ = &flags;
+  chains_ = chains;
   const double bitTicks = static_cast<double>(kTickRate) / baud;
-  ticksPerCharacter_ = 8.0 * 1.25 * bitTicks;
-  // The chains find the same closing flag within a bit or two of each
-  // other; they take turns over at most 32 bit periods of audio.
-  sameMomentTicks_ = static_cast<std::int64_t>(16.0 * bitTicks);
-  holdTicks_ = static_cast<std::int64_t>(64.0 * bitTicks);
-  for (ChainFiles& files : files_) files.group.clear();
+  ticksPerByte_ = 8.0 * bitTicks;
+  // The assembler voids a buffer at its 1025th byte; a stuffed bit at most
+  // every sixth.
+  longestFrameTicks_ = static_cast<std::int64_t>((kMaxFrameBytes + 1) * ticksPerByte_ * 1.2);
   for (Pending& p : pending_) p.active = false;
-  anyPending_ = false;
   recent_ = {};
   recentNext_ = 0;
+  dropped_ = {};
+  droppedNext_ = 0;
   good_ = 0;
   crcErrors_ = 0;
+  droppedCount_ = 0;
 }
 
-bool ChainMerger::seen(std::uint64_t hash, std::int64_t ticks, std::int64_t window) const {
-  return std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
-    return r.used && r.hash == hash && ticks - r.ticks <= window && r.ticks - ticks <= window;
+ChainMerger::Span ChainMerger::spanOf(const Frame& frame) const {
+  const auto duration = static_cast<std::int64_t>(static_cast<double>(frame.bytes.size()) * ticksPerByte_);
+  return {frame.ticks - duration, frame.ticks};
+}
+
+void ChainMerger::frameReceived(const Frame& frame) {
+  const std::uint64_t hash = bytesHash(frame.bytes);
+  const Span span = spanOf(frame);
+  if (frame.fcsOk) {
+    goodFrame(frame, hash, span);
+  } else {
+    badFrame(frame, hash, span);
+  }
+  // With one chain, or the others past it, a failed frame goes on at once.
+  passOnSettled(frame.ticks);
+}
+
+void ChainMerger::goodFrame(const Frame& frame, std::uint64_t hash, const Span& span) {
+  // Failed copies of this transmission from the other chains are dropped;
+  // the failed frames before it go first, so the output stays in time order.
+  for (Pending& p : pending_) {
+    if (p.active && p.frame.chain != frame.chain && p.span.overlaps(span)) p.active = false;
+  }
+  passOnSettled(frame.ticks);
+  const bool copy = std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
+    return r.used && r.good && r.chain != frame.chain && r.hash == hash && r.span.overlaps(span);
   });
+  if (copy) return;
+  remember(frame.chain, hash, span, true);
+  uncountDropped(frame.chain, span);
+  ++good_;
+  out_->frameReceived(frame);
 }
 
-void ChainMerger::remember(std::uint64_t hash, std::int64_t ticks, bool good) {
-  recent_[recentNext_] = Recent{hash, ticks, true, good};
+void ChainMerger::badFrame(const Frame& frame, std::uint64_t hash, const Span& span) {
+  // A copy of a transmission passed on already (intact or failed), or of one
+  // held back from another chain.
+  const bool passed = std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
+    return r.used && r.chain != frame.chain && r.span.overlaps(span);
+  });
+  const bool held = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
+    return p.active && p.frame.chain != frame.chain && p.span.overlaps(span);
+  });
+  if (passed || held) return;
+  passOnSettled(frame.ticks);
+  // A free slot, or the oldest frame's: it goes on first.
+  Pending* slot = &pending_[0];
+  for (Pending& p : pending_) {
+    if (!p.active) {
+      slot = &p;
+      break;
+    }
+    if (p.span.end < slot->span.end) slot = &p;
+  }
+  Pending& p = *slot;
+  if (p.active) passOnBad(p);
+  p.active = true;
+  p.hash = hash;
+  p.span = span;
+  std::copy(frame.bytes.begin(), frame.bytes.end(), p.bytes.begin());
+  p.frame = frame;
+  p.frame.bytes = std::span<const std::uint8_t>(p.bytes.data(), frame.bytes.size());
+}
+
+void ChainMerger::frameDropped(const Frame& frame) {
+  const Span span = spanOf(frame);
+  const auto other = [&](const Recent& r) { return r.used && r.chain != frame.chain && r.span.overlaps(span); };
+  const bool known = std::any_of(recent_.begin(), recent_.end(), other) ||
+                     std::any_of(dropped_.begin(), dropped_.end(), other) ||
+                     std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
+                       return p.active && p.frame.chain != frame.chain && p.span.overlaps(span);
+                     });
+  if (known) return;
+  dropped_[droppedNext_] = Recent{true, false, true, frame.chain, 0, span};
+  droppedNext_ = (droppedNext_ + 1) % dropped_.size();
+  ++droppedCount_;
+}
+
+void ChainMerger::uncountDropped(std::uint8_t chain, const Span& span) {
+  for (Recent& d : dropped_) {
+    if (d.used && d.counted && d.chain != chain && d.span.overlaps(span)) {
+      d.counted = false;
+      --droppedCount_;
+    }
+  }
+}
+
+void ChainMerger::remember(std::uint8_t chain, std::uint64_t hash, const Span& span, bool good) {
+  recent_[recentNext_] = Recent{true, good, false, chain, hash, span};
   recentNext_ = (recentNext_ + 1) % recent_.size();
 }
 
 void ChainMerger::passOnBad(Pending& pending) {
   pending.active = false;
-  remember(pending.hash, pending.ticks, false);
+  remember(pending.frame.chain, pending.hash, pending.span, false);
+  uncountDropped(pending.frame.chain, pending.span);
   ++crcErrors_;
-  if (logBadFrames_ != 0) {
-    log_->writeText({pending.text.data(), pending.length});
-    log_->flush();
-  }
+  if (logBadFrames_ != 0) out_->frameReceived(pending.frame);
 }
 
-void ChainMerger::updateAnyPending() {
-  anyPending_ = std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.active; });
+bool ChainMerger::settled(const Pending& pending, std::int64_t ticks) const {
+  if (ticks - pending.span.end > longestFrameTicks_) return true;
+  for (std::size_t chain = 0; chain < chains_; ++chain) {
+    if (chain != pending.frame.chain && flags_->lastFlagTicks(chain) <= pending.span.end) return false;
+  }
+  return true;
 }
 
-void ChainMerger::collectPrinted(std::size_t chain, std::int64_t ticks) {
-  // Bad frames held long enough go first, so the log stays in time order.
-  for (Pending& p : pending_) {
-    if (p.active && ticks - p.ticks > holdTicks_) passOnBad(p);
-  }
-  GroupFile& group = files_[chain].group;
-  const std::string_view text = group.text();
-  if (text.empty()) {
-    updateAnyPending();
-    return;
-  }
-  const std::string_view body = text.size() > kStampLength ? text.substr(kStampLength) : text;
-  const std::uint64_t hash = textHash(body);
-  const auto window = static_cast<std::int64_t>(static_cast<double>(text.size()) * ticksPerCharacter_);
-  const bool bad = text.find(FrameChecker<FrameMonitor>::kCrcFailedLine) != std::string_view::npos;
-  if (!bad) {
-    // Failed copies of this frame from the other chains are dropped.
-    for (Pending& p : pending_) {
-      if (p.active && std::llabs(p.ticks - ticks) <= sameMomentTicks_) p.active = false;
-    }
-    if (!seen(hash, ticks, window)) {
-      remember(hash, ticks, true);
-      ++good_;
-      log_->writeText(text);
-      log_->flush();
-    }
-  } else {
-    const bool copyOfGood = std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
-      return r.used && r.good && std::llabs(r.ticks - ticks) <= sameMomentTicks_;
-    });
-    bool held = false;
-    for (const Pending& p : pending_) held = held || (p.active && p.hash == hash);
-    if (!copyOfGood && !held && !seen(hash, ticks, window)) {
-      Pending& p = pending_[chain];
-      if (p.active) passOnBad(p);
-      p.active = true;
-      p.hash = hash;
-      p.ticks = ticks;
-      p.length = text.size();
-      std::copy(text.begin(), text.end(), p.text.begin());
-    }
-  }
-  group.clear();
-  updateAnyPending();
-}
-
-void ChainMerger::finish() {
-  // Oldest first.
+void ChainMerger::passOnSettled(std::int64_t ticks) {
   while (true) {
     Pending* oldest = nullptr;
     for (Pending& p : pending_) {
-      if (p.active && (oldest == nullptr || p.ticks < oldest->ticks)) oldest = &p;
+      if (p.active && settled(p, ticks) && (oldest == nullptr || p.span.end < oldest->span.end)) {
+        oldest = &p;
+      }
     }
-    if (oldest == nullptr) break;
+    if (oldest == nullptr) return;
     passOnBad(*oldest);
   }
-  anyPending_ = false;
 }
 
+void ChainMerger::advance(std::int64_t ticks) { passOnSettled(ticks); }
+
+void ChainMerger::finish() { passOnSettled(INT64_MAX); }
+
 RunCounters ChainMerger::counters(std::span<const RunCounters> chains) const {
-  std::int32_t dropped = 0;
-  for (const RunCounters& c : chains) dropped = std::max(dropped, c.total - c.good - c.crcErrors);
+  std::int32_t mostDropped = 0;
+  for (const RunCounters& c : chains) mostDropped = std::max(mostDropped, c.total - c.good - c.crcErrors);
   RunCounters merged{};
   merged.good = good_;
   merged.crcErrors = crcErrors_;
-  merged.total = good_ + crcErrors_ + dropped;
+  merged.total = good_ + crcErrors_ + std::min(droppedCount_, mostDropped);
   return merged;
 }

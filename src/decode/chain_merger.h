@@ -4,122 +4,119 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
+#include "core/frame.h"
 #include "core/run_counters.h"
-#include "log/log_file.h"
-#include "log/log_stream.h"
+#include "hdlc/frame_buffer.h"
 
-// Several receiver chains decode the same audio, each through its own
-// equalisation; their frames are merged into one log, each frame once. Each
-// chain writes to a LogStream of its own, opened on "con" of chainFiles(i):
-// what it prints collects here, and collect() passes it on after every
-// interval fed to that chain. The same frame (the same printed text after
-// the time stamp) completed by two chains within a frame's duration is one
-// frame; the first chain to complete it prints it.
-//
-// The chains run with bad frames printed, so that every frame they count
-// passes through here; bad frames reach the log only with logBadFrames. A
-// bad frame that another chain received intact at the same moment (within
-// 16 bits) was a failed copy of that frame and is dropped, so a bad frame is
-// held back until that cannot happen any more (64 bits later), or finish().
-// Fixed storage; nothing is allocated.
-class ChainMerger {
+// Several receive chains decode the same audio, each through its own
+// equalisation; their frames are merged into one stream of frames, each
+// transmission once, judged on the frames' bytes and times:
+// - a frame received intact is passed on once, however many chains
+//   received it (the same bytes from another chain, overlapping in time);
+// - a frame whose FCS failed is passed on only when no chain received that
+//   transmission intact and no other failed copy of it was passed on before:
+//   failed frames of different chains whose spans of time overlap are
+//   copies of one transmission, as is a failed frame overlapping an intact
+//   one of another chain. One chain hears each transmission once, so its own
+//   frames are never compared with each other. So a failed frame is held
+//   back until no other chain can still hand on a frame that overlaps it:
+//   each has found a flag after its end (a frame starts at a flag), or the
+//   longest frame has had time to end, or finish().
+// The chains run with bad frames handed on (logBadFrames set), so that every
+// frame they count passes through here; failed frames go on to the sink only
+// with logBadFrames. Fixed storage; nothing is allocated.
+class ChainMerger final : public FrameSink {
  public:
   static constexpr std::size_t kMaxChains = 5;
-  // A printed frame: 1024 bytes at most, each at most 3 characters, and the
-  // address line.
-  static constexpr std::size_t kMaxGroup = 8192;
 
-  ChainMerger();
-  ChainMerger(const ChainMerger&) = delete;
-  ChainMerger& operator=(const ChainMerger&) = delete;
+  // When each chain found its last flag (Pipeline::lastFlagTicks).
+  class Flags {
+   public:
+    virtual std::int64_t lastFlagTicks(std::size_t chain) const = 0;
 
-  // log: the run's log; baud: of the packet type, to tell a frame's duration.
-  void init(LogStream& log, std::uint8_t logBadFrames, double baud);
+   protected:
+    ~Flags() = default;
+  };
 
-  LogFiles& chainFiles(std::size_t chain) { return files_[chain]; }
+  // out: where the merged frames go; baud: of the packet type, to tell a
+  // frame's duration; chains of them, at most kMaxChains.
+  void init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags,
+            std::size_t chains);
 
-  // After chain was fed the interval that ended at ticks (absolute): what it
-  // printed goes to the log unless another chain printed it just before.
-  void collect(std::size_t chain, std::int64_t ticks) {
-    // Most intervals complete no frame while nothing is held back: called
-    // for every interval of every chain, so that case costs two tests.
-    if (!anyPending_ && files_[chain].group.empty()) return;
-    collectPrinted(chain, ticks);
-  }
-  // The input has ended: the bad frames held back are passed on.
+  // A frame from chain frame.chain (below kMaxChains).
+  void frameReceived(const Frame& frame) override;
+  // A long buffer that chain dropped void: counted in total once per
+  // transmission that no chain received as a frame.
+  void frameDropped(const Frame& frame) override;
+  // The chains have been fed up to ticks: failed frames held long enough go on.
+  void advance(std::int64_t ticks);
+  // The input has ended: the failed frames held back go on.
   void finish();
 
-  // The merged counts: good frames and CRC errors as distinct frames, and
-  // total those plus the most long buffers any one chain dropped (misaligned
-  // or aborted; such buffers carry nothing to compare).
+  // The merged counts, of distinct transmissions: good frames, CRC errors,
+  // and in total also the dropped buffers that overlap no frame, but never
+  // more of those than one chain dropped (chains that lose a noisy frame at
+  // different places drop fragments that overlap nothing; they are not
+  // transmissions of their own). With one chain, that chain's counts.
   RunCounters counters(std::span<const RunCounters> chains) const;
 
  private:
-  // Collects what one chain prints, up to kMaxGroup characters.
-  class GroupFile final : public LogFile {
-   public:
-    int write(const char* data, std::size_t size) override;
-    int close() override { return 0; }
-    std::string_view text() const { return {text_.data(), length_}; }
-    bool empty() const { return length_ == 0; }
-    bool overflowed() const { return overflowed_; }
-    void clear() {
-      length_ = 0;
-      overflowed_ = false;
-    }
-
-   private:
-    std::array<char, kMaxGroup> text_{};
-    std::size_t length_ = 0;
-    bool overflowed_ = false;
-  };
-  // A chain's file system: only the console, which is its GroupFile.
-  class ChainFiles final : public LogFiles {
-   public:
-    bool exists(const char*) override { return false; }
-    LogFile* openAppend(const char*, int& error) override { return refuse(error); }
-    LogFile* create(const char*, int& error) override { return refuse(error); }
-    LogFile* console() override { return &group; }
-    GroupFile group;
-
-   private:
-    static LogFile* refuse(int& error);
+  // A frame's stretch of time, its closing flag back to where its first
+  // byte would start without stuffed bits: never before the real start, so
+  // the frames of one transmission overlap and consecutive ones do not.
+  struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool overlaps(const Span& other) const { return start <= other.end && other.start <= end; }
   };
   struct Recent {
-    std::uint64_t hash = 0;
-    std::int64_t ticks = 0;
     bool used = false;
     bool good = false;
+    bool counted = false;  // of dropped_: a dropped buffer still counted
+    std::uint8_t chain = 0;
+    std::uint64_t hash = 0;
+    Span span;
   };
-  // A bad frame held back, with its printed text.
+  // A failed frame held back, with its bytes.
   struct Pending {
     bool active = false;
     std::uint64_t hash = 0;
-    std::int64_t ticks = 0;
-    std::array<char, kMaxGroup> text{};
-    std::size_t length = 0;
+    Span span;
+    Frame frame;
+    std::array<std::uint8_t, kMaxFrameBytes> bytes{};
   };
 
-  void collectPrinted(std::size_t chain, std::int64_t ticks);
-  void updateAnyPending();
-  bool seen(std::uint64_t hash, std::int64_t ticks, std::int64_t window) const;
-  void remember(std::uint64_t hash, std::int64_t ticks, bool good);
+  Span spanOf(const Frame& frame) const;
+  void goodFrame(const Frame& frame, std::uint64_t hash, const Span& span);
+  void badFrame(const Frame& frame, std::uint64_t hash, const Span& span);
+  void remember(std::uint8_t chain, std::uint64_t hash, const Span& span, bool good);
+  // A frame was counted: the dropped buffers of other chains that
+  // overlap it were the same transmission.
+  void uncountDropped(std::uint8_t chain, const Span& span);
   void passOnBad(Pending& pending);
+  // Passes on the failed frames that no other chain can still overlap, at
+  // ticks, oldest first.
+  void passOnSettled(std::int64_t ticks);
+  bool settled(const Pending& pending, std::int64_t ticks) const;
 
-  LogStream* log_ = nullptr;
+  FrameSink* out_ = nullptr;
   std::uint8_t logBadFrames_ = 0;
-  double ticksPerCharacter_ = 0.0;
-  std::int64_t sameMomentTicks_ = 0;  // 16 bits
-  std::int64_t holdTicks_ = 0;        // 64 bits
-  std::array<Pending, kMaxChains> pending_{};
-  bool anyPending_ = false;  // some pending_ is active
-  std::array<ChainFiles, kMaxChains> files_;
+  double ticksPerByte_ = 0.0;  // 8 bits
+  std::int64_t longestFrameTicks_ = 0;
+  const Flags* flags_ = nullptr;
+  std::size_t chains_ = 0;
+  // Room for several failed frames of each chain (a chain can split one
+  // transmission at false flags).
+  std::array<Pending, 4 * kMaxChains> pending_{};
   // The last frames passed on, newest at recentNext_ - 1: enough for every
   // frame that can end within one frame's duration of another.
   std::array<Recent, 16> recent_{};
   std::size_t recentNext_ = 0;
+  // The last dropped buffers counted, newest at droppedNext_ - 1.
+  std::array<Recent, 16> dropped_{};
+  std::size_t droppedNext_ = 0;
   std::int32_t good_ = 0;
   std::int32_t crcErrors_ = 0;
+  std::int32_t droppedCount_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 
 // Where quorvel-decode's console lines go (stderr in the program): the
@@ -41,7 +42,7 @@ int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& cons
 class DecodeSession {
  public:
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-      : wallClock_(wallClock), console_(console), log_(files, wallClock), pipeline_(log_, console) {}
+      : wallClock_(wallClock), console_(console), log_(files, wallClock), monitor_(log_), pipeline_(monitor_, console) {}
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
@@ -59,6 +60,7 @@ class DecodeSession {
   ConsoleLines& console_;
   StreamClock streamClock_;
   LogStream log_;
+  FrameMonitor monitor_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
 };

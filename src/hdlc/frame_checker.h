@@ -1,31 +1,30 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <span>
 
 #include "hdlc/fcs.h"
 #include "hdlc/frame_buffer.h"
+#include "core/frame.h"
 #include "core/run_counters.h"
-#include "log/log_stream.h"
 
 // The smallest buffer that counts as a frame: two addresses, control, FCS.
 inline constexpr std::uint16_t kMinFrameBytes = 17;
 
 // Decides at every flag what becomes of the buffer collected since the
 // previous one: short, misaligned or void buffers are dropped without a word;
-// a frame whose FCS matches is printed and counted good; a mismatch is
-// counted and, with logBadFrames set, printed followed by the failure line.
-// Each printed group ends with LogStream::flush(), so the log holds every
-// frame as soon as it is printed.
+// a frame whose FCS matches is counted good and handed on; a mismatch is
+// counted and, with logBadFrames set, handed on marked as failed. What the
+// frame becomes (text, bytes) is the sink's business.
 //
-// Printer: void printFrame(), reading the same FrameBuffer.
-template <typename Printer>
+// Sink: void flag(), at every flag, before the frame it may close;
+// void frameReceived(Frame&), the frame's bytes the buffer's, valid for that
+// call; void frameDropped(Frame&), for a buffer counted in total only. Time,
+// chain and channel are the sink's to stamp.
+template <typename Sink>
 class FrameChecker {
  public:
-  static constexpr std::string_view kCrcFailedLine = "^^^ CRC failed !!!";
-
-  FrameChecker(FrameBuffer& buffer, Printer& printer, LogStream& log)
-      : buffer_(buffer), printer_(printer), log_(log) {}
+  FrameChecker(FrameBuffer& buffer, Sink& sink) : buffer_(buffer), sink_(sink) {}
 
   void setLogBadFrames(std::uint8_t logBadFrames) { logBadFrames_ = logBadFrames; }
   std::uint8_t logBadFrames() const { return logBadFrames_; }
@@ -36,6 +35,7 @@ class FrameChecker {
   // Called at each flag, after the bit before it reached the assembler and
   // before the assembler is reset.
   void endOfFrame() {
+    sink_.flag();
     // Counted before any other test: a long buffer counts in total also when
     // it was voided or is voided by the alignment test below.
     if (buffer_.length < kMinFrameBytes) {
@@ -44,21 +44,21 @@ class FrameChecker {
       ++counters_.total;
     }
     if ((buffer_.bitCount & 7U) != 0) buffer_.aborted = 1;
-    if (buffer_.aborted != 0) return;
-
-    if (receivedFcs() == computeFcs()) {
-      printer_.printFrame();
-      ++counters_.good;
-      log_.flush();
+    Frame frame;
+    frame.bytes = std::span<const std::uint8_t>(buffer_.data.data(), buffer_.length);
+    if (buffer_.aborted != 0) {
+      if (buffer_.length >= kMinFrameBytes) sink_.frameDropped(frame);
       return;
     }
-    ++counters_.crcErrors;
-    if (logBadFrames_ != 0) {
-      printer_.printFrame();
-      log_.writeText(kCrcFailedLine);
-      log_.endLine();
-      log_.flush();
+
+    frame.fcsOk = receivedFcs() == computeFcs();
+    if (frame.fcsOk) {
+      ++counters_.good;
+    } else {
+      ++counters_.crcErrors;
+      if (logBadFrames_ == 0) return;
     }
+    sink_.frameReceived(frame);
   }
 
   // Over all bytes but the last two, which carry the received FCS.
@@ -76,8 +76,7 @@ class FrameChecker {
 
  private:
   FrameBuffer& buffer_;
-  Printer& printer_;
-  LogStream& log_;
+  Sink& sink_;
   RunCounters counters_;
   std::uint8_t logBadFrames_ = 0;
 };

@@ -13,11 +13,9 @@
 // The production chain (run/pipeline.h) binds the stages by reference, the
 // last one built first, all in one statically allocated object:
 //
-//   LogStream log{files, clock};
 //   FrameAssembler assembler;
-//   FrameMonitor monitor{assembler.buffer(), log};
-//   FrameChecker<FrameMonitor> checker{assembler.buffer(), monitor, log};
-//   NrziFlagDetector<FrameAssembler, FrameChecker<FrameMonitor>> detector{assembler, checker};
+//   FrameChecker<Sink> checker{assembler.buffer(), sink};   // sink.frameReceived(frame)
+//   NrziFlagDetector<FrameAssembler, FrameChecker<Sink>> detector{assembler, checker};
 //   BitSampler<decltype(detector)> sampler{detector};   // calls detector.feedLevel(level)
 //
 // At start-up: detector.reset() (zeroes the counters) and

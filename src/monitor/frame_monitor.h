@@ -1,25 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "hdlc/frame_buffer.h"
+#include "core/frame.h"
 #include "log/log_stream.h"
 
-// Writes the frame held in the FrameBuffer to the log in the monitor format:
+// The monitor's output: each frame it is handed goes to the log in the
+// monitor format,
 //   HH:MM:SS => CALLSG-SR CALLSG-SR ... M Ctrl:XX Pid:XX
 //    Data: text with control bytes as #XX and "#" as ##
-// Ten characters per address (callsign, "-", SSID digit, "R " or two blanks),
+// followed, for a frame whose FCS failed, by the failure line; then the log
+// is flushed, so it holds every frame as soon as it is printed. Ten
+// characters per address (callsign, "-", SSID digit, "R " or two blanks),
 // then the marker: a blank, or "!" when the address field is not a whole
-// number of 7-byte addresses. The last two bytes (the FCS) are not printed,
+// number of 7-byte addresses. The FCS (the last two bytes) is not printed,
 // except where an address field without an end takes in the first of them.
-// Reads only data and length; keeps no state between calls.
-class FrameMonitor {
+// The time stamp is the log clock's at printing. Keeps no state between
+// frames.
+class FrameMonitor final : public FrameSink {
  public:
-  FrameMonitor(const FrameBuffer& buffer, LogStream& log) : buffer_(buffer), log_(log) {}
+  static constexpr std::string_view kCrcFailedLine = "^^^ CRC failed !!!";
 
-  void printFrame();
+  explicit FrameMonitor(LogStream& log) : log_(log) {}
+
+  // The frame's lines, the failure line when its FCS failed, the flush.
+  void frameReceived(const Frame& frame) override;
+
+  // The header line and, when there are data bytes, the data line.
+  void printFrame(std::span<const std::uint8_t> bytes);
   // Writes the addresses and the marker; returns the address-field length.
-  std::uint16_t printAddressField();
+  std::uint16_t printAddressField(std::span<const std::uint8_t> bytes);
   void writeHexByte(std::uint8_t value);
   // value 0..15 -> '0'..'9', 'A'..'F'.
   static constexpr char hexDigit(std::uint8_t value) {
@@ -27,6 +38,5 @@ class FrameMonitor {
   }
 
  private:
-  const FrameBuffer& buffer_;
   LogStream& log_;
 };

@@ -10,8 +10,7 @@
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
 #include "core/run_counters.h"
-#include "monitor/frame_monitor.h"
-#include "log/log_stream.h"
+#include "core/frame.h"
 #include "core/packet_mode.h"
 #include "run/receiver.h"
 
@@ -19,7 +18,7 @@
 //
 //   interval -> DelayDiscriminator -> BitSampler (+ BoxcarFilter)
 //            -> NrziFlagDetector -> FrameAssembler / FrameChecker
-//            -> FrameMonitor -> LogStream
+//            -> (time, chain, channel stamped) -> FrameSink
 //
 // Every stage holds its successor by reference and is a template on its
 // type, so the whole chain below feed() is direct calls that inline. The
@@ -28,19 +27,38 @@
 // most of it the frame buffer); its owner gives it static storage, and
 // nothing is allocated after construction.
 //
-// The log and the overload report belong to the owner: the run control or a
-// tool. Overload lines go to the report, frames to the log; the owner checks
-// log.failed() after feeding and ends the run when the log failed.
+// The frame sink and the overload report belong to the owner: the run
+// control or a tool. Overload lines go to the report, frames to the sink (the
+// monitor's log, a merger, outputs), once per frame; the owner checks its
+// outputs after feeding.
 class Pipeline final : public Receiver {
  public:
-  using Checker = FrameChecker<FrameMonitor>;
+  // Stamps each frame with the time it ended and where it was heard.
+  class Stamp {
+   public:
+    explicit Stamp(Pipeline& pipeline) : pipeline_(pipeline) {}
+    void flag() { pipeline_.lastFlag_ = pipeline_.now_; }
+    void frameReceived(Frame& frame) { pipeline_.sink_.frameReceived(stamped(frame)); }
+    void frameDropped(Frame& frame) { pipeline_.sink_.frameDropped(stamped(frame)); }
+
+   private:
+    Frame& stamped(Frame& frame) const {
+      frame.ticks = pipeline_.now_;
+      frame.chain = pipeline_.chain_;
+      frame.channel = pipeline_.channel_;
+      return frame;
+    }
+    Pipeline& pipeline_;
+  };
+  using Checker = FrameChecker<Stamp>;
   using Detector = NrziFlagDetector<FrameAssembler, Checker>;
   using Sampler = BitSampler<Detector>;
   using Discriminator = DelayDiscriminator<Sampler>;
 
-  Pipeline(LogStream& log, OverloadReport& report)
-      : monitor_(assembler_.buffer(), log),
-        checker_(assembler_.buffer(), monitor_, log),
+  Pipeline(FrameSink& sink, OverloadReport& report)
+      : sink_(sink),
+        stamp_(*this),
+        checker_(assembler_.buffer(), stamp_),
         detector_(assembler_, checker_),
         sampler_(detector_, report),
         discriminator_(sampler_, report) {}
@@ -55,26 +73,53 @@ class Pipeline final : public Receiver {
     sampler_.init(timing.windowTicks, timing.halfBitTicks);
     detector_.reset();
     checker_.setLogBadFrames(logBadFrames);
+    now_ = 0;
+    lastFlag_ = 0;
+  }
+
+  // Where the frames of this chain were heard: the receive chain (from 0)
+  // and the input channel (from 1).
+  void setOrigin(std::uint8_t chain, std::uint8_t channel) {
+    chain_ = chain;
+    channel_ = channel;
   }
 
   void feedInterval(Tick interval) override { feed(interval); }
 
   // The same without the virtual call, for tools and benchmarks that hold
-  // the Pipeline itself.
-  void feed(Tick interval) { discriminator_.feedInterval(interval); }
+  // the Pipeline itself. Frames are stamped with the sum of the intervals
+  // fed since init.
+  void feed(Tick interval) {
+    now_ += interval;
+    discriminator_.feedInterval(interval);
+  }
   void feed(const Tick* intervals, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) discriminator_.feedInterval(intervals[i]);
+    for (std::size_t i = 0; i < count; ++i) feed(intervals[i]);
+  }
+  // An interval that ended at ticks (absolute, on the owner's time line:
+  // the audio front end's crossing times, which do not saturate).
+  void feedAt(std::int64_t ticks, Tick interval) {
+    now_ = ticks;
+    discriminator_.feedInterval(interval);
   }
 
   RunCounters counters() const override { return checker_.counters(); }
+  // When the last flag was found: every frame this chain will still hand
+  // on starts there or later.
+  std::int64_t lastFlagTicks() const { return lastFlag_; }
 
   // Read-only views of the stages, for tests and diagnostics.
   const Discriminator& discriminator() const { return discriminator_; }
   const Sampler& sampler() const { return sampler_; }
 
  private:
+  FrameSink& sink_;
+  std::int64_t now_ = 0;
+  std::int64_t lastFlag_ = 0;
+  std::uint8_t chain_ = 0;
+  std::uint8_t channel_ = 1;
+  Stamp stamp_;
   FrameAssembler assembler_;
-  FrameMonitor monitor_;
   Checker checker_;
   Detector detector_;
   Sampler sampler_;

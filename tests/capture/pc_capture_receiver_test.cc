@@ -14,6 +14,7 @@
 #include "core/overload_report.h"
 #include "log/log_stream.h"
 #include "core/packet_mode.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 #include "signal/afsk_signal.h"
 #include "signal/ax25_frame.h"
@@ -49,7 +50,8 @@ TEST(PcCaptureReceiver, GeneratedFramesReachTheLogThroughTheSimulatedPc) {
     ASSERT_TRUE(log.open("con"));
     CountingOverloads overloads;
     static IntervalRing ring;
-    Pipeline pipeline(log, overloads);
+    FrameMonitor monitor(log);
+    Pipeline pipeline(monitor, overloads);
     pipeline.init(deriveTiming(*findPacketMode(mode)), 0);
 
     SimulatedPc pc(kCom1);

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,49 @@ TEST_F(AudioDecode, MostFramesAtAHardLevelWhateverTheReceiverTilt) {
     const Score s = score("run.log");
     EXPECT_GE(s.found, 34u);
     EXPECT_EQ(s.printed, s.found);  // nothing false, nothing twice
+  }
+}
+
+// Several chains count each transmission once: on noise sweeps with quiet
+// gaps, the frames they pass on (good ones + CRC errors) never outnumber the
+// frames sent, in every mode and chain count, every counted frame is printed
+// once with -b, and the total stays near one chain's.
+TEST_F(AudioDecode, SeveralChainsCountEachTransmissionOnce) {
+  constexpr int kSent = 30;
+  struct Totals {
+    int total = 0, good = 0, crcErrors = 0;
+  };
+  auto totals = [](const std::string& line) {
+    Totals t;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%d total frames received and %d good ones + %d CRC errors", &t.total,
+                          &t.good, &t.crcErrors),
+              3)
+        << line;
+    return t;
+  };
+  for (int mode = 1; mode <= 3; ++mode) {
+    for (int snr : {0, 3, 6}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << snr << " dB");
+      ASSERT_EQ(run(gen() + " -m " + std::to_string(mode) + " --random " + std::to_string(kSent) +
+                    " --seed " + std::to_string(snr + 1) + " --silence 0.3 --snr " + std::to_string(snr) +
+                    " --wav in.wav --expect expect.txt"),
+                0)
+          << errors();
+      int oneChainTotal = 0;
+      for (const char* chains : {"1", "3", "5", "auto"}) {
+        SCOPED_TRACE(::testing::Message() << "chains " << chains);
+        std::filesystem::remove(path("run.log"));
+        ASSERT_EQ(run(decode() + " -b -m " + std::to_string(mode) + " --chains " + chains + " in.wav -o run.log"),
+                  0)
+            << errors();
+        const Score s = score("run.log");
+        const Totals t = totals(s.totals);
+        EXPECT_LE(t.good + t.crcErrors, kSent);
+        EXPECT_EQ(s.printed, static_cast<std::size_t>(t.good + t.crcErrors));
+        if (std::string_view(chains) == "1") oneChainTotal = t.total;
+        EXPECT_LE(t.total, std::max(oneChainTotal, kSent) * 16 / 10);
+      }
+    }
   }
 }
 

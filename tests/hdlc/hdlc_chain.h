@@ -19,9 +19,16 @@ struct HdlcChain {
   FixedClock clock;
   LogStream log{files, clock};
   FrameAssembler assembler;
-  FrameMonitor monitor{assembler.buffer(), log};
-  FrameChecker<FrameMonitor> checker{assembler.buffer(), monitor, log};
-  NrziFlagDetector<FrameAssembler, FrameChecker<FrameMonitor>> detector{assembler, checker};
+  FrameMonitor monitor{log};
+  // The checker's frames straight to the monitor.
+  struct ToMonitor {
+    FrameMonitor& monitor;
+    void flag() {}
+    void frameReceived(Frame& frame) { monitor.frameReceived(frame); }
+    void frameDropped(Frame&) {}
+  } toMonitor{monitor};
+  FrameChecker<ToMonitor> checker{assembler.buffer(), toMonitor};
+  NrziFlagDetector<FrameAssembler, FrameChecker<ToMonitor>> detector{assembler, checker};
 
   explicit HdlcChain(std::uint8_t logBadFrames = 0) {
     log.open("con");

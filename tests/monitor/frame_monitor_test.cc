@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "hdlc/frame_buffer.h"
 #include "log/log_stream.h"
 #include "support/fakes.h"
 
@@ -20,10 +19,7 @@ std::string printed(const std::vector<std::uint8_t>& bytes) {
   FixedClock clock;
   LogStream log(files, clock);
   log.open("con");
-  FrameBuffer buffer;
-  std::copy(bytes.begin(), bytes.end(), buffer.data.begin());
-  buffer.length = static_cast<std::uint16_t>(bytes.size());
-  FrameMonitor(buffer, log).printFrame();
+  FrameMonitor(log).printFrame(bytes);
   log.flush();
   return files.consoleFile.text;
 }
@@ -110,10 +106,7 @@ TEST(FrameMonitor, ReturnsTheAddressFieldLength) {
     FixedClock clock;
     LogStream log(files, clock);
     log.open("con");
-    FrameBuffer buffer;
-    std::copy(c.bytes.begin(), c.bytes.end(), buffer.data.begin());
-    buffer.length = static_cast<std::uint16_t>(c.bytes.size());
-    EXPECT_EQ(FrameMonitor(buffer, log).printAddressField(), c.fieldLength);
+    EXPECT_EQ(FrameMonitor(log).printAddressField(c.bytes), c.fieldLength);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demod/recorders.h"
+#include "monitor/frame_monitor.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/monitor_text.h"
@@ -48,7 +49,8 @@ Decoded decode(int mode, const std::vector<Tick>& intervals, std::uint8_t logBad
   LogStream log(files, clock);
   OverloadRecorder report;
   log.open("con");
-  auto pipeline = std::make_unique<Pipeline>(log, report);
+  FrameMonitor monitor(log);
+  auto pipeline = std::make_unique<Pipeline>(monitor, report);
   pipeline->init(deriveTiming(*findPacketMode(mode)), logBadFrames);
   pipeline->feed(intervals.data(), intervals.size());
   log.flush();
@@ -64,6 +66,46 @@ std::string expectedLog(const Frames& frames) {
   std::string text;
   for (const auto& frame : frames) text += monitorText(frame, "14:03:27");
   return text;
+}
+
+// Frames leave the chain as values: the bytes sent, FCS included, the time
+// their closing flag was found (the sum of the intervals so far) and where
+// they were heard.
+TEST(Pipeline, FramesLeaveAsValuesStampedWithTimeAndOrigin) {
+  struct Kept {
+    std::vector<std::uint8_t> bytes;
+    bool fcsOk;
+    std::int64_t ticks;
+    int chain, channel;
+  };
+  struct Keeper final : FrameSink {
+    std::vector<Kept> frames;
+    void frameReceived(const Frame& f) override {
+      frames.push_back({{f.bytes.begin(), f.bytes.end()}, f.fcsOk, f.ticks, f.chain, f.channel});
+    }
+  } keeper;
+  const Frames frames = randomFrames(7, 3, 0, 40);
+  const std::vector<Tick> intervals = transmit(3, frames, {});
+  std::int64_t total = 0;
+  for (Tick t : intervals) total += t;
+  OverloadRecorder report;
+  auto pipeline = std::make_unique<Pipeline>(keeper, report);
+  pipeline->init(deriveTiming(*findPacketMode(3)), 0);
+  pipeline->setOrigin(2, 4);
+  pipeline->feed(intervals.data(), intervals.size());
+  ASSERT_EQ(keeper.frames.size(), frames.size());
+  std::int64_t previous = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Kept& kept = keeper.frames[k];
+    EXPECT_EQ(kept.bytes, frames[k]);
+    EXPECT_TRUE(kept.fcsOk);
+    EXPECT_GT(kept.ticks, previous);
+    EXPECT_LE(kept.ticks, total);
+    EXPECT_EQ(kept.chain, 2);
+    EXPECT_EQ(kept.channel, 4);
+    previous = kept.ticks;
+  }
 }
 
 TEST(Pipeline, CleanRoundTripsInAllModes) {

@@ -122,10 +122,7 @@ TEST(RoundTrip, RenderingMatchesThePrinterForAnyBytes) {
     // Mostly even bytes, so the address field often runs long.
     for (auto& b : bytes) b = static_cast<std::uint8_t>(maker.below(256) & (maker.below(8) == 0 ? 0xFF : 0xFE));
     HdlcChain chain;
-    FrameBuffer& buffer = chain.assembler.buffer();
-    std::copy(bytes.begin(), bytes.end(), buffer.data.begin());
-    buffer.length = static_cast<std::uint16_t>(bytes.size());
-    chain.monitor.printFrame();
+    chain.monitor.printFrame(bytes);
     chain.log.flush();
     ASSERT_EQ(chain.text(), monitorText(bytes, "14:03:27")) << "case " << k;
   }

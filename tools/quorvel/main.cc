@@ -15,6 +15,7 @@
 #include "log/log_file.h"
 #include "platform/posix_serial_device.h"
 #include "log/log_stream.h"
+#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 #include "run/run_control.h"
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   LogStream log(posixLogFiles(), systemClock());
   ConsoleOverloadReport overloads(*console);
   // The receive chain's state in static storage; main outlives it.
-  static Pipeline receiver(log, overloads);
+  static FrameMonitor monitor(log);
+  static Pipeline receiver(monitor, overloads);
   SerialCaptures captures;
   RunControl control({*console, log, receiver, gRing, captures});
   return control.run();

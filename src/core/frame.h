@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// A frame as it leaves the HDLC receiver. The bytes are those between two
+// flags, unstuffed, FCS included (the last two, low byte first), so that each
+// output keeps or strips it; they stay valid only for the call that hands
+// the frame on, and an output that keeps a frame copies them.
+struct Frame {
+  std::span<const std::uint8_t> bytes;
+  bool fcsOk = false;
+  // Absolute tick time at which the receiver found the closing flag (the
+  // end of the interval that completed it).
+  std::int64_t ticks = 0;
+  // The receive chain that heard it, from 0; and the input channel, from 1
+  // as users count them.
+  std::uint8_t chain = 0;
+  std::uint8_t channel = 1;
+
+  // The bytes without the FCS.
+  std::span<const std::uint8_t> content() const {
+    return bytes.size() < 2 ? bytes.first(0) : bytes.first(bytes.size() - 2);
+  }
+};
+
+// Where frames go: an output (the monitor's text, ...) or a stage that merges
+// or fans them out. Called once per frame, after the receive path found it.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void frameReceived(const Frame& frame) = 0;
+  // A buffer long enough to count as a frame that was void or misaligned:
+  // bytes as far as they came, no FCS test. Only the run's counting cares.
+  virtual void frameDropped(const Frame& frame) { static_cast<void>(frame); }
+};
