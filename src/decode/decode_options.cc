@@ -1,50 +1,18 @@
 #include "decode/decode_options.h"
 
-#include "decode/argument_reader.h"
+#include "cli/command_line.h"
 #include "decode/interval_text_source.h"
 #include "decode/serial_interval_source.h"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: quorvel-decode [-m MODE] [-b] [-o LOG] [--clock wall|stream] INPUT\n"
+constexpr const char* kDescription =
     "Decodes AX.25 packet radio from the transitions of squared receiver audio and\n"
-    "writes every frame in the monitor's log format.\n"
-    "\n"
-    "INPUT:\n"
-    "  FILE|-                an audio file (WAV, FLAC, anything libsndfile reads);\n"
-    "                        - reads one from stdin\n"
-    "  --raw RATE FILE|-     raw signed 16-bit little-endian mono PCM at RATE Hz\n"
-    "                        (8000..192000), e.g. from arecord or rtl_fm\n"
-    "  --intervals FILE|-    text, one interval in ticks (1/1193350 s) per line,\n"
-    "                        0..65535; blank lines and # comments are ignored\n"
-    "  --serial DEVICE       live DSR capture from a serial port, as the monitor\n"
-    "                        does (e.g. /dev/ttyS0, /dev/ttyUSB0): 1200 baud 8N1,\n"
-    "                        DTR on, RTS off; SIGINT or SIGTERM ends the run\n"
-    "\n"
-    "Options:\n"
-    "  -m, --mode 1|2|3      packet type as in the monitor's menu (default 3):\n"
-    "                        1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-    "                        3 VHF 1200 baud 1200/2200 Hz\n"
-    "  -b, --bad             also print frames whose FCS is wrong, each followed by\n"
-    "                        the failure line\n"
-    "  -o, --log FILE        append the log to FILE, or create it (default: stdout)\n"
-    "  --clock wall|stream   frame time stamps: the time of day, or the position in\n"
-    "                        the input counted from 1970-01-01 00:00:00 (default:\n"
-    "                        stream for a named file, wall for stdin and --serial)\n"
-    "  -h, --help            show this text\n"
-    "\n"
-    "Audio options:\n"
-    "  --channel N           the channel of a multi-channel file (default 1)\n"
-    "  --chains auto|1|3|5   the receive chains. auto (default in mode 3): one\n"
-    "                        chain whose equalisation follows the balance of the\n"
-    "                        two tones it hears. 1, 3 or 5: chains side by side\n"
-    "                        on fixed, differently equalised audio, each frame\n"
-    "                        printed once (3: flat, de-emphasis and pre-emphasis\n"
-    "                        undone, default in mode 1; 5: the halfway tilts too,\n"
-    "                        default in mode 2; 1: flat only); the totals then\n"
-    "                        count distinct frames\n"
-    "  --bare                no band-pass filter: a bare comparator on the audio\n"
+    "writes every frame in the monitor's log format.";
+
+constexpr const char* kFooter =
+    "INPUT is an audio file (WAV, FLAC, anything libsndfile reads), - for standard\n"
+    "input, or one of --raw, --intervals, --serial.\n"
     "\n"
     "The log ends with the totals and the stop line when the input ends (or on\n"
     "SIGINT/SIGTERM). Overload and error lines go to stderr. Exit status: 0 when\n"
@@ -53,94 +21,83 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
-std::string_view decodeHelpText() { return kHelp; }
-
-std::string decodeUsageLine(std::string_view error) {
-  return "quorvel-decode: " + std::string(error) + " (see quorvel-decode --help)";
-}
-
 DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   DecodeCommand command;
   DecodeOptions& o = command.options;
-  ArgumentReader args(argc, argv);
-  std::string value;
-  std::string& error = command.error;
+  CLI::App app(kDescription, "quorvel-decode");
+  addConventions(app, QUORVEL_VERSION);
+  app.footer(kFooter);
+  std::string clock;
+  std::string chains;
+  std::string audioName;
+  bool bad = false;
+
+  const char* input = "Input (one)";
+  app.add_option("INPUT", audioName, "an audio file, or - for standard input")
+      ->option_text("FILE|-")->group(input);
+  auto* raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian mono PCM at\n"
+                                                 "RATE Hz, e.g. from arecord or rtl_fm")
+      ->option_text("RATE")->check(CLI::Range(8000, 192000))->group(input);
+  auto* intervals = app.add_option("--intervals", o.inputName, "text, one interval in ticks (1/1193350 s) per\n"
+                                                             "line, 0..65535; blank lines and # comments ignored")
+      ->option_text("FILE|-")->group(input);
+  auto* serial = app.add_option("--serial", o.inputName, "live DSR capture from a serial port, as the monitor\n"
+                                                        "does (e.g. /dev/ttyUSB0); SIGINT or SIGTERM ends it")
+      ->option_text("DEVICE")->check(CLI::Validator([](std::string& v) {
+        return v.empty() ? std::string("the serial device is empty") : std::string();
+      }, "", ""))->group(input);
+  intervals->excludes(serial)->excludes(raw);
+  serial->excludes(raw);
+
+  app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
+                                      "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
+                                      "3 VHF 1200 baud 1200/2200 Hz")
+      ->option_text("1|2|3")->check(CLI::Range(1, 3));
+  app.add_flag("-b,--bad", bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
+  app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
+      ->option_text("FILE")->check(CLI::Validator([](std::string& v) {
+        return v.empty() ? std::string("the log name is empty") : std::string();
+      }, "", ""));
+  app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
+                                   "the input from 1970-01-01 00:00:00 (default: stream for\n"
+                                   "a named file, wall for stdin and --serial)")
+      ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
+
+  const char* audio = "Audio options";
+  app.add_option("--channel", o.channel, "the channel of a multi-channel file (default 1)")
+      ->option_text("N")->check(CLI::Range(1, 1024))->group(audio);
+  app.add_option("--chains", chains, "the receive chains. auto (default in mode 3): one\n"
+                                     "chain whose equalisation follows the balance of the two\n"
+                                     "tones. 1, 3 or 5: chains side by side on fixed, differently\n"
+                                     "equalised audio, each transmission counted and printed\n"
+                                     "once (3: flat, de-emphasis and pre-emphasis undone,\n"
+                                     "default in mode 1; 5: the halfway tilts too, default in\n"
+                                     "mode 2; 1: flat only)")
+      ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
+  app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")->group(audio);
+
+  command.line = parseCommandLine(app, argc, argv);
+  if (command.line.action != CommandLine::Action::kRun) return command;
   auto usage = [&](std::string message) {
-    command.action = DecodeCommand::Action::kUsageError;
-    error = std::move(message);
+    command.line.action = CommandLine::Action::kUsageError;
+    command.line.text = std::move(message);
     return command;
   };
-  while (!args.atEnd()) {
-    if (args.flag("-h", "--help")) {
-      command.action = DecodeCommand::Action::kHelp;
-      return command;
-    }
-    if (args.flag("-b", "--bad")) {
-      o.logBadFrames = 1;
-    } else if (args.option("-m", "--mode", value, error)) {
-      if (!error.empty()) return usage(error);
-      const auto mode = parseInteger(value, 1, 3);
-      if (!mode) return usage("the mode is 1, 2 or 3, not '" + value + "'");
-      o.mode = static_cast<int>(*mode);
-    } else if (args.option("-o", "--log", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (value.empty()) return usage("the log name is empty");
-      o.logName = value;
-    } else if (args.option("", "--clock", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (value == "wall") {
-        o.clock = ClockKind::kWall;
-      } else if (value == "stream") {
-        o.clock = ClockKind::kStream;
-      } else {
-        return usage("the clock is wall or stream, not '" + value + "'");
-      }
-    } else if (args.option("", "--raw", value, error)) {
-      if (!error.empty()) return usage(error);
-      const auto rate = parseInteger(value, 8000, 192000);
-      if (!rate) return usage("the raw sample rate is 8000..192000 Hz, not '" + value + "'");
-      o.rawRate = static_cast<long>(*rate);
-    } else if (args.option("", "--channel", value, error)) {
-      if (!error.empty()) return usage(error);
-      const auto channel = parseInteger(value, 1, 1024);
-      if (!channel) return usage("the channel is a number from 1, not '" + value + "'");
-      o.channel = static_cast<int>(*channel);
-    } else if (args.option("", "--chains", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (value == "auto") {
-        o.chains = kFollowingChain;
-      } else if (value == "1" || value == "3" || value == "5") {
-        o.chains = value[0] - '0';
-      } else {
-        return usage("the chains are auto, 1, 3 or 5, not '" + value + "'");
-      }
-    } else if (args.flag("", "--bare")) {
-      o.bareComparator = true;
-    } else if (args.option("", "--serial", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (o.input != InputKind::kNone) return usage("more than one input");
-      if (value.empty()) return usage("the serial device is empty");
-      o.input = InputKind::kSerial;
-      o.inputName = value;
-    } else if (args.option("", "--intervals", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (o.input != InputKind::kNone) return usage("more than one input");
-      o.input = InputKind::kIntervals;
-      o.inputName = value;
-    } else {
-      const std::string_view arg = args.take();
-      if (arg.starts_with("-") && arg != "-") return usage("unknown option '" + std::string(arg) + "'");
-      if (o.input != InputKind::kNone) return usage("more than one input");
-      o.input = InputKind::kAudio;
-      o.inputName = std::string(arg);
-    }
+  o.logBadFrames = bad ? 1 : 0;
+  if (o.logName == "-") o.logName.clear();
+  if (clock == "wall") o.clock = ClockKind::kWall;
+  if (clock == "stream") o.clock = ClockKind::kStream;
+  if (chains == "auto") o.chains = kFollowingChain;
+  if (!chains.empty() && chains != "auto") o.chains = chains[0] - '0';
+  const bool named = *intervals || *serial;
+  if (named && !audioName.empty()) return usage("more than one input");
+  if (*intervals) o.input = InputKind::kIntervals;
+  if (*serial) o.input = InputKind::kSerial;
+  if (!audioName.empty()) {
+    o.input = *raw ? InputKind::kRawAudio : InputKind::kAudio;
+    o.inputName = audioName;
   }
-  if (o.rawRate != 0) {
-    if (o.input == InputKind::kIntervals) return usage("--raw and --intervals are two inputs");
-    if (o.input == InputKind::kSerial) return usage("--raw and --serial are two inputs");
-    if (o.input == InputKind::kNone) return usage("--raw needs a FILE or -");
-    o.input = InputKind::kRawAudio;
-  }
+  if (*raw && o.input != InputKind::kRawAudio) return usage("--raw needs a FILE or -");
   if (o.input == InputKind::kNone) return usage("no input given");
   if (o.chains == 0) o.chains = defaultChains(o.mode);
   return command;

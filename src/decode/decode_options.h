@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "decode/interval_source.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.
@@ -45,17 +46,11 @@ inline bool isAudioInput(InputKind kind) {
 }
 
 struct DecodeCommand {
-  enum class Action : std::uint8_t { kRun, kHelp, kUsageError } action = Action::kRun;
+  CommandLine line;  // what to do: run with the options, or help, version, an error
   DecodeOptions options;
-  std::string error;  // for kUsageError: what was wrong
 };
 
 DecodeCommand parseDecodeArgs(int argc, const char* const* argv);
-
-// The --help text (ends with a line end).
-std::string_view decodeHelpText();
-// One line for a usage error, naming --help.
-std::string decodeUsageLine(std::string_view error);
 
 // A live input is stamped with the wall clock unless --clock says otherwise;
 // a named file with its own position.

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "audio/software_comparator.h"
-#include "decode/argument_reader.h"
+#include "cli/command_line.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
@@ -22,61 +22,26 @@
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: quorvel-gen [options] [FRAMES|-] OUTPUT...\n"
-    "       quorvel-gen [options] --random N [--seed S] OUTPUT...\n"
+constexpr const char* kDescription =
     "Makes a test transmission: AX.25 UI frames to HDLC (flags, bit stuffing, FCS),\n"
     "NRZI and continuous-phase AFSK, written as the intervals between the\n"
     "transitions of the squared signal, in ticks (1/1193350 s), one per line, as\n"
     "quorvel-decode --intervals reads them, or as audio. Line level 1 is the lower\n"
-    "tone.\n"
-    "\n"
-    "Frames:\n"
-    "  FRAMES|-                 text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
-    "                           blank lines and lines starting with # are skipped\n"
-    "  --random N               N random frames instead\n"
-    "  --seed S                 seed of the random frames and the capture effects\n"
-    "                           (default 1)\n"
-    "  --info MIN-MAX           info length of random frames in bytes (default 0-64)\n"
-    "\n"
-    "Signal:\n"
-    "  -m, --mode 1|2|3         1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
-    "                           3: 1200 baud 1200/2200 Hz (default 3)\n"
-    "  --preamble N             flags before the first frame of a burst (default 32)\n"
-    "  --between N              flags between frames (default 4)\n"
-    "  --trailing N             flags after the closing flag of a burst (default 2)\n"
-    "  --silence SECONDS        every frame a burst of its own, with this silence\n"
-    "                           between them (default 0: one burst)\n"
-    "  --lead-in SECONDS        silence before the first burst (default 0)\n"
-    "  --bit-rate-error PCT     bit rate off nominal, positive is faster (default 0)\n"
-    "  --start-phase CYCLES     tone phase at the start of each burst, 0..1 (default 0)\n"
-    "\n"
-    "Capture effects:\n"
-    "  --jitter TICKS           standard deviation of Gaussian jitter per transition\n"
-    "  --chatter P              chance per transition of comparator chatter after it\n"
-    "  --chatter-pairs N        extra pairs of transitions per chatter (default 1)\n"
-    "  --chatter-spacing TICKS  ticks between chatter transitions (default 3)\n"
-    "\n"
-    "Audio:\n"
-    "  --rate HZ                sample rate, 8000..192000 (default 22050)\n"
-    "  --amplitude A            peak of the tone, full scale 1 (default 0.25);\n"
-    "                           samples beyond full scale clip\n"
-    "  --snr DB                 white Gaussian noise at this signal-to-noise ratio,\n"
-    "                           the noise counted in a 3 kHz band (default: none)\n"
-    "  --tilt DB                de-emphasis (negative) or pre-emphasis (positive) in\n"
-    "                           dB per octave around the tones' centre, as a receiver\n"
-    "                           gives it; the noise is shaped by it too\n"
-    "  --noise-after-tilt       the noise is white, added after the tilt\n"
-    "  --offset HZ              frequency offset of both tones (default 0)\n"
-    "  The noise, like the capture effects, follows --seed.\n"
-    "\n"
-    "Output (at least one):\n"
-    "  --intervals OUT|-        the interval file (- for stdout)\n"
-    "  --wav OUT                the audio as a 16-bit PCM WAV file\n"
-    "  --raw OUT|-              the audio as raw signed 16-bit little-endian mono\n"
-    "  --expect FILE            the frames sent, as the monitor prints them but\n"
-    "                           without the time in front of \" => \"\n"
-    "  -h, --help               show this text\n";
+    "tone. At least one output is needed.";
+
+constexpr const char* kFooter = "The noise, like the capture effects, follows --seed.\n";
+
+// A whole decimal number 0..max, all of the text; nothing otherwise.
+std::optional<std::size_t> parseWhole(std::string_view text, std::size_t max) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
 
 bool readAll(const std::string& name, std::string& text, std::string& error) {
   if (name == "-") {
@@ -124,118 +89,105 @@ std::vector<std::vector<std::uint8_t>> transmissionBursts(
   return bursts;
 }
 
-std::string_view genHelpText() { return kHelp; }
-
-std::string genUsageLine(std::string_view error) {
-  return "quorvel-gen: " + std::string(error) + " (see quorvel-gen --help)";
-}
-
 GenCommand parseGenArgs(int argc, const char* const* argv) {
   GenCommand command;
   GenOptions& o = command.options;
-  ArgumentReader args(argc, argv);
-  std::string value;
-  std::string& error = command.error;
-  bool framesGiven = false;
+  CLI::App app(kDescription, "quorvel-gen");
+  addConventions(app, QUORVEL_VERSION);
+  app.footer(kFooter);
+  std::string info;
+  const char* frames = "Frames";
+  app.add_option("FRAMES", o.framesName, "text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
+                                          "blank lines and lines starting with # are skipped")
+      ->option_text("FILE|-")->group(frames);
+  auto* random = app.add_option("--random", o.randomFrames, "N random frames instead")
+      ->option_text("N")->check(CLI::Range(1, 1000000))->group(frames);
+  app.get_option("FRAMES")->excludes(random);
+  app.add_option("--seed", o.seed, "seed of the random frames, the capture effects and the\nnoise (default 1)")
+      ->option_text("S")->group(frames);
+  app.add_option("--info", info, "info length of random frames in bytes (default 0-64)")
+      ->option_text("MIN-MAX")->group(frames);
+
+  const char* signal = "Signal";
+  app.add_option("-m,--mode", o.mode, "1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
+                                      "3: 1200 baud 1200/2200 Hz (default 3)")
+      ->option_text("1|2|3")->check(CLI::Range(1, 3))->group(signal);
+  app.add_option("--preamble", o.layout.preambleFlags, "flags before the first frame of a burst (default 32)")
+      ->option_text("N")->check(CLI::Range(0, 10000))->group(signal);
+  app.add_option("--between", o.layout.flagsBetween, "flags between frames (default 4)")
+      ->option_text("N")->check(CLI::Range(1, 10000))->group(signal);
+  app.add_option("--trailing", o.layout.trailingFlags, "flags after the closing flag of a burst (default 2)")
+      ->option_text("N")->check(CLI::Range(0, 10000))->group(signal);
+  app.add_option("--silence", o.layout.silenceSeconds, "every frame a burst of its own, with this silence\n"
+                                                        "between them (default 0: one burst)")
+      ->option_text("SECONDS")->check(CLI::Range(0.0, 3600.0))->group(signal);
+  app.add_option("--lead-in", o.afsk.leadInSeconds, "silence before the first burst (default 0)")
+      ->option_text("SECONDS")->check(CLI::Range(0.0, 3600.0))->group(signal);
+  app.add_option("--bit-rate-error", o.afsk.bitRateErrorPercent, "bit rate off nominal, positive is faster\n(default 0)")
+      ->option_text("PCT")->check(CLI::Range(-50.0, 50.0))->group(signal);
+  app.add_option("--start-phase", o.afsk.startPhaseCycles, "tone phase at the start of each burst, 0..1\n(default 0)")
+      ->option_text("CYCLES")->check(CLI::Range(0.0, 1.0))->group(signal);
+
+  const char* capture = "Capture effects";
+  app.add_option("--jitter", o.effects.jitterTicks, "standard deviation of Gaussian jitter per transition")
+      ->option_text("TICKS")->check(CLI::Range(0.0, 1e4))->group(capture);
+  app.add_option("--chatter", o.effects.chatterProbability, "chance per transition of comparator chatter after it")
+      ->option_text("P")->check(CLI::Range(0.0, 1.0))->group(capture);
+  app.add_option("--chatter-pairs", o.effects.chatterPairs, "extra pairs of transitions per chatter (default 1)")
+      ->option_text("N")->check(CLI::Range(1, 1000))->group(capture);
+  app.add_option("--chatter-spacing", o.effects.chatterSpacingTicks, "ticks between chatter transitions (default 3)")
+      ->option_text("TICKS")->check(CLI::Range(0.0, 1e4))->group(capture);
+
+  const char* audio = "Audio";
+  app.add_option("--rate", o.audio.sampleRate, "sample rate, 8000..192000 (default 22050)")
+      ->option_text("HZ")->check(CLI::Range(8000.0, 192000.0))->group(audio);
+  app.add_option("--amplitude", o.audio.amplitude, "peak of the tone, full scale 1 (default 0.25);\n"
+                                                   "samples beyond full scale clip")
+      ->option_text("A")->check(CLI::Range(0.0, 100.0))->group(audio);
+  auto* snr = app.add_option("--snr", o.audio.snrDb, "white Gaussian noise at this signal-to-noise ratio,\n"
+                                                     "the noise counted in a 3 kHz band (default: none)")
+      ->option_text("DB")->check(CLI::Range(-100.0, 200.0))->group(audio);
+  app.add_option("--tilt", o.audio.tiltDbPerOctave, "de-emphasis (negative) or pre-emphasis (positive) in dB\n"
+                                                    "per octave around the tones' centre, as a receiver gives\n"
+                                                    "it; the noise is shaped by it too")
+      ->option_text("DB")->check(CLI::Range(-24.0, 24.0))->group(audio);
+  app.add_flag("--noise-after-tilt", o.audio.whiteNoiseAfterTilt, "the noise is white, added after the tilt")
+      ->group(audio);
+  app.add_option("--offset", o.audio.frequencyOffsetHz, "frequency offset of both tones (default 0)")
+      ->option_text("HZ")->check(CLI::Range(-1000.0, 1000.0))->group(audio);
+
+  const char* output = "Output (at least one)";
+  app.add_option("--intervals", o.intervalsName, "the interval file (- for stdout)")
+      ->option_text("OUT|-")->group(output);
+  app.add_option("--wav", o.wavName, "the audio as a 16-bit PCM WAV file")
+      ->option_text("OUT")->check(CLI::Validator([](std::string& v) {
+        return v == "-" ? std::string("a WAV header is finished at the end: give a file") : std::string();
+      }, "", ""))->group(output);
+  app.add_option("--raw", o.rawName, "the audio as raw signed 16-bit little-endian mono")
+      ->option_text("OUT|-")->group(output);
+  app.add_option("--expect", o.expectName, "the frames sent, as the monitor prints them but\n"
+                                           "without the time in front of \" => \"")
+      ->option_text("FILE")->group(output);
+
+  command.line = parseCommandLine(app, argc, argv);
+  if (command.line.action != CommandLine::Action::kRun) return command;
   auto usage = [&](std::string message) {
-    command.action = GenCommand::Action::kUsageError;
-    error = std::move(message);
+    command.line.action = CommandLine::Action::kUsageError;
+    command.line.text = std::move(message);
     return command;
   };
-  // The numeric options: name, range, and where the value goes.
-  struct Numeric {
-    std::string_view shortName;
-    std::string_view name;
-    double min;
-    double max;
-    bool whole;
-    std::function<void(double)> set;
-  };
-  const std::vector<Numeric> numerics = {
-      {"-m", "--mode", 1, 3, true, [&](double v) { o.mode = static_cast<int>(v); }},
-      {"", "--random", 1, 1e6, true, [&](double v) { o.randomFrames = static_cast<std::size_t>(v); }},
-      {"", "--seed", 0, 1e15, true, [&](double v) { o.seed = static_cast<std::uint64_t>(v); }},
-      {"", "--preamble", 0, 1e4, true, [&](double v) { o.layout.preambleFlags = static_cast<std::size_t>(v); }},
-      {"", "--between", 1, 1e4, true, [&](double v) { o.layout.flagsBetween = static_cast<std::size_t>(v); }},
-      {"", "--trailing", 0, 1e4, true, [&](double v) { o.layout.trailingFlags = static_cast<std::size_t>(v); }},
-      {"", "--silence", 0, 3600, false, [&](double v) { o.layout.silenceSeconds = v; }},
-      {"", "--lead-in", 0, 3600, false, [&](double v) { o.afsk.leadInSeconds = v; }},
-      {"", "--bit-rate-error", -50, 50, false, [&](double v) { o.afsk.bitRateErrorPercent = v; }},
-      {"", "--start-phase", 0, 1, false, [&](double v) { o.afsk.startPhaseCycles = v; }},
-      {"", "--jitter", 0, 1e4, false, [&](double v) { o.effects.jitterTicks = v; }},
-      {"", "--chatter", 0, 1, false, [&](double v) { o.effects.chatterProbability = v; }},
-      {"", "--chatter-pairs", 1, 1000, true, [&](double v) { o.effects.chatterPairs = static_cast<int>(v); }},
-      {"", "--chatter-spacing", 0, 1e4, false, [&](double v) { o.effects.chatterSpacingTicks = v; }},
-      {"", "--rate", 8000, 192000, false, [&](double v) { o.audio.sampleRate = v; }},
-      {"", "--amplitude", 0, 100, false, [&](double v) { o.audio.amplitude = v; }},
-      {"", "--snr", -100, 200, false, [&](double v) {
-         o.audio.snrDb = v;
-         o.audio.noise = true;
-       }},
-      {"", "--tilt", -24, 24, false, [&](double v) { o.audio.tiltDbPerOctave = v; }},
-      {"", "--offset", -1000, 1000, false, [&](double v) { o.audio.frequencyOffsetHz = v; }},
-  };
-  while (!args.atEnd()) {
-    if (args.flag("-h", "--help")) {
-      command.action = GenCommand::Action::kHelp;
-      return command;
-    }
-    bool matched = false;
-    for (const Numeric& n : numerics) {
-      if (!args.option(n.shortName, n.name, value, error)) continue;
-      if (!error.empty()) return usage(error);
-      const auto whole = n.whole ? parseInteger(value, static_cast<std::int64_t>(n.min),
-                                                static_cast<std::int64_t>(n.max))
-                                 : std::nullopt;
-      const auto real = n.whole ? std::nullopt : parseReal(value, n.min, n.max);
-      if (!whole && !real) {
-        std::ostringstream message;
-        message.precision(16);
-        message << n.name << " takes " << (n.whole ? "a whole number" : "a number") << " from "
-                << n.min << " to " << n.max << ", not '" << value << "'";
-        return usage(message.str());
-      }
-      n.set(whole ? static_cast<double>(*whole) : *real);
-      matched = true;
-      break;
-    }
-    if (matched) continue;
-    if (args.option("", "--info", value, error)) {
-      const std::size_t dash = value.find('-');
-      const auto min = parseInteger(value.substr(0, dash), 0, 1000);
-      const auto max = dash == std::string::npos ? min : parseInteger(value.substr(dash + 1), 0, 1000);
-      if (!error.empty() || !min || !max || *min > *max) {
-        return usage(error.empty() ? "--info takes MIN-MAX bytes (0..1000), not '" + value + "'" : error);
-      }
-      o.minInfo = static_cast<std::size_t>(*min);
-      o.maxInfo = static_cast<std::size_t>(*max);
-    } else if (args.option("", "--intervals", value, error)) {
-      if (!error.empty()) return usage(error);
-      o.intervalsName = value;
-    } else if (args.option("", "--wav", value, error)) {
-      if (!error.empty()) return usage(error);
-      if (value == "-") return usage("--wav needs a file (a WAV header is finished at the end)");
-      o.wavName = value;
-    } else if (args.option("", "--raw", value, error)) {
-      if (!error.empty()) return usage(error);
-      o.rawName = value;
-    } else if (args.flag("", "--noise-after-tilt")) {
-      o.audio.whiteNoiseAfterTilt = true;
-    } else if (args.option("", "--expect", value, error)) {
-      if (!error.empty()) return usage(error);
-      o.expectName = value;
-    } else {
-      const std::string_view arg = args.take();
-      if (arg.starts_with("-") && arg != "-") return usage("unknown option '" + std::string(arg) + "'");
-      if (framesGiven) return usage("more than one frame file");
-      framesGiven = true;
-      o.framesName = std::string(arg);
-    }
+  if (!info.empty()) {
+    const std::size_t dash = info.find('-');
+    const auto min = parseWhole(info.substr(0, dash), 1000);
+    const auto max = dash == std::string::npos ? min : parseWhole(info.substr(dash + 1), 1000);
+    if (!min || !max || *min > *max) return usage("--info takes MIN-MAX bytes (0..1000), not '" + info + "'");
+    o.minInfo = *min;
+    o.maxInfo = *max;
   }
   if (o.intervalsName.empty() && o.wavName.empty() && o.rawName.empty()) {
     return usage("no output given (--intervals, --wav or --raw)");
   }
-  if (framesGiven && o.randomFrames > 0) return usage("a frame file and --random exclude each other");
+  o.audio.noise = snr->count() > 0;
   o.effects.seed = o.seed;
   o.audio.seed = o.seed;
   return command;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
 
@@ -43,14 +44,11 @@ struct GenOptions {
 };
 
 struct GenCommand {
-  enum class Action : std::uint8_t { kRun, kHelp, kUsageError } action = Action::kRun;
+  CommandLine line;  // what to do: run with the options, or help, version, an error
   GenOptions options;
-  std::string error;
 };
 
 GenCommand parseGenArgs(int argc, const char* const* argv);
-std::string_view genHelpText();
-std::string genUsageLine(std::string_view error);
 
 // Frames from text lines: blank lines and lines starting with "#" are
 // skipped; a line that is not a frame fails with "NAME:LINE: reason".

@@ -177,10 +177,10 @@ TEST_F(Quorvel, CommandLine) {
     const char* errors;
   };
   const Case kCases[] = {
-      {{"--help"}, 0, "usage: quorvel [--help | --version]\n", ""},
+      {{"--help"}, 0, "Usage: quorvel [options]\n", ""},
       {{"--version"}, 0, "quorvel 1.0.0\n", ""},
-      {{"-x"}, 2, "", "usage: quorvel [--help | --version]\n"},
-      {{"--help", "more"}, 2, "", "usage: quorvel [--help | --version]\n"},
+      {{"-x"}, 2, "", "quorvel: The following argument was not expected: -x (see quorvel --help)\n"},
+      {{"more"}, 2, "", "quorvel: The following argument was not expected: more (see quorvel --help)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);

@@ -158,11 +158,16 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"--intervals missing.txt", 1, "quorvel-decode: cannot open missing.txt: No such file or directory\n"},
       {"--intervals folder", 1, "quorvel-decode: cannot read folder: Is a directory\n"},
       {"", 2, "quorvel-decode: no input given (see quorvel-decode --help)\n"},
-      {"-m 4 --intervals x", 2, "quorvel-decode: the mode is 1, 2 or 3, not '4' (see quorvel-decode --help)\n"},
-      {"--clock sun --intervals x", 2, "quorvel-decode: the clock is wall or stream, not 'sun' (see quorvel-decode --help)\n"},
-      {"--intervals", 2, "quorvel-decode: --intervals needs a value (see quorvel-decode --help)\n"},
-      {"--chains 2 x.wav", 2, "quorvel-decode: the chains are auto, 1, 3 or 5, not '2' (see quorvel-decode --help)\n"},
-      {"--frobnicate", 2, "quorvel-decode: unknown option '--frobnicate' (see quorvel-decode --help)\n"},
+      {"-m 4 --intervals x", 2, "quorvel-decode: --mode: Value 4 not in range 1 to 3 (see quorvel-decode --help)\n"},
+      {"--clock sun --intervals x", 2,
+       "quorvel-decode: --clock: sun not in {wall,stream} (see quorvel-decode --help)\n"},
+      {"--intervals", 2, "quorvel-decode: --intervals: 1 required TEXT missing (see quorvel-decode --help)\n"},
+      {"--chains 2 x.wav", 2, "quorvel-decode: --chains: 2 not in {auto,1,3,5} (see quorvel-decode --help)\n"},
+      {"--frobnicate", 2,
+       "quorvel-decode: The following argument was not expected: --frobnicate (see quorvel-decode --help)\n"},
+      {"a.wav b.wav", 2, "quorvel-decode: The following argument was not expected: b.wav (see quorvel-decode --help)\n"},
+      {"--intervals x y.wav", 2, "quorvel-decode: more than one input (see quorvel-decode --help)\n"},
+      {"--raw 16000", 2, "quorvel-decode: --raw needs a FILE or - (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -185,7 +190,9 @@ TEST_F(Tools, GeneratorErrors) {
   EXPECT_EQ(run(gen() + " --random 2"), 2);
   EXPECT_EQ(errors(), "quorvel-gen: no output given (--intervals, --wav or --raw) (see quorvel-gen --help)\n");
   EXPECT_EQ(run(gen() + " --jitter lots --intervals x"), 2);
-  EXPECT_NE(errors().find("--jitter takes a number"), std::string::npos);
+  EXPECT_TRUE(errors().starts_with("quorvel-gen: --jitter: ")) << errors();
+  EXPECT_EQ(run(gen() + " --info 9-3 --intervals x"), 2);
+  EXPECT_EQ(errors(), "quorvel-gen: --info takes MIN-MAX bytes (0..1000), not '9-3' (see quorvel-gen --help)\n");
 }
 
 TEST_F(Tools, ASignalEndsALiveInputInOrder) {
@@ -277,11 +284,24 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
       << log[log.size() - 2];
 }
 
-TEST_F(Tools, HelpTexts) {
-  EXPECT_EQ(run(decode() + " --help >help.txt"), 0);
-  EXPECT_TRUE(readFile(path("help.txt")).starts_with("Usage: quorvel-decode "));
-  EXPECT_EQ(run(gen() + " -h >help.txt"), 0);
-  EXPECT_TRUE(readFile(path("help.txt")).starts_with("Usage: quorvel-gen "));
+// Every program answers --help, -h and --version on stdout with exit 0, and
+// a usage error with one line on stderr and exit 2.
+TEST_F(Tools, HelpVersionAndUsageErrorsOfEveryProgram) {
+  for (const char* program : {"quorvel", "quorvel-decode", "quorvel-gen"}) {
+    SCOPED_TRACE(program);
+    for (const char* flag : {"--help", "-h"}) {
+      EXPECT_EQ(run(bin(program) + " " + flag + " </dev/null >out.txt"), 0);
+      EXPECT_TRUE(readFile(path("out.txt")).starts_with("Usage: " + std::string(program) + " "))
+          << readFile(path("out.txt"));
+      EXPECT_EQ(errors(), "");
+    }
+    EXPECT_EQ(run(bin(program) + " --version </dev/null >out.txt"), 0);
+    EXPECT_EQ(readFile(path("out.txt")), std::string(program) + " 1.0.0\n");
+    EXPECT_EQ(run(bin(program) + " --no-such-option </dev/null >out.txt"), 2);
+    EXPECT_EQ(readFile(path("out.txt")), "");
+    EXPECT_EQ(errors(), std::string(program) + ": The following argument was not expected: --no-such-option (see " +
+                            program + " --help)\n");
+  }
 }
 
 }  // namespace

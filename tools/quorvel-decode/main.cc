@@ -13,16 +13,7 @@
 
 int main(int argc, char** argv) {
   const DecodeCommand command = parseDecodeArgs(argc, argv);
-  switch (command.action) {
-    case DecodeCommand::Action::kHelp:
-      std::fwrite(decodeHelpText().data(), 1, decodeHelpText().size(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case DecodeCommand::Action::kUsageError:
-      stderrLines().line(decodeUsageLine(command.error));
-      return 2;
-    case DecodeCommand::Action::kRun:
-      break;
-  }
+  if (const int status = answerCommandLine(command.line, "quorvel-decode"); status >= 0) return status;
   installStopSignals();
   const DecodeOptions& options = command.options;
   if (isAudioInput(options.input)) {

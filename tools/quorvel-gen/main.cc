@@ -7,16 +7,7 @@
 
 int main(int argc, char** argv) {
   const GenCommand command = parseGenArgs(argc, argv);
-  switch (command.action) {
-    case GenCommand::Action::kHelp:
-      std::fwrite(genHelpText().data(), 1, genHelpText().size(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case GenCommand::Action::kUsageError:
-      std::fprintf(stderr, "%s\n", genUsageLine(command.error).c_str());
-      return 2;
-    case GenCommand::Action::kRun:
-      break;
-  }
+  if (const int status = answerCommandLine(command.line, "quorvel-gen"); status >= 0) return status;
   std::vector<std::string> errors;
   const int status = runGen(command.options, errors);
   for (const std::string& error : errors) std::fprintf(stderr, "quorvel-gen: %s\n", error.c_str());

@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -17,23 +15,10 @@
 #include "log/log_stream.h"
 #include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
+#include "run/monitor_command.h"
 #include "run/run_control.h"
 
 namespace {
-
-constexpr const char* kUsage = "usage: quorvel [--help | --version]\n";
-
-constexpr const char* kHelp =
-    "usage: quorvel [--help | --version]\n"
-    "\n"
-    "Receive-only AX.25 packet-radio monitor. It asks four questions on the\n"
-    "console: the COM port (1 or 2), the packet type (1: HF 300 baud, 2: VHF\n"
-    "1200 baud +/- 400 Hz, 3: VHF 1200 baud +/- 500 Hz), whether frames with a\n"
-    "bad CRC are logged (y/n), and the log file name (RETURN: log to the\n"
-    "console). An existing log is appended to. RETURN ends the run and writes\n"
-    "the totals; Ctrl-C breaks off at once (exit code 130).\n"
-    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.\n"
-    "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
 
 IntervalRing gRing;
 
@@ -54,18 +39,8 @@ class SerialCaptures : public CaptureFactory {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  const MonitorCommand command = parseMonitorArgs(argc, argv);
+  if (const int status = answerCommandLine(command.line, "quorvel"); status >= 0) return status;
 
   installConsoleBreak();
   const auto console = makePosixConsole(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
