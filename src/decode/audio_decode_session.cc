@@ -39,7 +39,7 @@ AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, Consol
       console_(console),
       log_(files, wallClock),
       monitor_(log_),
-      output_(streamClock_, monitor_),
+      clockAtFrame_(streamClock_, outputs_.sink()),
       pipelines_{{{merger_, console},
                   {merger_, console},
                   {merger_, console},
@@ -55,7 +55,7 @@ std::span<const double> AudioDecodeSession::chainTilts(int chains) {
   return kOneChain;
 }
 
-bool AudioDecodeSession::checkLogs() { return decodeLogGood(log_, console_); }
+bool AudioDecodeSession::checkLogs() { return decodeOutputsGood(log_, outputs_, console_); }
 
 void AudioDecodeSession::showProgress(bool done) {
   const std::int64_t now = nowNanos();
@@ -85,11 +85,12 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   progress = progress && reader.totalFrames() > 0;
   streamClock_ = StreamClock();
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
+  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
   chainCount_ = tilts.size();
-  merger_.init(output_, options.logBadFrames, band.baud, flags_, chainCount_);
+  merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
   std::array<ChainSink*, kMaxChains> sinks{};
   for (std::size_t i = 0; i < chainCount_; ++i) {
     // Every frame a chain counts goes to the merger, which decides what
@@ -116,6 +117,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     }
     framesRead_ += static_cast<std::int64_t>(count);
     merger_.advance(fedTicks());
+    outputs_.service();
     if (!checkLogs()) return 1;
     if (progress) showProgress(false);
   }
@@ -123,6 +125,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   comparator_.finish();
   merger_.finish();
   if (progress) showProgress(true);
+  outputs_.close();
   if (!checkLogs()) return 1;
   if (reader.failed()) {
     log_.flush();

@@ -14,6 +14,7 @@
 #include "log/log_file.h"
 #include "log/log_stream.h"
 #include "monitor/frame_monitor.h"
+#include "output/frame_outputs.h"
 #include "run/pipeline.h"
 
 // quorvel-decode on audio: the samples through the software comparator into
@@ -63,19 +64,19 @@ class AudioDecodeSession {
    private:
     const std::array<Pipeline, kMaxChains>& pipelines_;
   };
-  // The merged frames to the log, stamped (on the stream clock) with the
-  // time they ended.
-  class LogOutput final : public FrameSink {
+  // The merged frames to the outputs, the stream clock at the time each
+  // ended (the log's stamps, a capture file's times).
+  class ClockAtFrame final : public FrameSink {
    public:
-    LogOutput(StreamClock& clock, FrameMonitor& monitor) : clock_(clock), monitor_(monitor) {}
+    ClockAtFrame(StreamClock& clock, FrameSink& next) : clock_(clock), next_(next) {}
     void frameReceived(const Frame& frame) override {
       clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
-      monitor_.frameReceived(frame);
+      next_.frameReceived(frame);
     }
 
    private:
     StreamClock& clock_;
-    FrameMonitor& monitor_;
+    FrameSink& next_;
   };
 
   bool checkLogs();
@@ -89,7 +90,8 @@ class AudioDecodeSession {
   StreamClock streamClock_;
   LogStream log_;
   FrameMonitor monitor_;
-  LogOutput output_;
+  FrameOutputs outputs_;
+  ClockAtFrame clockAtFrame_;
   ChainMerger merger_;
   std::array<Pipeline, kMaxChains> pipelines_;
   ChainFlags flags_;

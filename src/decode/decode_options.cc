@@ -76,6 +76,8 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
   app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")->group(audio);
 
+  addOutputOptions(app, o.outputs);
+
   command.line = parseCommandLine(app, argc, argv);
   if (command.line.action != CommandLine::Action::kRun) return command;
   auto usage = [&](std::string message) {

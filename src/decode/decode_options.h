@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "decode/interval_source.h"
+#include "output/output_options.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.
 enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial };
@@ -27,6 +28,7 @@ struct DecodeOptions {
   // equalised audio. 0 until the options are parsed, then the mode's
   // default (defaultChains).
   int chains = 0;
+  OutputOptions outputs;
 };
 
 // One chain whose equalisation follows the balance of the tones it hears.

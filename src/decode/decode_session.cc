@@ -45,6 +45,13 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
   return decodeLogGood(log, console);
 }
 
+bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console) {
+  if (!decodeLogGood(log, console)) return false;
+  if (!outputs.failed()) return true;
+  console.line("quorvel-decode: " + outputs.error());
+  return false;
+}
+
 int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
   writeTotalsLine(log, counters);
   log.flush();
@@ -60,6 +67,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   }
   streamClock_ = StreamClock();
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
+  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   while (!stopRequested()) {
@@ -69,7 +77,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
       streamClock_.advance(block_[i]);
       pipeline_.feed(block_[i]);
     }
-    if (!decodeLogGood(log_, console_)) return 1;
+    outputs_.service();
+    if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
     if (!source.failure().empty()) {
       log_.flush();
       console_.line("quorvel-decode: " + std::string(source.failure()));
@@ -78,5 +87,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  outputs_.close();
+  if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
   return endDecodeLog(log_, pipeline_.counters(), console_);
 }

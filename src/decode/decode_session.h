@@ -6,20 +6,13 @@
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
-#include "core/overload_report.h"
+#include "log/console_lines.h"
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
 #include "monitor/frame_monitor.h"
+#include "output/frame_outputs.h"
 #include "run/pipeline.h"
-
-// Where quorvel-decode's console lines go (stderr in the program): the
-// overload lines of the receiver and the error lines of the run.
-class ConsoleLines : public OverloadReport {
- public:
-  virtual void line(std::string_view text) = 0;
-  void overload(std::string_view text) override { line(text); }
-};
 
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
@@ -33,6 +26,8 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
                     Clock& wallClock, ConsoleLines& console);
 // True while the log has not failed.
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
+// True while the log and the file outputs have not failed.
+bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console);
 // The totals and the stop line, then the log closed: the exit status.
 int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console);
 
@@ -42,7 +37,7 @@ int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& cons
 class DecodeSession {
  public:
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-      : wallClock_(wallClock), console_(console), log_(files, wallClock), monitor_(log_), pipeline_(monitor_, console) {}
+      : wallClock_(wallClock), console_(console), log_(files, wallClock), monitor_(log_), pipeline_(outputs_.sink(), console) {}
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
@@ -61,6 +56,7 @@ class DecodeSession {
   StreamClock streamClock_;
   LogStream log_;
   FrameMonitor monitor_;
+  FrameOutputs outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
 };

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "core/frame.h"
+#include "log/console_lines.h"
+#include "output/frame_fanout.h"
+#include "output/output_options.h"
+
+// The outputs of one run besides the log, opened from the options, and the
+// fan-out that hands each frame to the log's output and to them. The
+// receive path only calls sink(); the session calls service() between blocks
+// of input (network work that never blocks) and close() at the end.
+class FrameOutputs {
+ public:
+  FrameOutputs() = default;
+  FrameOutputs(const FrameOutputs&) = delete;
+  FrameOutputs& operator=(const FrameOutputs&) = delete;
+  ~FrameOutputs() { close(); }
+
+  // log: the run's log output, first in the fan-out. False after an error
+  // line on console (a file that cannot be created, a port taken).
+  bool open(const OutputOptions& options, FrameSink& log, ConsoleLines& console);
+  FrameSink& sink() { return fanout_; }
+
+  // Between blocks of input: what the outputs do outside the receive path.
+  void service();
+  // A file output failed: the run ends with error() on the console.
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  void close();
+
+ private:
+  FrameFanout fanout_;
+  std::string error_;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command_line.h"
+
+// The outputs besides the log that both programs can feed: capture files and
+// servers. Empty or 0: that output is off.
+struct OutputOptions {
+};
+
+// Adds the options of the outputs to a program's command line.
+void addOutputOptions(CLI::App& app, OutputOptions& options);
