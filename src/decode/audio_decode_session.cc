@@ -84,8 +84,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   reader_ = &reader;
   progress = progress && reader.totalFrames() > 0;
   streamClock_ = StreamClock();
+  if (!openDecodeOutputs(outputs_, options, monitor_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);

@@ -45,6 +45,13 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
   return decodeLogGood(log, console);
 }
 
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& log,
+                       ConsoleLines& console) {
+  if (outputs.open(options.outputs, log, console)) return true;
+  console.line("quorvel-decode: " + outputs.error());
+  return false;
+}
+
 bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console) {
   if (!decodeLogGood(log, console)) return false;
   if (!outputs.failed()) return true;
@@ -66,8 +73,11 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     return 1;
   }
   streamClock_ = StreamClock();
+  // The outputs first: a port that is taken ends the run before the log
+  // has a start line without an end.
+  if (!openDecodeOutputs(outputs_, options, monitor_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
+  source.serveWhileWaiting(outputs_.idleService());
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   while (!stopRequested()) {

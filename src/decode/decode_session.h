@@ -24,6 +24,10 @@ ConsoleLines& stderrLines();
 // and the start line.
 bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
                     Clock& wallClock, ConsoleLines& console);
+// Opens the outputs besides the log, whose output is log; false after the
+// error line.
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& log,
+                       ConsoleLines& console);
 // True while the log has not failed.
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 // True while the log and the file outputs have not failed.

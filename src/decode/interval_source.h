@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/tick.h"
+#include "platform/wait_set.h"
 
 // Where quorvel-decode gets its intervals: ticks between the transitions of
 // the squared audio, as the capture delivers them (0..32767 from a capture,
@@ -27,4 +28,8 @@ class IntervalSource {
   // Set once the input failed: "NAME:LINE: reason" or "NAME: reason".
   // Empty otherwise.
   virtual std::string_view failure() const = 0;
+  // While read() waits for a live input, service's descriptors are watched
+  // too and served when ready, so that the network outputs accept clients
+  // and send while the input is quiet. nullptr: none.
+  virtual void serveWhileWaiting(IdleService* service) { static_cast<void>(service); }
 };

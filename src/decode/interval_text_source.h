@@ -23,6 +23,7 @@ class IntervalTextSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override { return failure_; }
+  void serveWhileWaiting(IdleService* service) override { service_ = service; }
 
   // Lines read so far (the one being parsed included).
   std::uint64_t lineNumber() const { return line_; }
@@ -34,6 +35,7 @@ class IntervalTextSource final : public IntervalSource {
   void fail(std::string_view reason);
 
   InputFile file_;
+  IdleService* service_ = nullptr;
   std::string displayName_;
   bool ended_ = false;
   std::string failure_;

@@ -24,6 +24,7 @@ class SerialIntervalSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override;
+  void serveWhileWaiting(IdleService* service) override { service_ = service; }
 
  private:
   std::size_t take(Tick* out, std::size_t capacity);
@@ -31,6 +32,7 @@ class SerialIntervalSource final : public IntervalSource {
   std::unique_ptr<SerialDevice> device_;
   IntervalRing ring_;
   SerialCapture capture_;
+  IdleService* service_ = nullptr;
   bool stopped_ = false;
   bool failureShown_ = false;
 };

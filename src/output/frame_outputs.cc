@@ -1,15 +1,25 @@
 #include "output/frame_outputs.h"
 
+#include "log/clock.h"
+
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
-  static_cast<void>(options);
-  static_cast<void>(console);
   close();
   fanout_.clear();
   error_.clear();
   fanout_.add(log);
+
+  // Network outputs: monitor lines carry the time of day they went out.
+  if (!network_.open(options, console, systemClock(), fanout_, error_)) {
+    close();
+    return false;
+  }
   return true;
 }
 
-void FrameOutputs::service() {}
+void FrameOutputs::service() {
+  network_.service();
+}
 
-void FrameOutputs::close() {}
+void FrameOutputs::close() {
+  network_.close();
+}

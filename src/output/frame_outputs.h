@@ -5,7 +5,9 @@
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_fanout.h"
+#include "output/network_outputs.h"
 #include "output/output_options.h"
+#include "platform/wait_set.h"
 
 // The outputs of one run besides the log, opened from the options, and the
 // fan-out that hands each frame to the log's output and to them. The
@@ -18,13 +20,16 @@ class FrameOutputs {
   FrameOutputs& operator=(const FrameOutputs&) = delete;
   ~FrameOutputs() { close(); }
 
-  // log: the run's log output, first in the fan-out. False after an error
-  // line on console (a file that cannot be created, a port taken).
+  // log: the run's log output, first in the fan-out. False with error() set
+  // (a file that cannot be created, a port taken); nothing is left open.
   bool open(const OutputOptions& options, FrameSink& log, ConsoleLines& console);
   FrameSink& sink() { return fanout_; }
 
   // Between blocks of input: what the outputs do outside the receive path.
   void service();
+  // What a blocked input or an idle run loop must also watch and serve (the
+  // servers' sockets), or nullptr when no output needs that.
+  IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
   // A file output failed: the run ends with error() on the console.
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -33,4 +38,5 @@ class FrameOutputs {
  private:
   FrameFanout fanout_;
   std::string error_;
+  NetworkOutputs network_;
 };

@@ -11,7 +11,9 @@ constexpr const char* kDescription =
     "the totals; Ctrl-C breaks off at once (exit code 130).\n"
     "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.";
 
-constexpr const char* kFooter = "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
+constexpr const char* kFooter =
+    "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n"
+    "Frames to KISS clients as well: quorvel --kiss-port 8001\n";
 
 }  // namespace
 
@@ -20,6 +22,7 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
   CLI::App app(kDescription, "quorvel");
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
+  addMonitorOutputOptions(app, command.outputs);
   command.line = parseCommandLine(app, argc, argv);
   return command;
 }
