@@ -21,7 +21,7 @@ bool ClientServer::open(const std::string& address, std::uint16_t port, std::str
     error = "cannot listen for " + protocol_ + " clients on " + where + ": " + std::strerror(e);
     return false;
   }
-  console_.line(protocol_ + " server listening on " + where);
+  openedLine_ = protocol_ + " server listening on " + where;
   return true;
 }
 
@@ -66,6 +66,7 @@ void ClientServer::acceptWaiting() {
       continue;
     }
     Client& c = clients_[slot];
+    connection.limitSendBuffer(kSocketSendBytes);
     c.connection = std::move(connection);
     c.queue = ByteQueue(kQueueBytes);
     c.waitIndex = WaitSet::kNone;  // not in the set this wake was for

@@ -24,6 +24,10 @@ class ClientServer : public FrameSink {
   static constexpr std::size_t kMaxClients = 32;
   // Some 200 frames of the longest kind: minutes of a busy channel.
   static constexpr std::size_t kQueueBytes = 64 * 1024;
+  // What the system may hold for a client besides (it doubles the figure
+  // for its own overhead); so a client that stops reading is found after
+  // about 100 KB rather than after the megabytes a socket grows to.
+  static constexpr int kSocketSendBytes = 16 * 1024;
 
   // protocol: the name in console lines ("KISS", "AGW").
   ClientServer(std::string_view protocol, ConsoleLines& console);
@@ -34,6 +38,9 @@ class ClientServer : public FrameSink {
   // Listens on address:port. False with error set when that fails (a port
   // another program has taken).
   bool open(const std::string& address, std::uint16_t port, std::string& error);
+  // "KISS server listening on 127.0.0.1:8001", for the console once the run
+  // has opened all its outputs.
+  const std::string& openedLine() const { return openedLine_; }
   void close();
   void addWaits(WaitSet& set);
   void serveReady(const WaitSet& set);
@@ -67,6 +74,7 @@ class ClientServer : public FrameSink {
   void line(std::size_t slot, std::string_view text);
 
   std::string protocol_;
+  std::string openedLine_;
   ConsoleLines& console_;
   TcpListener listener_;
   std::size_t listenerIndex_ = WaitSet::kNone;

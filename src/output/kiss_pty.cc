@@ -20,8 +20,11 @@ bool KissPty::open(const std::string& link, std::string& error) {
   link_ = link;
   queue_.clear();
   noticed_ = overflowNoticed_ = false;
-  console_.line("KISS pseudo-terminal " + terminal_.name() + ", linked from " + link);
   return true;
+}
+
+std::string KissPty::openedLine() const {
+  return "KISS pseudo-terminal " + terminal_.name() + ", linked from " + link_;
 }
 
 void KissPty::close() {

@@ -29,6 +29,8 @@ class KissPty final : public FrameSink {
   // False with error set when the terminal cannot be made or the link not
   // placed (a file that is not a symbolic link is never replaced).
   bool open(const std::string& link, std::string& error);
+  // The terminal's name and the link, for the console.
+  std::string openedLine() const;
   // Removes the link (if it is still ours) and closes the terminal.
   void close();
   void addWaits(WaitSet& set);

@@ -22,6 +22,10 @@ bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, C
     close();
     return false;
   }
+  // Told only once all are open, so that a failure is the only line.
+  if (kiss_) console.line(kiss_->openedLine());
+  if (agw_) console.line(agw_->openedLine());
+  if (pty_) console.line(pty_->openedLine());
   FrameSink* outputs[] = {kiss_.get(), agw_.get(), pty_.get()};
   for (FrameSink* output : outputs) {
     if (output != nullptr) fanout.add(*output);

@@ -78,6 +78,10 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   return *this;
 }
 
+int TcpConnection::limitSendBuffer(int bytes) {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : errno;
+}
+
 Transfer TcpConnection::receive(std::uint8_t* data, std::size_t size) {
   return result(::recv(fd_, data, size, 0), true);
 }

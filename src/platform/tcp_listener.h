@@ -29,6 +29,9 @@ class TcpConnection {
   // "127.0.0.1:40312" or "[::1]:40312".
   const std::string& peer() const { return peer_; }
 
+  // Caps what the system buffers for sending (it would otherwise grow to
+  // megabytes for a peer that does not read). 0 or the errno value.
+  int limitSendBuffer(int bytes);
   Transfer receive(std::uint8_t* data, std::size_t size);
   Transfer send(const std::uint8_t* data, std::size_t size);
   void close();

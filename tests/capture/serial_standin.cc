@@ -11,6 +11,8 @@
 //                             (inert when unset); each open gets the schedule
 //   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
+//   QUORVEL_STANDIN_GATE      a path: the lead counts from when a file
+//                             appears there (the test's clients are ready)
 //   QUORVEL_STANDIN_SPIN_US   the end of each wait is spun, not slept (300):
 //                             a driver wakes the waiter at the transition,
 //                             while a timed sleep can overshoot by far more
@@ -56,6 +58,7 @@ struct Standin {
   std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
   int waiterPolicy = -1;  // scheduling policy of the thread that waits
   std::int64_t spinNs = 0;
+  bool gated = false;  // the gate's file has not appeared yet
 };
 
 Standin gStandin;
@@ -99,8 +102,30 @@ int sleepUntil(std::int64_t t) {
   return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
+std::int64_t leadNs() {
+  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
+  return (lead != nullptr ? atoll(lead) : 300) * 1'000'000;
+}
+
+// Until the gate's file is there, no transition; then the schedule from the
+// lead on. 0, or -1 with EINTR when a signal ended the wait.
+int passGate() {
+  const char* gate = getenv("QUORVEL_STANDIN_GATE");
+  if (gate == nullptr || !gStandin.gated) return 0;
+  while (access(gate, F_OK) != 0) {
+    if (sleepUntil(nowNs() + 5'000'000) == EINTR) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  gStandin.gated = false;
+  loadSchedule(nowNs() + leadNs());
+  return 0;
+}
+
 int waitForDsr() {
   gStandin.waiterPolicy = sched_getscheduler(0);
+  if (passGate() != 0) return -1;
   const std::uint32_t next = countAt(nowNs());
   if (next >= gStandin.times.size()) {
     if (gStandin.vanish) {
@@ -196,8 +221,8 @@ int openStandin() {
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
   const char* spin = getenv("QUORVEL_STANDIN_SPIN_US");
   gStandin.spinNs = (spin != nullptr ? atoll(spin) : 300) * 1000;
-  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
-  loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
+  gStandin.gated = getenv("QUORVEL_STANDIN_GATE") != nullptr;
+  if (!gStandin.gated) loadSchedule(nowNs() + leadNs());
   gStandin.fd.store(slave);
   return slave;
 }
