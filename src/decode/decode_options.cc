@@ -8,16 +8,18 @@ namespace {
 
 constexpr const char* kDescription =
     "Decodes AX.25 packet radio from the transitions of squared receiver audio and\n"
-    "writes every frame in the monitor's log format.";
+    "writes every frame in the monitor's log format, as TNC2 lines or as JSON.";
 
 constexpr const char* kFooter =
     "INPUT is an audio file (WAV, FLAC, anything libsndfile reads), - for standard\n"
     "input, or one of --raw, --intervals, --serial.\n"
     "\n"
-    "The log ends with the totals and the stop line when the input ends (or on\n"
-    "SIGINT/SIGTERM). Overload and error lines go to stderr. Exit status: 0 when\n"
-    "the input was read to its end, 1 for bad input or a log that cannot be\n"
-    "written (frames already decoded stay in the log), 2 for a usage error.\n";
+    "The monitor's log ends with the totals and the stop line when the input ends\n"
+    "(or on SIGINT/SIGTERM); a tnc2 or json log holds only the frames, and the\n"
+    "totals line goes to stderr. Overload and error lines go to stderr. Exit\n"
+    "status: 0 when the input was read to its end, 1 for bad input or a log or\n"
+    "capture file that cannot be written (frames already decoded stay in it), 2\n"
+    "for a usage error.\n";
 
 }  // namespace
 
@@ -28,6 +30,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
   std::string clock;
+  std::string format;
   std::string chains;
   std::string audioName;
   bool bad = false;
@@ -62,6 +65,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and --serial)")
       ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
+  app.add_option("--format", format, "the log's format (default monitor): the monitor's, TNC2\n"
+                                     "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
+      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
+  auto* timestamps = app.add_flag("--timestamps", o.timestamps,
+                                  "tnc2: each line starts with the frame's time in UTC,\n"
+                                  "2026-12-22T14:03:27.123Z, on the --clock");
 
   const char* audio = "Audio options";
   app.add_option("--channel", o.channel, "the channel of a multi-channel file (default 1)")
@@ -89,6 +98,9 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   if (o.logName == "-") o.logName.clear();
   if (clock == "wall") o.clock = ClockKind::kWall;
   if (clock == "stream") o.clock = ClockKind::kStream;
+  if (format == "tnc2") o.format = LogFormat::kTnc2;
+  if (format == "json") o.format = LogFormat::kJson;
+  if (*timestamps && o.format != LogFormat::kTnc2) return usage("--timestamps needs --format tnc2");
   if (chains == "auto") o.chains = kFollowingChain;
   if (!chains.empty() && chains != "auto") o.chains = chains[0] - '0';
   const bool named = *intervals || *serial;
