@@ -13,6 +13,7 @@
 #include "monitor/frame_monitor.h"
 #include "output/frame_clock.h"
 #include "output/frame_outputs.h"
+#include "output/json_format.h"
 #include "output/text_log_outputs.h"
 #include "run/pipeline.h"
 
@@ -23,14 +24,15 @@ ConsoleLines& stderrLines();
 // name.
 class DecodeLogOutputs {
  public:
-  explicit DecodeLogOutputs(LogStream& log) : monitor_(log), tnc2_(log), json_(log) {}
+  explicit DecodeLogOutputs(LogStream& log)
+      : monitor_(log), tnc2_(log, appendTnc2Line), json_(log, appendJson) {}
   // The output of the options' format, stamped by the options' clock.
   FrameSink& forRun(const DecodeOptions& options);
 
  private:
   FrameMonitor monitor_;
-  Tnc2LogOutput tnc2_;
-  JsonLogOutput json_;
+  LineLogOutput tnc2_;
+  LineLogOutput json_;
 };
 
 // The clock that stamps frames finer than the log's seconds: the position in

@@ -20,4 +20,5 @@
 //              shows it
 // The address fields, control, class, type and pid are left out when the
 // address field is not whole; the information field is then every byte.
+// timeMicros: the frame's time on the run's frame clock.
 void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, bool withPosition);

@@ -1,30 +1,19 @@
 #include "output/text_log_outputs.h"
 
-#include "output/json_format.h"
 #include "output/tnc2_format.h"
 
-namespace {
-
-void writeLine(LogStream& log, const std::string& line) {
-  log.writeText(line);
-  log.writeChar('\n');
-  log.flush();
-}
-
-}  // namespace
-
-void Tnc2LogOutput::frameReceived(const Frame& frame) {
-  line_.clear();
-  if (timestamps_) {
-    appendIsoTime(line_, clock_->micros(frame));
-    line_ += ' ';
+void appendTnc2Line(std::string& out, const Frame& frame, std::int64_t micros, bool timestamps) {
+  if (timestamps) {
+    appendIsoTime(out, micros);
+    out += ' ';
   }
-  appendTnc2(line_, frame.content(), frame.fcsOk);
-  writeLine(log_, line_);
+  appendTnc2(out, frame.content(), frame.fcsOk);
 }
 
-void JsonLogOutput::frameReceived(const Frame& frame) {
+void LineLogOutput::frameReceived(const Frame& frame) {
   line_.clear();
-  appendJson(line_, frame, clock_->micros(frame), withPosition_);
-  writeLine(log_, line_);
+  format_(line_, frame, clock_->micros(frame), option_);
+  log_.writeText(line_);
+  log_.writeChar('\n');
+  log_.flush();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/golden.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -95,14 +96,7 @@ TEST_F(Tools, GoldenLogWithBadFrames) {
   // rewrites the expected file instead.
   const std::string golden = std::string(QUORVEL_GOLDEN_DIR) + "/decode_bad_frames";
   ASSERT_EQ(run(decode() + " -m 3 -b --intervals '" + golden + "/intervals.txt' -o run.log"), 0);
-  const std::string actual = readFile(path("run.log"));
-  if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
-    writeFile(golden + "/expected.log", actual);
-    return;
-  }
-  const std::string expected = readFile(golden + "/expected.log");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(actual, expected);
+  compareGolden(golden + "/expected.log", readFile(path("run.log")));
 }
 
 TEST_F(Tools, TheLogIsAppendedToByTheOpenRule) {
