@@ -162,6 +162,11 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"a.wav b.wav", 2, "quorvel-decode: The following argument was not expected: b.wav (see quorvel-decode --help)\n"},
       {"--intervals x y.wav", 2, "quorvel-decode: more than one input (see quorvel-decode --help)\n"},
       {"--raw 16000", 2, "quorvel-decode: --raw needs a FILE or - (see quorvel-decode --help)\n"},
+      {"--format xml --intervals x", 2,
+       "quorvel-decode: --format: xml not in {monitor,tnc2,json} (see quorvel-decode --help)\n"},
+      {"--format json --timestamps --intervals x", 2,
+       "quorvel-decode: --timestamps needs --format tnc2 (see quorvel-decode --help)\n"},
+      {"--pcap '' --intervals x", 2, "quorvel-decode: --pcap: the capture file name is empty (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
