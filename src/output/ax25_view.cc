@@ -72,5 +72,6 @@ std::span<const std::uint8_t> Ax25View::info() const {
 }
 
 bool Ax25View::isAprs() const {
-  return hasPid() && (control() & ~kPollFinal) == kUi && pid() == kNoLayer3;
+  // As APRS sends it: the P bit clear too.
+  return hasPid() && control() == kUi && pid() == kNoLayer3;
 }

@@ -48,7 +48,7 @@ class Ax25View {
   // What follows the control byte and the PID; every content byte when the
   // address field is not whole.
   std::span<const std::uint8_t> info() const;
-  // A UI frame with PID F0 (no layer 3): what APRS sends.
+  // A UI frame (control 0x03) with PID F0 (no layer 3): what APRS sends.
   bool isAprs() const;
 
  private:
