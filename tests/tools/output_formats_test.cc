@@ -64,6 +64,14 @@ TEST_F(OutputFormats, TheLineFormatsHoldOnlyTheFramesAndTheTotalsGoToStderr) {
     EXPECT_TRUE(j["time"].get<std::string>().starts_with("1970-01-01T00:00:0")) << line;
   }
   EXPECT_EQ(bad, 2);
+
+  // Standard input is live: the time of day, and no position in it.
+  ASSERT_EQ(run(decode() + " --format json --intervals - <'" + kBadFrames + "' >live.json"), 0) << errors();
+  const std::vector<std::string> live = linesOf(readFile(path("live.json")));
+  ASSERT_EQ(live.size(), 3u);
+  const nlohmann::json j = nlohmann::json::parse(live[0]);
+  EXPECT_FALSE(j.contains("position"));
+  EXPECT_FALSE(j["time"].get<std::string>().starts_with("1970-")) << live[0];
 }
 
 TEST_F(OutputFormats, Tnc2LinesSurviveARoundTripThroughDirewolf) {
