@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,41 +37,18 @@ class DelayDiscriminator {
   // d ticks have passed with the squared signal constant, ended by a
   // transition. Emits the XOR output for that time, in order; the durations
   // of the Segments add up to d.
-  [[gnu::always_inline]] void feedInterval(Tick d) {
-    const unsigned write = writeIndex_;
-    durations_[write] = d;
-    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
-    if (writeIndex_ == readIndex_) [[unlikely]] restartWith(d);
-    unsigned count = entryCount_ + 1U;
-    unsigned read = readIndex_;
-    // While d passes at the new end, the old end moves over as much older
-    // signal; each old transition it passes leaves the window and flips the
-    // parity. The level is taken before that removal. The window is brought
-    // up to date before each Segment goes on, so that the stages below find
-    // it whole and nothing of it has to live across their work.
-    while (d != 0) {
-      const auto level = static_cast<std::uint8_t>(~count & 1U);
-      const Tick oldest = durations_[read];
-      if (d < oldest) {
-        // The old end stays inside the oldest entry: the last Segment.
-        durations_[read] = static_cast<Tick>(oldest - d);
-        readIndex_ = static_cast<std::uint16_t>(read);
-        entryCount_ = static_cast<std::uint16_t>(count);
-        next_.feedSegment(Segment{level, d});
-        return;
-      }
-      // The oldest entry is used up, an exact fit included: it leaves.
-      d = static_cast<Tick>(d - oldest);
-      read = (read + 1) & kMask;
-      --count;
-      readIndex_ = static_cast<std::uint16_t>(read);
-      entryCount_ = static_cast<std::uint16_t>(count);
-      next_.feedSegment(Segment{level, oldest});
-      read = readIndex_;
-      count = entryCount_;
+  void feedInterval(Tick d) { feed(&d, 1); }
+
+  // A block of intervals, in order. The window's moving fields stay in
+  // registers for the whole block, and so do the next stage's where it
+  // offers a Held form (the sampler does); both are written back at the end.
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n) {
+    if constexpr (requires { typename Next::Held; }) {
+      typename Next::Held next(next_);
+      feed(intervals, n, next);
+    } else {
+      feed(intervals, n, next_);
     }
-    readIndex_ = static_cast<std::uint16_t>(read);
-    entryCount_ = static_cast<std::uint16_t>(count);
   }
 
   // Read-only views for tests and diagnostics.
@@ -81,16 +59,53 @@ class DelayDiscriminator {
   Tick delay() const { return delay_; }
 
  private:
-  // 32 entries, 31 transitions within one delay: the indices can no longer
-  // tell full from empty, and the next store would land on the oldest live
-  // entry. Start afresh with this interval as the first. Out of line: the
-  // loop stays tight.
-  [[gnu::noinline, gnu::cold]] void restartWith(Tick d) {
-    report_.overload(kOverloadLine);
-    init(delay_);
-    durations_[1] = d;
-    writeIndex_ = 2;
+  template <typename Sink>
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Sink& next) {
+    unsigned read = readIndex_;
+    unsigned write = writeIndex_;
+    unsigned count = entryCount_;
+    for (std::size_t i = 0; i < n; ++i) {
+      Tick d = intervals[i];
+      durations_[write] = d;
+      write = (write + 1) & kMask;
+      if (write == read) [[unlikely]] {
+        // 32 entries, 31 transitions within one delay: the indices can no
+        // longer tell full from empty, and the next store would land on the
+        // oldest live entry. Start afresh with this interval as the first.
+        overload();
+        durations_[0] = delay_;
+        durations_[1] = d;
+        read = 0;
+        write = 2;
+        count = 1;
+      }
+      ++count;
+      // While d passes at the new end, the old end moves over as much older
+      // signal; each old transition it passes leaves the window and flips the
+      // parity. The level is taken before that removal.
+      while (d != 0) {
+        const auto level = static_cast<std::uint8_t>(~count & 1U);
+        const Tick oldest = durations_[read];
+        if (d < oldest) {
+          // The old end stays inside the oldest entry: the last Segment.
+          durations_[read] = static_cast<Tick>(oldest - d);
+          next.feedSegment(Segment{level, d});
+          break;
+        }
+        // The oldest entry is used up, an exact fit included: it leaves.
+        d = static_cast<Tick>(d - oldest);
+        read = (read + 1) & kMask;
+        --count;
+        next.feedSegment(Segment{level, oldest});
+      }
+    }
+    readIndex_ = static_cast<std::uint16_t>(read);
+    writeIndex_ = static_cast<std::uint16_t>(write);
+    entryCount_ = static_cast<std::uint16_t>(count);
   }
+
+  // Out of line: the loop stays tight.
+  [[gnu::noinline, gnu::cold]] void overload() { report_.overload(kOverloadLine); }
 
   std::array<Tick, kSlots> durations_{};
   std::uint16_t readIndex_ = 0;

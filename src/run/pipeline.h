@@ -62,9 +62,7 @@ class Pipeline final : public Receiver {
   // The same without the virtual call, for tools and benchmarks that hold
   // the Pipeline itself.
   void feed(Tick interval) { discriminator_.feedInterval(interval); }
-  void feed(const Tick* intervals, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) discriminator_.feedInterval(intervals[i]);
-  }
+  void feed(const Tick* intervals, std::size_t count) { discriminator_.feed(intervals, count); }
 
   RunCounters counters() const override { return checker_.counters(); }
 
