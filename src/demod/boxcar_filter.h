@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -34,28 +35,25 @@ class BoxcarFilter {
   // first push the input counts as low.
   void init(Tick window) {
     window_ = window;
-    Ends ends{};
+    Ends ends{0, 0, 0};
     restart(ends);
     setEnds(ends);
   }
 
   // The fields that every push moves, held in registers while a caller makes
   // a run of pushes: loaded by ends(), written back by setEnds(). In between,
-  // the filter's own copies are stale; the arrays are always current.
+  // the filter's own copies are stale; the arrays, the read index and the
+  // slot that is full are always current.
   struct Ends {
     std::uint32_t position;  // absolute end of the newest piece
     std::uint32_t high;      // cumulative high time at `position`
-    unsigned read;           // oldest piece not yet known to have left
     unsigned write;          // next free slot
-    unsigned full;           // `write` here: settle before storing
   };
-  Ends ends() const { return {position_, high_, readIndex_, writeIndex_, full_}; }
+  Ends ends() const { return {position_, high_, writeIndex_}; }
   void setEnds(const Ends& ends) {
     position_ = ends.position;
     high_ = ends.high;
-    readIndex_ = static_cast<std::uint16_t>(ends.read);
     writeIndex_ = static_cast<std::uint16_t>(ends.write);
-    full_ = static_cast<std::uint16_t>(ends.full);
   }
 
   // Appends d ticks at `level` (any value other than 0 counts as 1).
@@ -70,7 +68,7 @@ class BoxcarFilter {
   [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t end) {
     // Storing into the slot before `read` would overwrite where the oldest
     // piece begins; first see how many pieces are really left.
-    if (ends.write == ends.full) [[unlikely]] makeRoom(ends);
+    if (ends.write == full_) [[unlikely]] makeRoom(ends);
     ends.high += (end - ends.position) & mask;
     ends_[ends.write] = end;
     highs_[ends.write] = ends.high;
@@ -82,34 +80,18 @@ class BoxcarFilter {
   // returns the high time, 0..window. The old end stands at position less
   // the window; a piece that ends there has left, unless it is an empty one
   // (the old end passes it only once it moves on).
-  [[gnu::always_inline]] Tick settle(Ends& ends) const {
-    const std::uint32_t oldEnd = ends.position - window_;
-    unsigned read = ends.read;
-    while (static_cast<std::int32_t>(ends_[read] - oldEnd) < 0) read = (read + 1) & kMask;
-    const unsigned before = (read - 1) & kMask;
-    if (ends_[read] == oldEnd && ends_[before] != oldEnd) [[unlikely]] read = (read + 1) & kMask;
-    ends.read = read;
-    ends.full = (read - 1) & kMask;
-    // The cumulative high time at the old end, within the oldest piece: its
-    // start's, plus the part of it already passed if it is high.
-    const unsigned start = (read - 1) & kMask;
-    const std::uint32_t highGain = highs_[read] - highs_[start];
-    const std::uint32_t passed = oldEnd - ends_[start];
-    return static_cast<Tick>(ends.high - highs_[start] - (highGain < passed ? highGain : passed));
+  [[gnu::always_inline]] Tick settle(const Ends& ends) {
+    const Settled s = settled(ends);
+    readIndex_ = static_cast<std::uint16_t>(s.read);
+    full_ = static_cast<std::uint16_t>((s.read - 1) & kMask);
+    return s.high;
   }
 
   // Ticks of level 1 within the window, 0..window.
-  Tick highTime() const {
-    Ends ends = this->ends();
-    return settle(ends);
-  }
+  Tick highTime() const { return settled(ends()).high; }
 
   // Read-only views for tests and diagnostics, of the settled window.
-  std::uint16_t readIndex() const {
-    Ends ends = this->ends();
-    settle(ends);
-    return static_cast<std::uint16_t>(ends.read);
-  }
+  std::uint16_t readIndex() const { return static_cast<std::uint16_t>(settled(ends()).read); }
   std::uint16_t writeIndex() const { return writeIndex_; }
   Tick duration(std::uint16_t slot) const {
     slot &= kMask;
@@ -126,6 +108,25 @@ class BoxcarFilter {
  private:
   static constexpr std::uint32_t levelMask(std::uint8_t level) { return level != 0 ? ~0U : 0U; }
 
+  struct Settled {
+    unsigned read;
+    Tick high;
+  };
+  // Where the read index gets to and the high time then, without moving it.
+  [[gnu::always_inline]] Settled settled(const Ends& ends) const {
+    const std::uint32_t oldEnd = ends.position - window_;
+    std::size_t read = readIndex_;
+    while (static_cast<std::int32_t>(ends_[read] - oldEnd) < 0) read = (read + 1) & kMask;
+    if (ends_[read] == oldEnd && ends_[(read - 1) & kMask] != oldEnd) [[unlikely]] read = (read + 1) & kMask;
+    // The cumulative high time at the old end, within the oldest piece: its
+    // start's, plus the part of it already passed if it is high.
+    const std::size_t start = (read - 1) & kMask;
+    const std::uint32_t highGain = highs_[read] - highs_[start];
+    const std::uint32_t passed = oldEnd - ends_[start];
+    return {static_cast<unsigned>(read),
+            static_cast<Tick>(ends.high - highs_[start] - (highGain < passed ? highGain : passed))};
+  }
+
   // One piece of the window's length at level 0 ending at the position; the
   // cumulative high time goes on from where it stands.
   void restart(Ends& ends) {
@@ -133,9 +134,9 @@ class BoxcarFilter {
     highs_[kMask] = ends.high;
     ends_[0] = ends.position;
     highs_[0] = ends.high;
-    ends.read = 0;
+    readIndex_ = 0;
+    full_ = kMask;
     ends.write = 1;
-    ends.full = kMask;
   }
 
   // The ring holds 63 pieces since `read`. If all of them are still in the
@@ -144,7 +145,7 @@ class BoxcarFilter {
   // filter's first. Out of line: the push stays tight.
   [[gnu::noinline, gnu::cold]] void makeRoom(Ends& ends) {
     settle(ends);
-    if (ends.write != ends.full) return;
+    if (ends.write != full_) return;
     report_.overload(kOverloadLine);
     restart(ends);
   }

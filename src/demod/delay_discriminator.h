@@ -62,13 +62,16 @@ class DelayDiscriminator {
   template <typename Sink>
   [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Sink& next) {
     unsigned read = readIndex_;
-    unsigned write = writeIndex_;
-    unsigned count = entryCount_;
-    for (std::size_t i = 0; i < n; ++i) {
-      Tick d = intervals[i];
+    // The output level: 1 while the entries number an even count, so it
+    // flips with every entry that comes or goes. The count itself follows
+    // from the indices, from 1 to 31 between calls.
+    auto level = static_cast<std::uint8_t>(~entryCount_ & 1U);
+    for (const Tick* end = intervals + n; intervals != end; ++intervals) {
+      Tick d = *intervals;
+      const unsigned write = writeIndex_;
       durations_[write] = d;
-      write = (write + 1) & kMask;
-      if (write == read) [[unlikely]] {
+      writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
+      if (writeIndex_ == read) [[unlikely]] {
         // 32 entries, 31 transitions within one delay: the indices can no
         // longer tell full from empty, and the next store would land on the
         // oldest live entry. Start afresh with this interval as the first.
@@ -76,15 +79,14 @@ class DelayDiscriminator {
         durations_[0] = delay_;
         durations_[1] = d;
         read = 0;
-        write = 2;
-        count = 1;
+        writeIndex_ = 2;
+        level = 0;
       }
-      ++count;
+      level ^= 1;
       // While d passes at the new end, the old end moves over as much older
       // signal; each old transition it passes leaves the window and flips the
       // parity. The level is taken before that removal.
       while (d != 0) {
-        const auto level = static_cast<std::uint8_t>(~count & 1U);
         const Tick oldest = durations_[read];
         if (d < oldest) {
           // The old end stays inside the oldest entry: the last Segment.
@@ -93,15 +95,14 @@ class DelayDiscriminator {
           break;
         }
         // The oldest entry is used up, an exact fit included: it leaves.
+        next.feedSegment(Segment{level, oldest});
         d = static_cast<Tick>(d - oldest);
         read = (read + 1) & kMask;
-        --count;
-        next.feedSegment(Segment{level, oldest});
+        level ^= 1;
       }
     }
     readIndex_ = static_cast<std::uint16_t>(read);
-    writeIndex_ = static_cast<std::uint16_t>(write);
-    entryCount_ = static_cast<std::uint16_t>(count);
+    entryCount_ = static_cast<std::uint16_t>((writeIndex_ - read) & kMask);
   }
 
   // Out of line: the loop stays tight.
