@@ -45,12 +45,14 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
   return decodeLogGood(log, console);
 }
 
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd) {
   writeTotalsLine(log, counters);
   log.flush();
   writeStampLine(log, "Stopped logging on ");
   log.close();
-  return decodeLogGood(log, console) ? 0 : 1;
+  if (!decodeLogGood(log, console)) return 1;
+  return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -78,5 +80,5 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
-  return endDecodeLog(log_, pipeline_.counters(), console_);
+  return endDecodeLog(log_, pipeline_.counters(), console_, source.hasEnd());
 }

@@ -33,8 +33,11 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
                     Clock& wallClock, ConsoleLines& console);
 // True while the log has not failed.
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
-// The totals and the stop line, then the log closed: the exit status.
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console);
+// The totals and the stop line, then the log closed: the exit status. An
+// input that has an end (a named file) and was broken off by a stop signal
+// was not read to its end: 128 + the signal, the log still complete.
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd);
 
 // One run of quorvel-decode: the log in the monitor's format, fed from an
 // input through the receive chain. All its state is in this object, which

@@ -27,4 +27,7 @@ class IntervalSource {
   // Set once the input failed: "NAME:LINE: reason" or "NAME: reason".
   // Empty otherwise.
   virtual std::string_view failure() const = 0;
+  // True for an input that has an end to be read to (a named file): a stop
+  // before it is not an orderly end. Live inputs end by a stop.
+  virtual bool hasEnd() const { return false; }
 };

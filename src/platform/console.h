@@ -108,7 +108,7 @@ class Console {
 std::unique_ptr<Console> makePosixConsole(int inFd, int outFd, int errFd);
 
 // Ctrl-C (SIGINT) is the console break: the terminal's modes are restored
-// and the program ends at once with exit code 130 (SIGTERM and SIGHUP end it
-// the same way, with 143 and 129). SIGPIPE is ignored so that a closed pipe
+// and the program ends at once with exit code 130 (SIGTERM, SIGHUP and
+// SIGQUIT (Ctrl-\) end it the same way, with 143, 129 and 131). SIGPIPE is ignored so that a closed pipe
 // is a write error that the program reports.
 void installConsoleBreak();

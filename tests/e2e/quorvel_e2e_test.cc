@@ -82,17 +82,26 @@ TEST_F(Quorvel, CompleteRunOnATerminal) {
   EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+// Ctrl-C and Ctrl-\\ (SIGQUIT) both break off the run with the terminal
+// restored.
 TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
-  ChildProcess p;
-  p.environment = kQuietPorts;
-  dialogueOnTerminal(p, "");  // the log goes to the screen
-  ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
-  p.send("\x03");
-  EXPECT_EQ(p.waitExit(), 130) << p.output();
-  EXPECT_EQ(p.output().find("total frames"), std::string::npos);
-  struct termios restored {};
-  ASSERT_TRUE(p.modes(restored));
-  EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  struct Case {
+    std::string_view key;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"\x03", 130}, Case{"\x1c", 131}}) {
+    SCOPED_TRACE(c.exitCode);
+    ChildProcess p;
+    p.environment = kQuietPorts;
+    dialogueOnTerminal(p, "");  // the log goes to the screen
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
+    p.send(c.key);
+    EXPECT_EQ(p.waitExit(), c.exitCode) << p.output();
+    EXPECT_EQ(p.output().find("total frames"), std::string::npos);
+    struct termios restored {};
+    ASSERT_TRUE(p.modes(restored));
+    EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  }
 }
 
 TEST_F(Quorvel, PipedDialogue) {
