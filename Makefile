@@ -11,7 +11,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -38,8 +38,12 @@ demo: build
 bench: build
 	$(BUILD)/bench/quorvel_bench
 
-# libFuzzer builds with clang, in a tree of their own.
-fuzz: deps
+# libFuzzer builds with clang, in a tree of their own, the library
+# instrumented as well as the harnesses.
+FUZZ_PACKAGES := clang libclang-rt-dev
+
+fuzz:
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_FUZZ=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 

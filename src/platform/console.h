@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,11 +72,14 @@ class Console {
   // number", ...; empty while nothing failed.
   std::string errorMessage() const;
 
+  // A line longer than this keeps only its first kMaxLine characters: the
+  // platform's limit for a path, so any name it can open is read whole and
+  // a longer one stays too long to open rather than becoming another name.
+  static constexpr std::size_t kMaxLine = PATH_MAX;
+
  protected:
   // What the input primitives return besides 0 (done) and an errno value.
   static constexpr int kEnd = -1;
-  // A line longer than this keeps only its first kMaxLine characters.
-  static constexpr std::size_t kMaxLine = 1024;
 
   // Each returns 0 or the errno value of the failure.
   virtual int writeBytes(std::string_view bytes) = 0;

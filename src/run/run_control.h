@@ -48,7 +48,9 @@ struct RunParts {
 // failure ends the run at once with an error report.
 class RunControl {
  public:
-  static constexpr std::size_t kMaxLogName = 40;
+  // A log name is taken whole up to the platform's path limit (the 40
+  // characters of the original were the width of its input field).
+  static constexpr std::size_t kMaxLogName = Console::kMaxLine;
   static constexpr int kExitOk = 0;
   static constexpr int kExitError = 1;
 

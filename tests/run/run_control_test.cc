@@ -53,7 +53,7 @@ std::string fullDialogue(const std::string& portEcho, const std::string& modeEch
          kPress;
 }
 
-const std::string kLongName = "abcdefghij0123456789abcdefghij0123456789XYZ.log";
+const std::string kLongName = "dir_with_a_rather_long_name_here/sub/run.log";
 
 TEST(RunControl, DialogueTranscriptsAndExitCodes) {
   struct Case {
@@ -99,8 +99,8 @@ TEST(RunControl, DialogueTranscriptsAndExitCodes) {
        fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
       {"cursor key at y/n", {"1", "1", "a.log"}, {kKeySequence, kKeyReturn}, 0,
        fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
-      {"long name cut to 40", {"1", "1", kLongName}, {'n', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"), "", 0, kLongName.substr(0, 40)},
+      {"long name kept whole", {"1", "1", kLongName}, {'n', kKeyReturn}, 0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"), "", 0, kLongName},
       {"name with blanks kept as typed", {"1", "1", " my log "}, {'n', kKeyReturn}, 0,
        fullDialogue("1\r\n", "1\r\n", kWillNot, " my log \r\n"), "", 0, " my log "},
       {"empty name is the console", {"1", "1", ""}, {'n', kKeyReturn}, 0,

@@ -29,8 +29,8 @@ constexpr const char* kHelp =
     "Receive-only AX.25 packet-radio monitor. It asks four questions on the\n"
     "console: the COM port (1 or 2), the packet type (1: HF 300 baud, 2: VHF\n"
     "1200 baud +/- 400 Hz, 3: VHF 1200 baud +/- 500 Hz), whether frames with a\n"
-    "bad CRC are logged (y/n), and the log file name (RETURN: log to the\n"
-    "console). An existing log is appended to. RETURN ends the run and writes\n"
+    "bad CRC are logged (y/n), and the log file name (RETURN or \"con\": log\n"
+    "to the console). An existing log is appended to. RETURN ends the run and writes\n"
     "the totals; Ctrl-C breaks off at once (exit code 130).\n"
     "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.\n"
     "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
