@@ -64,8 +64,13 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  lost_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
+    // A block short of full: the capture's ring was found empty.
+    if (count < block_.size() && lost_.episodeBegins(source.lostTransitions())) {
+      console_.line(std::string("quorvel-decode: ") + LostTransitions::kEpisodeLine);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
@@ -80,5 +85,10 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  lost_.episodeBegins(source.lostTransitions());
+  if (lost_.total() != 0) {
+    console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
+                  " transitions lost at a full capture ring");
+  }
   return endDecodeLog(log_, pipeline_.counters(), console_, source.hasEnd());
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
@@ -66,4 +67,5 @@ class DecodeSession {
   FrameMonitor monitor_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
+  LostTransitions lost_;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/interval_ring.h"
+#include "capture/lost_transitions.h"
 #include "capture/transition_capture.h"
 #include "core/overload_report.h"
 #include "platform/console.h"
@@ -85,4 +86,5 @@ class RunControl {
   std::int16_t modeNumber_ = 0;
   std::uint8_t logBadFrames_ = 0;
   std::string logName_;
+  LostTransitions lost_;
 };

@@ -223,6 +223,31 @@ TEST(RunControl, OtherKeysAreDroppedAndTheRunGoesOn) {
   EXPECT_EQ(h.console.waits, 2);
 }
 
+// Transitions that a full ring lost get one console line per episode, and
+// their count at the end of the run; the log keeps its format.
+TEST(RunControl, LostTransitionsAreToldOncePerEpisodeAndCountedAtTheEnd) {
+  Harness h;
+  answerUpToTheRun(h);
+  // At each sleep the capture has lost this many so far (and pushed one
+  // interval, so the ring was not empty all along); then RETURN.
+  const std::vector<std::uint64_t> lostAtWait = {5, 7, 7, 9};
+  h.console.onWait = [&] {
+    const auto wait = static_cast<std::size_t>(h.console.waits - 1);
+    if (wait < lostAtWait.size()) {
+      h.captures.capture.lost = lostAtWait[wait];
+      h.ring.push(1);
+    } else {
+      h.console.keys.push_back(kKeyReturn);
+    }
+  };
+  ASSERT_EQ(h.run(), 0);
+  const std::string episode = std::string(LostTransitions::kEpisodeLine) + "\r\n";
+  EXPECT_TRUE(h.console.transcript.ends_with(kPress + episode + episode +
+                                             "9 transitions lost at a full capture ring\r\n"))
+      << h.console.transcript;
+  EXPECT_NE(h.files.file("run.log").text.find("\r\n0 total frames received"), std::string::npos);
+}
+
 TEST(RunControl, FailedFrameWriteEndsTheRunWithTheLogKept) {
   Harness h;
   answerUpToTheRun(h);
