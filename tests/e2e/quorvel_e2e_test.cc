@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -82,17 +83,26 @@ TEST_F(Quorvel, CompleteRunOnATerminal) {
   EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+// Ctrl-C and Ctrl-\\ (SIGQUIT) both break off the run with the terminal
+// restored.
 TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
-  ChildProcess p;
-  p.environment = kQuietPorts;
-  dialogueOnTerminal(p, "");  // the log goes to the screen
-  ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
-  p.send("\x03");
-  EXPECT_EQ(p.waitExit(), 130) << p.output();
-  EXPECT_EQ(p.output().find("total frames"), std::string::npos);
-  struct termios restored {};
-  ASSERT_TRUE(p.modes(restored));
-  EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  struct Case {
+    std::string_view key;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"\x03", 130}, Case{"\x1c", 131}}) {
+    SCOPED_TRACE(c.exitCode);
+    ChildProcess p;
+    p.environment = kQuietPorts;
+    dialogueOnTerminal(p, "");  // the log goes to the screen
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
+    p.send(c.key);
+    EXPECT_EQ(p.waitExit(), c.exitCode) << p.output();
+    EXPECT_EQ(p.output().find("total frames"), std::string::npos);
+    struct termios restored {};
+    ASSERT_TRUE(p.modes(restored));
+    EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  }
 }
 
 TEST_F(Quorvel, PipedDialogue) {
@@ -116,6 +126,22 @@ TEST_F(Quorvel, PipedDialogue) {
             "Press RETURN to terminate\r\n");
   EXPECT_EQ(p.errors(), "");
   EXPECT_TRUE(std::regex_match(readFile(dir_ + "/run.log"), kEmptyRunLog));
+}
+
+// A log name is taken whole, however long (up to the path limit): the log
+// goes where the user said, never under a cut name.
+TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
+  const std::string folder = "dir_with_a_rather_long_name_here/sub";
+  ASSERT_EQ(::mkdir((dir_ + "/dir_with_a_rather_long_name_here").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/" + folder).c_str(), 0700), 0);
+  ChildProcess p;
+  p.environment = kQuietPorts;
+  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  p.send("2\n3\nn\n" + folder + "/run.log\n\n");
+  p.closeInput();
+  EXPECT_EQ(p.waitExit(), 0) << p.errors();
+  EXPECT_TRUE(std::regex_match(readFile(dir_ + "/" + folder + "/run.log"), kEmptyRunLog));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + folder + "/run"));
 }
 
 TEST_F(Quorvel, InputEndingDuringTheRunIsNotReturn) {

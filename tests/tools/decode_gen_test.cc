@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hostile_headers.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -232,6 +233,75 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(p.errors(), "");
     EXPECT_FALSE(fs::exists(path("never.log")));
+  }
+}
+
+// Headers that claim far more than they hold, on a pipe: an error naming
+// the input, in bounded time and memory (a regression fails here instead
+// of eating the machine).
+TEST_F(Tools, HostileHeadersOnAPipeEndWithAnErrorInBoundedTimeAndMemory) {
+  // The address sanitizer reserves far more address space than any limit
+  // that would catch a leak; its own allocation limit stands in there.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
+  for (const std::string& header : kHostileHeaders) {
+    SCOPED_TRACE(header.substr(0, 4));
+    writeFile(path("header"), header);
+    EXPECT_EQ(run("(" + limit + "cat header | timeout -s KILL 20 " + decode() + " - >out.log)"), 1);
+    EXPECT_EQ(errors().rfind("quorvel-decode: standard input: not an audio file that can be read (", 0), 0u)
+        << errors();
+  }
+}
+
+// A stop ends every state of a run within a bounded time: here a line that
+// never ends, from an input that never blocks. SIGHUP ends it as SIGINT and
+// SIGTERM do, with the totals written; a FIFO is live, so the end is orderly.
+TEST_F(Tools, EveryStopSignalEndsALineThatNeverEnds) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ChildProcess writer;
+    ASSERT_TRUE(writer.start({"/bin/sh", "-c", "exec tr '\\0' ' ' </dev/zero >'" + path("fifo") + "'"},
+                             ChildProcess::Stdio::kPipes));
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("fifo")}, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.errors();
+    ::usleep(100 * 1000);
+    p.signal(signal);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_NE(p.output().find("0 total frames received"), std::string::npos) << p.output();
+  }
+}
+
+// A named file broken off by a signal was not read to its end: the totals
+// and the stop line are written, and the status says so. A second signal
+// ends a stop that is itself stuck (a log nobody reads) at once.
+TEST_F(Tools, AFileBrokenOffBySignalsWritesItsTotalsOrEndsAtOnce) {
+  // Far more log than a pipe holds, so the decoder waits on its output.
+  ASSERT_EQ(run(gen() + " --random 1500 --seed 3 --intervals iv.txt"), 0) << errors();
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("iv.txt")}, ChildProcess::Stdio::kPipes));
+    ::usleep(300 * 1000);  // the output pipe fills; it is read only below
+    ASSERT_TRUE(p.running());
+    p.signal(twice ? SIGINT : SIGTERM);
+    if (twice) {
+      ::usleep(100 * 1000);
+      p.signal(SIGINT);
+    }
+    EXPECT_EQ(p.waitExit(), twice ? 130 : 143) << p.errors();
+    const std::size_t totals = p.output().find(" total frames received and ");
+    if (twice) {
+      EXPECT_EQ(totals, std::string::npos);
+    } else {
+      ASSERT_NE(totals, std::string::npos);
+      EXPECT_NE(p.output().find("\r\nStopped logging on ", totals), std::string::npos);
+      EXPECT_EQ(p.output().find("1500 total frames"), std::string::npos);
+    }
   }
 }
 
