@@ -41,7 +41,7 @@ class Quorvel : public ::testing::Test {
 
   // Answers the dialogue on the terminal up to the run.
   void dialogueOnTerminal(ChildProcess& p, const std::string& logName) {
-    ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kTerminal, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kTerminal, dir_));
     ASSERT_TRUE(p.waitFor("COM 1 or 2 ? ")) << p.output();
     p.send("2\r");
     ASSERT_TRUE(p.waitFor("1/2/3 ? ")) << p.output();
@@ -108,7 +108,7 @@ TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
 TEST_F(Quorvel, PipedDialogue) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   // The empty last line is the RETURN that ends the run.
   p.send("2\n3\ny\nrun.log\n\n");
   p.closeInput();
@@ -136,7 +136,7 @@ TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
   ASSERT_EQ(::mkdir((dir_ + "/" + folder).c_str(), 0700), 0);
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\nn\n" + folder + "/run.log\n\n");
   p.closeInput();
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
@@ -147,7 +147,7 @@ TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
 TEST_F(Quorvel, InputEndingDuringTheRunIsNotReturn) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\ny\nrun.log\n");
   p.closeInput();
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n"));
@@ -187,7 +187,7 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
     }
     ChildProcess p;
     p.environment = kQuietPorts;
-    ASSERT_TRUE(p.start({kProgram}, c.stdio, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), c.stdio, dir_));
     p.send(c.input);
     p.closeInput();
     EXPECT_EQ(p.waitExit(), 1);
@@ -196,6 +196,7 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
 }
 
 TEST_F(Quorvel, CommandLine) {
+  static constexpr const char* kUsage = "usage: quorvel [--com1 DEVICE] [--com2 DEVICE] | --help | --version\n";
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -203,10 +204,13 @@ TEST_F(Quorvel, CommandLine) {
     const char* errors;
   };
   const Case kCases[] = {
-      {{"--help"}, 0, "usage: quorvel [--help | --version]\n", ""},
+      {{"--help"}, 0, kUsage, ""},
       {{"--version"}, 0, "quorvel 1.0.0\n", ""},
-      {{"-x"}, 2, "", "usage: quorvel [--help | --version]\n"},
-      {{"--help", "more"}, 2, "", "usage: quorvel [--help | --version]\n"},
+      {{"-x"}, 2, "", kUsage},
+      {{"--help", "more"}, 2, "", kUsage},
+      {{"--com1"}, 2, "", kUsage},
+      {{"--com2", ""}, 2, "", kUsage},
+      {{"--com1", "/dev/ttyQV1", "--com3", "/dev/ttyQV3"}, 2, "", kUsage},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);

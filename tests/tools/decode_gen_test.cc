@@ -317,7 +317,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   standin.report = path("port");
   ChildProcess p;
   p.environment = standin.environment();
-  ASSERT_TRUE(p.start({kBin + "/quorvel"}, ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_.path()));
   p.send("2\n3\nn\nrun.log\n");
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
   // The transmission lasts about a second; then RETURN ends the run.

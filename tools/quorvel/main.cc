@@ -21,10 +21,11 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvel [--help | --version]\n";
+constexpr const char* kUsage =
+    "usage: quorvel [--com1 DEVICE] [--com2 DEVICE] | --help | --version\n";
 
 constexpr const char* kHelp =
-    "usage: quorvel [--help | --version]\n"
+    "usage: quorvel [--com1 DEVICE] [--com2 DEVICE] | --help | --version\n"
     "\n"
     "Receive-only AX.25 packet-radio monitor. It asks four questions on the\n"
     "console: the COM port (1 or 2), the packet type (1: HF 300 baud, 2: VHF\n"
@@ -32,17 +33,27 @@ constexpr const char* kHelp =
     "bad CRC are logged (y/n), and the log file name (RETURN or \"con\": log\n"
     "to the console). An existing log is appended to. RETURN ends the run and writes\n"
     "the totals; Ctrl-C breaks off at once (exit code 130).\n"
-    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.\n"
+    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1 unless --com1 or --com2 names\n"
+    "another device (a USB adapter: --com1 /dev/ttyUSB0); the comparator drives\n"
+    "DSR. The port's settings are restored when the run ends; the active\n"
+    "system console is refused.\n"
     "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
 
 IntervalRing gRing;
 
-// COM1 and COM2 are the Linux serial ports /dev/ttyS0 and /dev/ttyS1.
+// COM1 and COM2 are the Linux serial ports /dev/ttyS0 and /dev/ttyS1, or
+// the devices the command line maps them to.
 class SerialCaptures : public CaptureFactory {
  public:
+  std::string com1;
+  std::string com2;
+
   TransitionCapture& captureFor(const PortConfig& port) override {
     const char* path = serialDeviceFor(port);
-    capture_.emplace(*device_, gRing, path != nullptr ? path : "");
+    std::string device = path != nullptr ? path : "";
+    if (port.basePort == kCom1.basePort && !com1.empty()) device = com1;
+    if (port.basePort == kCom2.basePort && !com2.empty()) device = com2;
+    capture_.emplace(*device_, gRing, device);
     return *capture_;
   }
 
@@ -54,17 +65,22 @@ class SerialCaptures : public CaptureFactory {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  SerialCaptures captures;
+  for (int i = 1; i < argc; ++i) {
+    const bool com1 = std::strcmp(argv[i], "--com1") == 0;
+    if ((!com1 && std::strcmp(argv[i], "--com2") != 0) || i + 1 == argc || argv[i + 1][0] == '\0') {
+      std::fputs(kUsage, stderr);
+      return 2;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    std::fputs(kUsage, stderr);
-    return 2;
+    (com1 ? captures.com1 : captures.com2) = argv[++i];
   }
 
   installConsoleBreak();
@@ -74,7 +90,6 @@ int main(int argc, char** argv) {
   // The receive chain's state in static storage; main outlives it.
   static FrameMonitor monitor(log);
   static Pipeline receiver(monitor, overloads);
-  SerialCaptures captures;
   RunControl control({*console, log, receiver, gRing, captures});
   return control.run();
 }
