@@ -15,11 +15,14 @@ constexpr const char* kFooter =
     "input, or one of --raw, --intervals, --serial.\n"
     "\n"
     "The monitor's log ends with the totals and the stop line when the input ends\n"
-    "(or on SIGINT/SIGTERM); a tnc2 or json log holds only the frames, and the\n"
-    "totals line goes to stderr. Overload and error lines go to stderr. Exit\n"
-    "status: 0 when the input was read to its end, 1 for bad input or a log or\n"
-    "capture file that cannot be written (frames already decoded stay in it), 2\n"
-    "for a usage error.\n";
+    "(or on SIGINT/SIGTERM/SIGHUP; a second one ends the program at once); a tnc2\n"
+    "or json log holds only the frames, and the totals line goes to stderr.\n"
+    "Overload and error lines go to stderr. Exit status: 0 when the input was read\n"
+    "to its end or a live input (standard input, a FIFO, a serial port) was\n"
+    "stopped, 1 for bad or short input (shorter than its header announced) or a\n"
+    "log or capture file that cannot be written (frames already decoded stay in\n"
+    "it), 2 for a usage error, 128 + N for a named file broken off by signal N\n"
+    "(totals written).\n";
 
 }  // namespace
 

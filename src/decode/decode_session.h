@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
@@ -50,11 +51,13 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 // True while the log and the file outputs have not failed.
 bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console);
-// The totals and the stop line, then the log closed: the exit status. A
-// tnc2 or json log holds frames only: the totals line goes to the console,
-// and there is no stop line.
+// The totals and the stop line, then the log closed: the exit status. An
+// input that has an end (a named file) and was broken off by a stop signal
+// was not read to its end: 128 + the signal, the log still complete. A tnc2
+// or json log holds frames only: the totals line goes to the console, and
+// there is no stop line.
 int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
-                 ConsoleLines& console);
+                 ConsoleLines& console, bool inputHasEnd);
 // Opens the outputs besides the log, stamped by the options' clock, with
 // logOutput first; false after their error line on the console.
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
@@ -92,4 +95,5 @@ class DecodeSession {
   FrameOutputs outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
+  LostTransitions lost_;
 };
