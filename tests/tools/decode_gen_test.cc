@@ -337,10 +337,9 @@ TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
 
 TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   // The interactive program with COM2 replaced by a stand-in that replays a
-  // generated transmission in real time as DSR transitions. The replay's
-  // time stamps come from the machine's clock, so on a busy machine a frame
-  // can be lost: every frame printed must be one that was sent, and at
-  // least one must come through unless the stand-in itself ran late.
+  // generated transmission in real time as DSR transitions. The stand-in
+  // gives the capture each transition's own time, so every frame comes
+  // through however busy the machine, in the order sent.
   ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0)
       << errors();
   SerialStandin standin;
@@ -352,7 +351,9 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   p.send("2\n3\nn\nrun.log\n");
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
   // The transmission lasts about a second; then RETURN ends the run.
-  for (int i = 0; i < 50 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
+  // The stand-in's stamps are exact however busy the machine: all three
+  // come, perhaps late.
+  for (int i = 0; i < 300 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
   p.send("\n");
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
   const std::vector<std::string> log = lines(readFile(path("run.log")));
@@ -369,10 +370,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
     ASSERT_LT(next, sent.size()) << "not sent: " << log[i];
     if (header) ++frames;
   }
-  if (frames == 0 && replayRanLate(readFile(path("port")))) {
-    GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(path("port"));
-  }
-  EXPECT_GE(frames, 1);
+  EXPECT_EQ(frames, 3);
   EXPECT_TRUE(log[log.size() - 2].find(" total frames received and " + std::to_string(frames) + " good ones + ") !=
               std::string::npos)
       << log[log.size() - 2];
