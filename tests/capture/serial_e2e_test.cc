@@ -147,6 +147,27 @@ TEST(SerialEndToEnd, APortThatVanishesEndsTheRunWithTheFramesKept) {
   }
 }
 
+// Ctrl-C breaks off the run at once, and the port is still put back as it
+// was found.
+TEST(SerialEndToEnd, TheConsoleBreakLeavesThePortAsFound) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  SerialStandin port;
+  port.report = dir / "port";
+  ChildProcess p;
+  p.environment = port.environment();
+  dialogue(p, "1", dir.path(), "run.log");
+  // The port is opened after the start line; the capture then waits on it.
+  for (int i = 0; i < 100 && readFile(dir / "run.log").find("Started logging") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.send("\x03");
+  EXPECT_EQ(p.waitExit(), 130) << p.output();
+  EXPECT_TRUE(readFile(dir / "port").starts_with("baud 1200\n8n1 1\ndtr 1\nrts 0\nrestored 1\n"))
+      << readFile(dir / "port");
+}
+
 TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

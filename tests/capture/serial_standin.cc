@@ -17,8 +17,9 @@
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
 //   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
 //                             schedule; "vanish": the device is gone (EIO)
-//   QUORVEL_STANDIN_REPORT    a file that receives, at close, the settings
-//                             seen and the wake latency
+//   QUORVEL_STANDIN_REPORT    a file that receives, at close and when the
+//                             modem lines are set back, the settings seen
+//                             and the wake latency
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -286,8 +287,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
         *static_cast<int*>(argument) = (gStandin.dtrSet ? TIOCM_DTR : 0) | (gStandin.rtsCleared ? 0 : TIOCM_RTS);
         return 0;
       case TIOCMSET:
+        // The last step of a restore: reported now too, since a program
+        // broken off by a signal never calls close().
         gStandin.dtrSet = (*static_cast<int*>(argument) & TIOCM_DTR) != 0;
         gStandin.rtsCleared = (*static_cast<int*>(argument) & TIOCM_RTS) == 0;
+        writeReport();
         return 0;
       default:
         break;

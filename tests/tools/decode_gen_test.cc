@@ -279,6 +279,36 @@ TEST_F(Tools, EveryStopSignalEndsALineThatNeverEnds) {
   }
 }
 
+// States that used to hold off a stop: a container header awaited on a
+// pipe, and raw audio that trickles in. A stop ends both at once; a live
+// input ends in order with 0. An input that never blocks but holds no
+// interval, /dev/zero, ends by itself with an error on its first line.
+TEST_F(Tools, AStopEndsAWaitForAudioAndBadEndlessInputEndsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sent;
+  };
+  const Case kCases[] = {
+      {{"-"}, std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)},
+      {{"--raw", "22050", "-"}, std::string(1001, '\x01')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{kBin + "/quorvel-decode"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess p;
+    ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.send(c.sent));
+    ::usleep(200 * 1000);
+    ASSERT_TRUE(p.running());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+  }
+  EXPECT_EQ(run("timeout -s KILL 20 " + decode() + " --intervals /dev/zero >/dev/null"), 1);
+  EXPECT_EQ(errors().rfind("quorvel-decode: /dev/zero:1: '", 0), 0u) << errors();
+}
+
 // A named file broken off by a signal was not read to its end: the totals
 // and the stop line are written, and the status says so. A second signal
 // ends a stop that is itself stuck (a log nobody reads) at once.
