@@ -36,14 +36,3 @@ struct SerialStandin {
     return env;
   }
 };
-
-// True when the stand-in's report shows that it woke the capture so late (the
-// machine too busy for a real-time replay) that a lost frame says nothing
-// about the program. The time of a transition is taken when the capture
-// wakes, so a late wake moves it: 100 us is half the difference between the
-// HF tones' half periods (833 and 625 us), enough to misread a bit. An idle
-// machine wakes within a microsecond or so, rarely over 100 us.
-inline bool replayRanLate(const std::string& report) {
-  const std::size_t at = report.find("latency_max_ns ");
-  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 100'000;
-}
