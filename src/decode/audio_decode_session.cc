@@ -133,7 +133,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     return 1;
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
-  return endDecodeLog(log_, counters(), console_);
+  return endDecodeLog(log_, counters(), console_, reader.hasEnd());
 }
 
 std::int64_t AudioDecodeSession::fedTicks() const {

@@ -52,12 +52,14 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
   return false;
 }
 
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd) {
   writeTotalsLine(log, counters);
   log.flush();
   writeStampLine(log, "Stopped logging on ");
   log.close();
-  return decodeLogGood(log, console) ? 0 : 1;
+  if (!decodeLogGood(log, console)) return 1;
+  return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -70,8 +72,13 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  lost_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
+    // A block short of full: the capture's ring was found empty.
+    if (count < block_.size() && lost_.episodeBegins(source.lostTransitions())) {
+      console_.line(std::string("quorvel-decode: ") + LostTransitions::kEpisodeLine);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
@@ -87,7 +94,12 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  lost_.episodeBegins(source.lostTransitions());
+  if (lost_.total() != 0) {
+    console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
+                  " transitions lost at a full capture ring");
+  }
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
-  return endDecodeLog(log_, pipeline_.counters(), console_);
+  return endDecodeLog(log_, pipeline_.counters(), console_, source.hasEnd());
 }
