@@ -3,11 +3,13 @@
 BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev \
-            libpcap-dev nlohmann-json3-dev direwolf tshark
+            libpcap-dev nlohmann-json3-dev direwolf tshark \
+            help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
-.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean
+.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
 
 all: build
 
@@ -32,6 +34,22 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
+
+# make install PREFIX=/usr DESTDIR=/tmp/root; make uninstall removes what the
+# last make install put in place.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package, built from a copy of the source in $(BUILD)/package.
+package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD)
+
+check-package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # stopping at the first report; the stand-in serial port is preloaded ahead
