@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/tick.h"
@@ -32,4 +33,9 @@ class IntervalSource {
   // too and served when ready, so that the network outputs accept clients
   // and send while the input is quiet. nullptr: none.
   virtual void serveWhileWaiting(IdleService* service) { static_cast<void>(service); }
+  // True for an input that has an end to be read to (a named file): a stop
+  // before it is not an orderly end. Live inputs end by a stop.
+  virtual bool hasEnd() const { return false; }
+  // Transitions a live capture dropped at its full ring so far.
+  virtual std::uint64_t lostTransitions() const { return 0; }
 };

@@ -24,8 +24,12 @@ class InputFile {
   // Sleeps until a read would not block, serving service's descriptors
   // meanwhile. 0, or the errno value (EINTR when a signal handler ran).
   int waitReadable(IdleService& service);
+  // A named regular file, which has an end to be read to (not standard
+  // input, a FIFO or a device, which are live).
+  bool regular() const { return regular_; }
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool regular_ = false;
 };

@@ -3,12 +3,16 @@
 #include "cli/command_line.h"
 #include "output/output_options.h"
 
+
+#include <string>
+
 // The monitor's command line. Its run configuration is the dialogue; the
-// command line asks for help or the version, and for the outputs besides
-// the log (servers, capture files).
+// command line maps COM1 and COM2 to other devices and names the outputs.
 struct MonitorCommand {
   CommandLine line;
-  OutputOptions outputs;
+  std::string com1;  // empty: the platform's first serial port
+  std::string com2;
+  OutputOptions outputs;  // servers and capture file besides the log
 };
 
 MonitorCommand parseMonitorArgs(int argc, const char* const* argv);

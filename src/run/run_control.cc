@@ -74,10 +74,17 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
       receiver.feedInterval(interval);
       if (log.failed() || console.failed()) return Step::kError;
     }
-    // Frames decoded from the ring go out now, not at the next wake.
-    if (idle != nullptr) parts_.outputs->outputs.service();
+    if (parts_.outputs != nullptr) {
+      // Frames decoded from the ring go out now, not at the next wake; a
+      // capture file that failed ends the run.
+      parts_.outputs->outputs.service();
+      if (parts_.outputs->outputs.failed()) return Step::kError;
+    }
     if (captureFailed) return Step::kError;
     if (capture.failure() != nullptr) continue;
+    if (lost_.episodeBegins(capture.lostTransitions()) && !line(LostTransitions::kEpisodeLine)) {
+      return Step::kError;
+    }
     if (console.keyWaiting()) {
       // One key per empty ring; only RETURN stops, any other key is dropped.
       int key = 0;
@@ -138,6 +145,7 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   if (const char* failure = capture.failure()) return report(failure);
   parts_.ring.clear();
   parts_.receiver.init(deriveTiming(mode), logBadFrames_);
+  lost_.reset();
   capture.start();
 
   // A capture that fails at once is found by the run loop, after it has
@@ -151,6 +159,9 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
     // holds stays there.
     if (!log.failed()) log.flush();
     if (parts_.console.failed() || log.failed()) return consoleOrLogFailure();
+    if (parts_.outputs != nullptr && parts_.outputs->outputs.failed()) {
+      return report(parts_.outputs->outputs.error());
+    }
     return report(captureFailure);
   }
 
@@ -158,5 +169,11 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   if (!log.flush()) return report(log.errorMessage());
   writeStampLine(log, "Stopped logging on ");
   if (!log.close()) return report(log.errorMessage());
+  // The log keeps the monitor's format; the count goes to the console.
+  lost_.episodeBegins(capture.lostTransitions());
+  if (lost_.total() != 0 &&
+      !line(std::to_string(lost_.total()) + " transitions lost at a full capture ring")) {
+    return consoleOrLogFailure();
+  }
   return kExitOk;
 }

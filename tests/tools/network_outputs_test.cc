@@ -366,10 +366,9 @@ TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
   SerialStandin standin;
   standin.schedule = path("schedule.txt");
   standin.gate = path("gate");
-  standin.report = path("report.txt");
   ChildProcess monitor;
   monitor.environment = standin.environment();
-  ASSERT_TRUE(monitor.start({kBin + "/quorvel", "--kiss-port", port, "--kiss-pty", link},
+  ASSERT_TRUE(monitor.start(SerialStandin::monitor({"--kiss-port", port, "--kiss-pty", link, "--pcap", "run.pcap"}),
                             ChildProcess::Stdio::kPipes, dir_.path()));
   ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
   ASSERT_TRUE(monitor.waitFor("KISS pseudo-terminal ")) << monitor.output();
@@ -380,17 +379,18 @@ TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
   ChildProcess tcp, pty;
   ASSERT_TRUE(tcp.start({kKissutil, "-h", "127.0.0.1", "-p", port}, ChildProcess::Stdio::kPipes));
   ASSERT_TRUE(pty.start({kKissutil, "-p", link}, ChildProcess::Stdio::kPipes));
-  ASSERT_TRUE(monitor.waitFor(" connected\r\n")) << monitor.output();
+  ASSERT_TRUE(monitor.waitFor(" connected\r\n")) << monitor.output() << tcp.output() << tcp.errors();
   std::ofstream(path("gate")) << "";
 
   const bool got = tcp.waitFor("[0] N0CALL-7>APRS:second") && pty.waitFor("[0] N0CALL-7>APRS:second");
   ASSERT_TRUE(monitor.send("\n"));  // RETURN
   EXPECT_EQ(monitor.waitExit(), 0) << monitor.errors();
-  if (!got && replayRanLate(readFile(path("report.txt")))) GTEST_SKIP() << "the replay ran late";
   EXPECT_TRUE(got) << tcp.output() << pty.output();
   EXPECT_NE(tcp.output().find("[0] N0CALL-7>APRS:first\n[0] N0CALL-7>APRS:second\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_NE(readFile(path("run.log")).find("2 total frames received and 2 good ones"), std::string::npos);
+  // The capture file too: its header and two records.
+  EXPECT_GT(fs::file_size(path("run.pcap")), 24u + 2 * 16u);
 }
 
 }  // namespace
