@@ -30,6 +30,9 @@ const char* openReason(int error) {
       return "no serial port answers there (input/output error)";
     case EBUSY:
       return "the device is busy";
+    case kErrorSystemConsole:
+      return "it is the active system console (/sys/class/tty/console/active), which is not "
+             "touched";
     default:
       return std::strerror(error);
   }

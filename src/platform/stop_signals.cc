@@ -1,5 +1,7 @@
 #include "platform/stop_signals.h"
 
+#include "platform/posix_serial_device.h"
+
 #include <csignal>
 #include <initializer_list>
 
@@ -11,7 +13,10 @@ namespace {
 volatile std::sig_atomic_t stopFlag = 0;  // the first stop signal, 0 for none
 
 extern "C" void onStopSignal(int signal) {
-  if (stopFlag != 0) ::_exit(128 + signal);
+  if (stopFlag != 0) {
+    restoreSerialPortForExit();
+    ::_exit(128 + signal);
+  }
   stopFlag = signal;
 }
 

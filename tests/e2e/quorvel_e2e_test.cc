@@ -41,7 +41,7 @@ class Quorvel : public ::testing::Test {
 
   // Answers the dialogue on the terminal up to the run.
   void dialogueOnTerminal(ChildProcess& p, const std::string& logName) {
-    ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kTerminal, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kTerminal, dir_));
     ASSERT_TRUE(p.waitFor("COM 1 or 2 ? ")) << p.output();
     p.send("2\r");
     ASSERT_TRUE(p.waitFor("1/2/3 ? ")) << p.output();
@@ -108,7 +108,7 @@ TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
 TEST_F(Quorvel, PipedDialogue) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   // The empty last line is the RETURN that ends the run.
   p.send("2\n3\ny\nrun.log\n\n");
   p.closeInput();
@@ -136,7 +136,7 @@ TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
   ASSERT_EQ(::mkdir((dir_ + "/" + folder).c_str(), 0700), 0);
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\nn\n" + folder + "/run.log\n\n");
   p.closeInput();
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
@@ -147,7 +147,7 @@ TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
 TEST_F(Quorvel, InputEndingDuringTheRunIsNotReturn) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\ny\nrun.log\n");
   p.closeInput();
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n"));
@@ -187,7 +187,7 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
     }
     ChildProcess p;
     p.environment = kQuietPorts;
-    ASSERT_TRUE(p.start({kProgram}, c.stdio, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), c.stdio, dir_));
     p.send(c.input);
     p.closeInput();
     EXPECT_EQ(p.waitExit(), 1);
@@ -207,6 +207,10 @@ TEST_F(Quorvel, CommandLine) {
       {{"--version"}, 0, "quorvel 1.0.0\n", ""},
       {{"-x"}, 2, "", "quorvel: The following argument was not expected: -x (see quorvel --help)\n"},
       {{"more"}, 2, "", "quorvel: The following argument was not expected: more (see quorvel --help)\n"},
+      {{"--com1"}, 2, "", "quorvel: --com1: 1 required TEXT missing (see quorvel --help)\n"},
+      {{"--com2", ""}, 2, "", "quorvel: --com2: the device is empty (see quorvel --help)\n"},
+      {{"--com1", "/dev/ttyQV1", "--com3", "/dev/ttyQV3"}, 2, "",
+       "quorvel: The following arguments were not expected: /dev/ttyQV3 --com3 (see quorvel --help)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
