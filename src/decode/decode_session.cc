@@ -60,6 +60,15 @@ int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& cons
   return decodeLogGood(log, console) ? 0 : 1;
 }
 
+std::string fx25SummaryLine(const Fx25Counters& counters) {
+  if (counters.tags == 0) return {};
+  return "quorvel-decode: FX.25: " + std::to_string(counters.tags) + " code blocks, " +
+         std::to_string(counters.recovered) + " frames recovered with " +
+         std::to_string(counters.symbolsCorrected) + " symbols corrected, " +
+         std::to_string(counters.dropped) + " blocks not correctable, " +
+         std::to_string(counters.cutShort) + " cut short";
+}
+
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!source.failure().empty()) {
     console_.line("quorvel-decode: " + std::string(source.failure()));
@@ -70,6 +79,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  pipeline_.setFx25(options.fx25);
+  pipeline_.setFixBits(options.fixBits);
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -87,7 +98,11 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  pipeline_.finish();
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
-  return endDecodeLog(log_, pipeline_.counters(), console_);
+  const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());
+  const int status = endDecodeLog(log_, pipeline_.counters(), console_);
+  if (!summary.empty()) console_.line(summary);
+  return status;
 }

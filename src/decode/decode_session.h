@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "decode/decode_options.h"
@@ -30,6 +31,9 @@ bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console);
 // The totals and the stop line, then the log closed: the exit status.
 int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console);
+
+// The end-of-run line on FX.25, for the console; empty when no tag was found.
+std::string fx25SummaryLine(const Fx25Counters& counters);
 
 // One run of quorvel-decode: the log in the monitor's format, fed from an
 // input through the receive chain. All its state is in this object, which
