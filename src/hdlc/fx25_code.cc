@@ -5,6 +5,7 @@ extern "C" {
 #include <fec.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "hdlc/frame_assembler.h"
@@ -18,7 +19,19 @@ constexpr int kFieldPolynomial = 0x11D;
 constexpr int kFirstRoot = 1;
 constexpr int kPrimitiveElement = 1;
 
-std::size_t indexOf(const Fx25Code& code) { return static_cast<std::size_t>(&code - kFx25Codes.data()); }
+// The codec of a code: one per number of check bytes.
+std::size_t codecIndex(const Fx25Code& code) { return code.checkBytes == 16 ? 0 : code.checkBytes == 32 ? 1 : 2; }
+
+// A shortened block in the full code's layout: its data, zeros up to the
+// full data length, its check bytes.
+using FullBlock = std::array<std::uint8_t, kFx25MaxBlockBytes>;
+
+void expand(const Fx25Code& code, const std::uint8_t* block, FullBlock& full) {
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  std::copy_n(block, code.dataBytes, full.begin());
+  std::fill(full.begin() + code.dataBytes, full.begin() + static_cast<std::ptrdiff_t>(fullData), 0);
+  std::copy_n(block + code.dataBytes, code.checkBytes, full.begin() + static_cast<std::ptrdiff_t>(fullData));
+}
 
 }  // namespace
 
@@ -28,23 +41,35 @@ const Fx25Codecs& Fx25Codecs::instance() {
 }
 
 Fx25Codecs::Fx25Codecs() {
-  for (std::size_t i = 0; i < kFx25Codes.size(); ++i) {
-    const Fx25Code& code = kFx25Codes[i];
-    // A shortened block is the full one with its leading zeros (the pad)
-    // left out.
-    codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement,
-                              code.checkBytes, static_cast<int>(kFx25MaxBlockBytes - code.blockBytes));
+  constexpr int kCheckBytes[] = {16, 32, 64};
+  for (std::size_t i = 0; i < codecs_.size(); ++i) {
+    codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);
     // Only out of memory at start-up gets here.
     if (codecs_[i] == nullptr) std::abort();
   }
 }
 
 int Fx25Codecs::decode(const Fx25Code& code, std::uint8_t* block) const {
-  return decode_rs_char(codecs_[indexOf(code)], block, nullptr, 0);
+  FullBlock full;
+  expand(code, block, full);
+  const int corrected = decode_rs_char(codecs_[codecIndex(code)], full.data(), nullptr, 0);
+  if (corrected < 0) return -1;
+  // A "correction" of the zeros that were never sent is a miscorrection.
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  for (std::size_t i = code.dataBytes; i < fullData; ++i) {
+    if (full[i] != 0) return -1;
+  }
+  std::copy_n(full.begin(), code.dataBytes, block);
+  std::copy_n(full.begin() + static_cast<std::ptrdiff_t>(fullData), code.checkBytes, block + code.dataBytes);
+  return corrected;
 }
 
 void Fx25Codecs::encode(const Fx25Code& code, std::uint8_t* block) const {
-  encode_rs_char(codecs_[indexOf(code)], block, block + code.dataBytes);
+  FullBlock full;
+  expand(code, block, full);
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  encode_rs_char(codecs_[codecIndex(code)], full.data(), full.data() + fullData);
+  std::copy_n(full.begin() + static_cast<std::ptrdiff_t>(fullData), code.checkBytes, block + code.dataBytes);
 }
 
 bool holdsGoodFrame(std::span<const std::uint8_t> data) {

@@ -16,7 +16,9 @@
 //
 // The codes are RS(255, 255 - checkBytes) over GF(2^8), field polynomial
 // 0x11D, first consecutive root 1, primitive element 1; the shorter blocks
-// are the same codes shortened (leading zero data bytes not sent).
+// are the same codes shortened, as the senders in use make them: the data
+// part is followed by zero bytes up to the full code's data length, which
+// are not sent, and then by the check bytes.
 struct Fx25Code {
   std::uint8_t tagNumber;
   std::uint64_t tag;
@@ -57,7 +59,7 @@ inline const Fx25Code* findFx25Tag(std::uint64_t lastBits) {
   return nullptr;
 }
 
-// The Reed-Solomon codecs of the eleven codes, made once per process (the
+// The Reed-Solomon codecs, one per strength, made once per process (the
 // only allocation, before any block is decoded) and shared by every chain:
 // decoding reads them only.
 class Fx25Codecs {
@@ -66,14 +68,15 @@ class Fx25Codecs {
 
   // Corrects a received block of code.blockBytes bytes in place; returns the
   // number of bytes corrected, or -1 when the block has more errors than the
-  // code can correct (it is then left as it came). No allocation.
+  // code can correct (it is then left as it came). No allocation: a full
+  // block's copy on the stack.
   int decode(const Fx25Code& code, std::uint8_t* block) const;
   // Fills the check bytes of a block whose data part is set.
   void encode(const Fx25Code& code, std::uint8_t* block) const;
 
  private:
   Fx25Codecs();
-  std::array<void*, kFx25Codes.size()> codecs_{};
+  std::array<void*, 3> codecs_{};  // 16, 32 and 64 check bytes
 };
 
 // True when the data part of a block holds, between two flags, a frame of
