@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "hdlc/frame_assembler.h"
@@ -33,6 +34,22 @@ void expand(const Fx25Code& code, const std::uint8_t* block, FullBlock& full) {
   std::copy_n(block + code.dataBytes, code.checkBytes, full.begin() + static_cast<std::ptrdiff_t>(fullData));
 }
 
+const Fx25Code* findTagPortable(std::uint64_t lastBits) {
+  for (const Fx25Code& code : kFx25Codes) {
+    if (std::popcount(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]] const Fx25Code* findTagPopcnt(std::uint64_t lastBits) {
+  for (const Fx25Code& code : kFx25Codes) {
+    if (__builtin_popcountll(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
+  }
+  return nullptr;
+}
+#endif
+
 }  // namespace
 
 const Fx25Codecs& Fx25Codecs::instance() {
@@ -40,7 +57,11 @@ const Fx25Codecs& Fx25Codecs::instance() {
   return codecs;
 }
 
-Fx25Codecs::Fx25Codecs() {
+Fx25Codecs::Fx25Codecs() : findTag_(findTagPortable) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) findTag_ = findTagPopcnt;
+#endif
   constexpr int kCheckBytes[] = {16, 32, 64};
   for (std::size_t i = 0; i < codecs_.size(); ++i) {
     codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,21 +49,18 @@ inline constexpr std::size_t kFx25MaxDataBytes = 239;
 // about once in 3e8 bits).
 inline constexpr int kFx25TagTolerance = 8;
 
-// The code whose tag lies within the tolerance of the last 64 bits (the
-// oldest in bit 0), or nothing. Eleven XOR-and-popcounts.
-inline const Fx25Code* findFx25Tag(std::uint64_t lastBits) {
-  for (const Fx25Code& code : kFx25Codes) {
-    if (std::popcount(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
-  }
-  return nullptr;
-}
-
 // The Reed-Solomon codecs, one per strength, made once per process (the
 // only allocation, before any block is decoded) and shared by every chain:
 // decoding reads them only.
 class Fx25Codecs {
  public:
   static const Fx25Codecs& instance();
+
+  // The code whose tag lies within the tolerance of the last 64 bits (the
+  // oldest in bit 0), or nothing: eleven XOR-and-popcounts, with the
+  // processor's popcount instruction where it has one (without it, the
+  // search costs more than the rest of the bit's work).
+  const Fx25Code* findTag(std::uint64_t lastBits) const { return findTag_(lastBits); }
 
   // Corrects a received block of code.blockBytes bytes in place; returns the
   // number of bytes corrected, or -1 when the block has more errors than the
@@ -77,6 +73,7 @@ class Fx25Codecs {
  private:
   Fx25Codecs();
   std::array<void*, 3> codecs_{};  // 16, 32 and 64 check bytes
+  const Fx25Code* (*findTag_)(std::uint64_t) = nullptr;
 };
 
 // True when the data part of a block holds, between two flags, a frame of

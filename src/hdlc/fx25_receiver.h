@@ -57,7 +57,7 @@ class Fx25Receiver {
       // The oldest bit ends up in bit 0: the tag's value goes least
       // significant bit first.
       lastBits_ = (lastBits_ >> 1) | (bit << 63);
-      code_ = findFx25Tag(lastBits_);
+      code_ = codecs_.findTag(lastBits_);
       if (code_ != nullptr) {
         ++counters_.tags;
         startLevel_ = level;
