@@ -139,7 +139,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
   const std::string summary = fx25SummaryLine(fx25Counters());
-  const int status = endDecodeLog(log_, counters(), console_);
+  const int status = endDecodeLog(log_, counters(), console_, reader.hasEnd());
   if (!summary.empty()) console_.line(summary);
   return status;
 }

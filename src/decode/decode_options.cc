@@ -15,9 +15,12 @@ constexpr const char* kFooter =
     "input, or one of --raw, --intervals, --serial.\n"
     "\n"
     "The log ends with the totals and the stop line when the input ends (or on\n"
-    "SIGINT/SIGTERM). Overload and error lines go to stderr. Exit status: 0 when\n"
-    "the input was read to its end, 1 for bad input or a log that cannot be\n"
-    "written (frames already decoded stay in the log), 2 for a usage error.\n";
+    "SIGINT/SIGTERM/SIGHUP; a second one ends the program at once). Overload and\n"
+    "error lines go to stderr. Exit status: 0 when the input was read to its end\n"
+    "or a live input (standard input, a FIFO, a serial port) was stopped, 1 for\n"
+    "bad or short input (shorter than its header announced) or a log that cannot\n"
+    "be written (frames already decoded stay in the log), 2 for a usage error,\n"
+    "128 + N for a named file broken off by signal N (totals written).\n";
 
 }  // namespace
 

@@ -52,12 +52,14 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
   return false;
 }
 
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd) {
   writeTotalsLine(log, counters);
   log.flush();
   writeStampLine(log, "Stopped logging on ");
   log.close();
-  return decodeLogGood(log, console) ? 0 : 1;
+  if (!decodeLogGood(log, console)) return 1;
+  return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
 }
 
 std::string fx25SummaryLine(const Fx25Counters& counters) {
@@ -81,8 +83,13 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
+  lost_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
+    // A block short of full: the capture's ring was found empty.
+    if (count < block_.size() && lost_.episodeBegins(source.lostTransitions())) {
+      console_.line(std::string("quorvel-decode: ") + LostTransitions::kEpisodeLine);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
@@ -98,11 +105,16 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  lost_.episodeBegins(source.lostTransitions());
+  if (lost_.total() != 0) {
+    console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
+                  " transitions lost at a full capture ring");
+  }
   pipeline_.finish();
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
   const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());
-  const int status = endDecodeLog(log_, pipeline_.counters(), console_);
+  const int status = endDecodeLog(log_, pipeline_.counters(), console_, source.hasEnd());
   if (!summary.empty()) console_.line(summary);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
@@ -29,8 +30,11 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 // True while the log and the file outputs have not failed.
 bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console);
-// The totals and the stop line, then the log closed: the exit status.
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console);
+// The totals and the stop line, then the log closed: the exit status. An
+// input that has an end (a named file) and was broken off by a stop signal
+// was not read to its end: 128 + the signal, the log still complete.
+int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd);
 
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);
@@ -63,4 +67,5 @@ class DecodeSession {
   FrameOutputs outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
+  LostTransitions lost_;
 };

@@ -25,8 +25,6 @@
 
 namespace {
 
-const std::string kProgram = std::string(QUORVEL_BIN_DIR) + "/quorvel";
-
 std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<const char*>& texts) {
   std::vector<std::vector<std::uint8_t>> frames;
   for (const char* t : texts) frames.push_back(withFcs(parseFrameText(t).bytes));
@@ -55,8 +53,9 @@ int writeSchedule(const std::string& path, const std::vector<std::vector<std::ui
 // The frame as the log shows it, after its time of day.
 std::string logged(const std::vector<std::uint8_t>& frame) { return monitorText(frame, ""); }
 
-void dialogue(ChildProcess& p, const std::string& com, const std::string& dir, const std::string& log) {
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kTerminal, dir));
+void dialogue(ChildProcess& p, const std::string& com, const std::string& dir, const std::string& log,
+              const std::vector<std::string>& argv = SerialStandin::monitor()) {
+  ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kTerminal, dir));
   ASSERT_TRUE(p.waitFor("COM 1 or 2 ? ")) << p.output();
   p.send(com + "\r");
   ASSERT_TRUE(p.waitFor("1/2/3 ? ")) << p.output();
@@ -144,7 +143,8 @@ TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
               std::string::npos)
         << r.log;
     // The port was set up as the comparator needs it.
-    EXPECT_TRUE(r.port.starts_with("baud 1200\n8n1 1\ndtr 1\nrts 0\n")) << r.port;
+    // Set up for the capture while it ran, and left as it was found.
+    EXPECT_TRUE(r.port.starts_with("baud 1200\n8n1 1\ndtr 1\nrts 0\nrestored 1\n")) << r.port;
     return;
   }
 }
@@ -159,7 +159,8 @@ TEST(SerialEndToEnd, APortThatVanishesEndsTheRunWithTheFramesKept) {
       GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << r.port;
     }
     EXPECT_EQ(r.exitCode, 1) << r.screen;
-    EXPECT_NE(r.screen.find("quorvel: serial device /dev/ttyS1 disappeared during the run (Input/output error)"),
+    EXPECT_NE(r.screen.find("quorvel: serial device " + std::string(SerialStandin::kCom2) +
+                            " disappeared during the run (Input/output error)"),
               std::string::npos)
         << r.screen;
     EXPECT_TRUE(kept) << r.log << r.port;
@@ -172,13 +173,14 @@ TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   SerialStandin port;
-  port.paths = "/dev/ttyS0";  // COM2's /dev/ttyS1 is left to the system: absent here
-  if (::access("/dev/ttyS1", F_OK) == 0) GTEST_SKIP() << "/dev/ttyS1 exists on this machine";
+  port.paths = SerialStandin::kCom1;  // COM2 is left to the system, where it is absent
   ChildProcess p;
   p.environment = port.environment();
   dialogue(p, "2", dir.path(), "run.log");
   EXPECT_EQ(p.waitExit(), 1) << p.output();
-  EXPECT_NE(p.output().find("cannot open serial device /dev/ttyS1: no such device"), std::string::npos) << p.output();
+  EXPECT_NE(p.output().find("cannot open serial device " + std::string(SerialStandin::kCom2) + ": no such device"),
+            std::string::npos)
+      << p.output();
 }
 
 TEST(SerialEndToEnd, ASignalEndsALiveDecodeInOrder) {
@@ -273,7 +275,7 @@ TEST(SerialEndToEnd, RealFirstSerialPort) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   ChildProcess p;
-  dialogue(p, "1", dir.path(), "run.log");
+  dialogue(p, "1", dir.path(), "run.log", {std::string(QUORVEL_BIN_DIR) + "/quorvel"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.send("\r");
   EXPECT_EQ(p.waitExit(), 0) << p.output();

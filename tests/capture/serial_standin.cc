@@ -5,7 +5,7 @@
 //   TIOCMIWAIT   sleeps until the next scheduled transition (a signal ends
 //                the sleep with EINTR, as it ends the driver's wait)
 //   TIOCGICOUNT  the number of transitions scheduled up to now
-//   TIOCMBIS/BIC DTR and RTS, recorded
+//   TIOCMBIS/BIC DTR and RTS, recorded (TIOCMGET/SET read and set them)
 // Environment:
 //   QUORVEL_STANDIN_PATH      the device paths to answer, separated by ':'
 //                             (inert when unset); each open gets the schedule
@@ -50,6 +50,12 @@ struct Standin {
   std::vector<std::int64_t> times;  // ns, CLOCK_MONOTONIC, ascending
   bool vanish = false;
   bool dtrSet = false, rtsCleared = false;
+  // The settings as opened, and as the capture left them once configured
+  // (its last step clears RTS), for the report.
+  termios openedMode{};
+  bool configured = false;
+  termios runMode{};
+  bool runDtr = false, runRtsCleared = false;
   // Wake latency: from a scheduled transition to the counter read that
   // follows the wait, which comes right after the capture's time stamp.
   std::int64_t pendingWake = -1;
@@ -146,12 +152,19 @@ void writeReport() {
   if (name == nullptr) return;
   FILE* file = fopen(name, "w");
   if (file == nullptr) return;
-  termios mode{};
-  const bool haveMode = tcgetattr(gStandin.fd.load(), &mode) == 0;
+  const termios& mode = gStandin.runMode;
+  const bool haveMode = gStandin.configured;
   const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
   fprintf(file, "baud %d\n", haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0);
   fprintf(file, "8n1 %d\n", eightN1 ? 1 : 0);
-  fprintf(file, "dtr %d\nrts %d\n", gStandin.dtrSet ? 1 : 0, gStandin.rtsCleared ? 0 : 1);
+  fprintf(file, "dtr %d\nrts %d\n", gStandin.runDtr ? 1 : 0, gStandin.runRtsCleared ? 0 : 1);
+  // At close: the settings and lines are those the port was opened with.
+  termios now{};
+  const termios& was = gStandin.openedMode;
+  const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
+                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+                        now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
+  fprintf(file, "restored %d\n", sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0);
   fprintf(file, "scheduled %zu\ndelivered %u\n", gStandin.times.size(), countAt(nowNs()));
   fprintf(file, "realtime %d\n", gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0);
   fprintf(file, "wakes %lld\n", static_cast<long long>(gStandin.wakes));
@@ -193,6 +206,10 @@ int openStandin() {
   const int slave = realOpen()(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return -1;
   gStandin.masterFd = master;
+  tcgetattr(slave, &gStandin.openedMode);
+  gStandin.configured = false;
+  gStandin.dtrSet = false;
+  gStandin.rtsCleared = false;
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
   const char* spin = getenv("QUORVEL_STANDIN_SPIN_US");
   gStandin.spinNs = (spin != nullptr ? atoll(spin) : 300) * 1000;
@@ -246,6 +263,18 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       case TIOCMBIC:
         if ((*static_cast<int*>(argument) & TIOCM_DTR) != 0) gStandin.dtrSet = false;
         if ((*static_cast<int*>(argument) & TIOCM_RTS) != 0) gStandin.rtsCleared = true;
+        if (!gStandin.configured) {
+          gStandin.configured = tcgetattr(fd, &gStandin.runMode) == 0;
+          gStandin.runDtr = gStandin.dtrSet;
+          gStandin.runRtsCleared = gStandin.rtsCleared;
+        }
+        return 0;
+      case TIOCMGET:
+        *static_cast<int*>(argument) = (gStandin.dtrSet ? TIOCM_DTR : 0) | (gStandin.rtsCleared ? 0 : TIOCM_RTS);
+        return 0;
+      case TIOCMSET:
+        gStandin.dtrSet = (*static_cast<int*>(argument) & TIOCM_DTR) != 0;
+        gStandin.rtsCleared = (*static_cast<int*>(argument) & TIOCM_RTS) == 0;
         return 0;
       default:
         break;

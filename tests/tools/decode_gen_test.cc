@@ -2,6 +2,9 @@
 // through the programs, the log format, and the errors for bad input.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hostile_headers.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -235,6 +239,96 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
   }
 }
 
+// Headers that claim far more than they hold, on a pipe: an error naming
+// the input, in bounded time and memory (a regression fails here instead
+// of eating the machine).
+TEST_F(Tools, HostileHeadersOnAPipeEndWithAnErrorInBoundedTimeAndMemory) {
+  // The address sanitizer reserves far more address space than any limit
+  // that would catch a leak; its own allocation limit stands in there.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
+  for (const std::string& header : kHostileHeaders) {
+    SCOPED_TRACE(header.substr(0, 4));
+    writeFile(path("header"), header);
+    EXPECT_EQ(run("(" + limit + "cat header | timeout -s KILL 20 " + decode() + " - >out.log)"), 1);
+    EXPECT_EQ(errors().rfind("quorvel-decode: standard input: not an audio file that can be read (", 0), 0u)
+        << errors();
+  }
+}
+
+// A stop ends every state of a run within a bounded time: here a line that
+// never ends, from an input that never blocks. SIGHUP ends it as SIGINT and
+// SIGTERM do, with the totals written; a FIFO is live, so the end is orderly.
+TEST_F(Tools, EveryStopSignalEndsALineThatNeverEnds) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ChildProcess writer;
+    ASSERT_TRUE(writer.start({"/bin/sh", "-c", "exec tr '\\0' ' ' </dev/zero >'" + path("fifo") + "'"},
+                             ChildProcess::Stdio::kPipes));
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("fifo")}, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.errors();
+    ::usleep(100 * 1000);
+    p.signal(signal);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_NE(p.output().find("0 total frames received"), std::string::npos) << p.output();
+  }
+}
+
+// A named file broken off by a signal was not read to its end: the totals
+// and the stop line are written, and the status says so. A second signal
+// ends a stop that is itself stuck (a log nobody reads) at once.
+TEST_F(Tools, AFileBrokenOffBySignalsWritesItsTotalsOrEndsAtOnce) {
+  // Far more log than a pipe holds; the log is a FIFO that is read only
+  // once the decoder waits on it, which is certain once it is full.
+  ASSERT_EQ(run(gen() + " --random 1500 --seed 3 --intervals iv.txt"), 0) << errors();
+  ASSERT_EQ(::mkfifo(path("log").c_str(), 0600), 0);
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    const int log = ::open(path("log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("iv.txt"), "-o", path("log")},
+                        ChildProcess::Stdio::kPipes));
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < 60000; ++i) {
+      ::usleep(10 * 1000);
+      ASSERT_EQ(::ioctl(log, FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 60000);
+    ::usleep(50 * 1000);
+    p.signal(twice ? SIGINT : SIGTERM);
+    if (twice) {
+      ::usleep(100 * 1000);
+      p.signal(SIGINT);
+    }
+    // Read until the decoder closes the log (at its exit).
+    std::string text;
+    for (;;) {
+      pollfd ready{log, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) break;
+      char buffer[65536];
+      const ssize_t n = ::read(log, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(log);
+    EXPECT_EQ(p.waitExit(), twice ? 130 : 143) << p.errors();
+    const std::size_t totals = text.find(" total frames received and ");
+    if (twice) {
+      EXPECT_EQ(totals, std::string::npos);
+    } else {
+      ASSERT_NE(totals, std::string::npos);
+      EXPECT_NE(text.find("\r\nStopped logging on ", totals), std::string::npos);
+      EXPECT_EQ(text.find("1500 total frames"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
   ASSERT_EQ(run(gen() + " --random 1 --intervals iv.txt"), 0) << errors();
   EXPECT_EQ(run(decode() + " --intervals iv.txt >&-"), 1);
@@ -254,7 +348,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   standin.report = path("port");
   ChildProcess p;
   p.environment = standin.environment();
-  ASSERT_TRUE(p.start({kBin + "/quorvel"}, ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_.path()));
   p.send("2\n3\nn\nrun.log\n");
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
   // The transmission lasts about a second; then RETURN ends the run.

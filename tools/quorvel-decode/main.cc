@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   const DecodeOptions& options = command.options;
   if (isAudioInput(options.input)) {
     static AudioReader reader;
+    reader.setStopCheck(stopRequested);
     if (options.input == InputKind::kRawAudio) {
       reader.openRaw(options.inputName, options.rawRate);
     } else {
