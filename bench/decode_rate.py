@@ -132,7 +132,7 @@ def main():
         plot(results, args.frames)
 
 
-def write_table(results, frames, name):
+def write_table(results, frames, out_name):
     lines = ["# Decode rate", "",
              f"Frames decoded of {frames} sent, per signal-to-noise ratio (dB, noise power",
              "counted in a 3 kHz band). Made by `bench/decode_rate.py BUILD_DIR`: random",
@@ -156,7 +156,7 @@ def write_table(results, frames, name):
                 for k in sorted(pts, key=lambda k: k[3]):
                     lines.append(f"| {k[3]} | " + " | ".join(str(results[k][c]) for c in cols) + " |")
                 lines.append("")
-    with open(os.path.join(HERE, name), "w") as f:
+    with open(os.path.join(HERE, out_name), "w") as f:
         f.write("\n".join(lines))
 
 
