@@ -3,11 +3,13 @@
 BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev \
-            libfec-dev direwolf
+            libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
+            help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
-.PHONY: all deps configure build test demo bench fuzz asan tsan clean
+.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
 
 all: build
 
@@ -32,6 +34,22 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
+
+# make install PREFIX=/usr DESTDIR=/tmp/root; make uninstall removes what the
+# last make install put in place.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package, built from a copy of the source in $(BUILD)/package.
+package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD)
+
+check-package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # stopping at the first report; the stand-in serial port is preloaded ahead
@@ -51,6 +69,11 @@ tsan: deps
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy over src/ with the checks of .clang-tidy (not part of test).
+tidy: configure
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
