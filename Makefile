@@ -6,7 +6,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev \
-            libpcap-dev nlohmann-json3-dev direwolf tshark \
+            libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
 .PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package

@@ -8,7 +8,12 @@ the list of frames sent; quorvel-decode (default settings), Debian's direwolf
 and multimon-ng (mode 3, raw 22050 Hz) decode it. The table of frames decoded
 goes to decode_rate.md, the plot to decode_rate.png, next to this script.
 
+With --fix-bits, quorvel-decode also runs with --fix-bits 1 and 2 (extra
+columns) and the tables go to decode_rate_fix_bits.md instead; --modes picks
+the packet types.
+
 Usage: bench/decode_rate.py BUILD_DIR [--frames N] [--jobs N] [--quick]
+                            [--modes 3,2,1] [--fix-bits]
 """
 import argparse
 import concurrent.futures
@@ -40,8 +45,8 @@ def sent_headers(expect):
         return [l.rstrip("\r\n") for l in f if l.startswith(" => ")]
 
 
-def quorvel_count(build, mode, wav, expect):
-    out = run([os.path.join(build, "quorvel-decode"), "-m", str(mode), wav]).stdout
+def quorvel_count(build, mode, wav, expect, *options):
+    out = run([os.path.join(build, "quorvel-decode"), "-m", str(mode), *options, wav]).stdout
     got = set(l.rstrip("\r")[8:] for l in out.split("\n") if l[8:12] == " => ")
     return sum(1 for h in sent_headers(expect) if h in got)
 
@@ -72,7 +77,7 @@ def direwolf_count(wav, mode, rate, work):
     return sum(1 for l in out.split("\n") if l.startswith("[0"))
 
 
-def point(build, frames, mode, tilt, rate, snr):
+def point(build, frames, mode, tilt, rate, snr, fix_bits=False):
     name, db, white = tilt
     with tempfile.TemporaryDirectory() as work:
         wav, expect = os.path.join(work, "in.wav"), os.path.join(work, "expect.txt")
@@ -86,6 +91,9 @@ def point(build, frames, mode, tilt, rate, snr):
         if r.returncode != 0:
             sys.exit(r.stderr)
         row = {"quorvel": quorvel_count(build, mode, wav, expect)}
+        if fix_bits:
+            for n in (1, 2):
+                row[f"quorvel --fix-bits {n}"] = quorvel_count(build, mode, wav, expect, "--fix-bits", str(n))
         if mode == 3:
             row["atest -P E"] = atest_count(wav, "E")
             row["atest -P E+"] = atest_count(wav, "E+")
@@ -101,26 +109,30 @@ def main():
     ap.add_argument("--frames", type=int, default=100)
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     ap.add_argument("--quick", action="store_true", help="22050 Hz and three levels only")
+    ap.add_argument("--modes", default="3,2,1")
+    ap.add_argument("--fix-bits", action="store_true")
     args = ap.parse_args()
+    modes = [int(m) for m in args.modes.split(",")]
     subprocess.run(["sh", os.path.join(HERE, "bench_tools.sh")], check=True)
     rates = RATES[:1] if args.quick else RATES
     jobs = []
-    for mode in (3, 2, 1):
+    for mode in modes:
         levels = LEVELS[mode][1:4] if args.quick else LEVELS[mode]
         for tilt in TILTS:
             for rate in rates:
                 for snr in levels:
-                    jobs.append((args.build, args.frames, mode, tilt, rate, snr))
+                    jobs.append((args.build, args.frames, mode, tilt, rate, snr, args.fix_bits))
     results = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for key, row in pool.map(lambda j: point(*j), jobs):
             results[key] = row
             print(key, row, flush=True)
-    write_table(results, args.frames)
-    plot(results, args.frames)
+    write_table(results, args.frames, "decode_rate_fix_bits.md" if args.fix_bits else "decode_rate.md")
+    if not args.fix_bits:
+        plot(results, args.frames)
 
 
-def write_table(results, frames):
+def write_table(results, frames, out_name):
     lines = ["# Decode rate", "",
              f"Frames decoded of {frames} sent, per signal-to-noise ratio (dB, noise power",
              "counted in a 3 kHz band). Made by `bench/decode_rate.py BUILD_DIR`: random",
@@ -144,7 +156,7 @@ def write_table(results, frames):
                 for k in sorted(pts, key=lambda k: k[3]):
                     lines.append(f"| {k[3]} | " + " | ".join(str(results[k][c]) for c in cols) + " |")
                 lines.append("")
-    with open(os.path.join(HERE, "decode_rate.md"), "w") as f:
+    with open(os.path.join(HERE, out_name), "w") as f:
         f.write("\n".join(lines))
 
 

@@ -44,9 +44,10 @@ std::vector<Tick> signalFor(int mode) {
 }
 
 // Feeds the intervals to a fresh chain once per iteration (bad frames
-// logged or not); the counters of the last pass. Items are intervals.
+// logged or not, FX.25 on or off); the counters of the last pass. Items are
+// intervals.
 RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>& intervals,
-                     std::uint8_t logBadFrames) {
+                     std::uint8_t logBadFrames, bool fx25 = true) {
   NullLogFiles files;
   ConstantClock clock;
   QuietReport report;
@@ -54,6 +55,7 @@ RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>&
   log.open("con");
   FrameMonitor monitor(log);
   const auto pipeline = std::make_unique<Pipeline>(monitor, report);
+  pipeline->setFx25(fx25);
   RunCounters counters;
   for (auto _ : state) {
     pipeline->init(deriveTiming(*findPacketMode(mode)), logBadFrames);
@@ -83,13 +85,15 @@ BENCHMARK(receiveChain)->ArgName("mode")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark
 void noisyChain(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const std::vector<Tick> intervals = noisyFrameIntervals(mode, 20, 42, static_cast<double>(state.range(1)));
-  state.counters["bad"] = runChain(state, mode, intervals, 1).crcErrors;
+  state.counters["bad"] = runChain(state, mode, intervals, 1, state.range(2) != 0).crcErrors;
 }
 
-// 10 dB, 3 dB, and noise alone (-1).
+// 10 dB, 3 dB, and noise alone (-1); FX.25 on (the default) and off, whose
+// times should stay within a few percent of each other: the tag search is a
+// shift and eleven compares per bit.
 BENCHMARK(noisyChain)
-    ->ArgNames({"mode", "snr"})
-    ->ArgsProduct({{1, 2, 3}, {10, 3, -1}})
+    ->ArgNames({"mode", "snr", "fx25"})
+    ->ArgsProduct({{1, 2, 3}, {10, 3, -1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Arbitrary interval streams through the whole receive chain. The first
-// byte picks the mode (and whether bad frames are printed), every further
+// byte picks the mode, whether bad frames are printed, whether FX.25 is off
+// and how many bits frame repair may flip; every further
 // two bytes are one interval, low byte first, any 16-bit value. After every
 // interval both windows must be exact: nothing was overwritten, whatever
 // overloads the stream caused.
@@ -62,12 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = data[0] % 3 + 1;
   const DemodTiming timing = deriveTiming(*findPacketMode(mode));
   pipeline.init(timing, static_cast<std::uint8_t>((data[0] >> 2) & 1));
+  pipeline.setFx25(((data[0] >> 3) & 1) == 0);
+  pipeline.setFixBits(static_cast<std::uint8_t>((data[0] >> 4) % 3));
   for (std::size_t i = 1; i + 1 < size; i += 2) {
     pipeline.feed(static_cast<Tick>(data[i] | (data[i + 1] << 8)));
     checkWindows(pipeline, timing);
   }
+  pipeline.finish();
   log.flush();
   const RunCounters counters = pipeline.counters();
   check(counters.good + counters.crcErrors <= counters.total && counters.good >= 0);
+  check(counters.repaired >= 0 && counters.repaired <= counters.good);
+  const Fx25Counters& fx25 = pipeline.fx25Counters();
+  check(fx25.tags == fx25.recovered + fx25.dropped + fx25.cutShort);
+  check(fx25.symbolsCorrected >= 0 && fx25.symbolsCorrected <= 32 * fx25.recovered);
   return 0;
 }

@@ -17,6 +17,12 @@ struct Frame {
   // as users count them.
   std::uint8_t chain = 0;
   std::uint8_t channel = 1;
+  // Reed-Solomon symbols (bytes) corrected in the FX.25 code block that
+  // carried the frame, 0 to 32; -1 for a frame not recovered from a block.
+  std::int8_t fx25Corrected = -1;
+  // Bits flipped to make the FCS match (1 or 2, adjacent), 0 for a frame
+  // received as it was. A repaired frame has fcsOk set.
+  std::uint8_t repairedBits = 0;
 
   // The bytes without the FCS.
   std::span<const std::uint8_t> content() const {

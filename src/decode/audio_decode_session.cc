@@ -98,6 +98,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     // reaches the log.
     pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
     pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), 1);
+    pipelines_[i].setFx25(options.fx25);
+    pipelines_[i].setFixBits(options.fixBits);
     sinks[i] = &sinks_[i];
   }
   if (!comparator_.init(band, reader.sampleRate(), !options.bareComparator, tilts,
@@ -105,6 +107,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     console_.line("quorvel-decode: " + reader.name() + ": unsupported sample rate");
     return 1;
   }
+  clockAtFrame_.fx25Frames = 0;
+  clockAtFrame_.fx25Symbols = 0;
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
@@ -124,6 +128,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   }
   // What was read is worked off to its end, also before an error line.
   comparator_.finish();
+  for (std::size_t i = 0; i < chainCount_; ++i) pipelines_[i].finish();
   merger_.finish();
   if (progress) showProgress(true);
   outputs_.close();
@@ -134,7 +139,22 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     return 1;
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
-  return endDecodeLog(log_, options, counters(), console_, reader.hasEnd());
+  const std::string summary = fx25SummaryLine(fx25Counters());
+  const int status = endDecodeLog(log_, options, counters(), console_, reader.hasEnd());
+  if (!summary.empty()) console_.line(summary);
+  return status;
+}
+
+Fx25Counters AudioDecodeSession::fx25Counters() const {
+  Fx25Counters merged;
+  for (std::size_t i = 0; i < chainCount_; ++i) {
+    const Fx25Counters& c = pipelines_[i].fx25Counters();
+    if (c.tags > merged.tags) merged = c;
+  }
+  merged.recovered = clockAtFrame_.fx25Frames;
+  merged.symbolsCorrected = clockAtFrame_.fx25Symbols;
+  merged.dropped = std::max(0, merged.tags - merged.recovered - merged.cutShort);
+  return merged;
 }
 
 std::int64_t AudioDecodeSession::fedTicks() const {

@@ -41,6 +41,9 @@ class AudioDecodeSession {
   int run(const DecodeOptions& options, AudioReader& reader, bool progress);
 
   RunCounters counters() const;
+  // Of the chains together: the most tags any chain found, the frames put
+  // out from corrected blocks, and as not correctable the other blocks.
+  Fx25Counters fx25Counters() const;
 
  private:
   // What the comparator feeds for one chain: the chain's Pipeline, on the
@@ -70,8 +73,15 @@ class AudioDecodeSession {
     ClockAtFrame(StreamClock& clock, FrameSink& next) : clock_(clock), next_(next) {}
     void frameReceived(const Frame& frame) override {
       clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
+      if (frame.fx25Corrected >= 0) {
+        ++fx25Frames;
+        fx25Symbols += frame.fx25Corrected;
+      }
       next_.frameReceived(frame);
     }
+    // Frames put out that came from FX.25 blocks, each transmission once.
+    std::int32_t fx25Frames = 0;
+    std::int32_t fx25Symbols = 0;
 
    private:
     StreamClock& clock_;

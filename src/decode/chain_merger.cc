@@ -35,6 +35,7 @@ void ChainMerger::init(FrameSink& out, std::uint8_t logBadFrames, double baud, c
   dropped_ = {};
   droppedNext_ = 0;
   good_ = 0;
+  repaired_ = 0;
   crcErrors_ = 0;
   droppedCount_ = 0;
 }
@@ -70,6 +71,7 @@ void ChainMerger::goodFrame(const Frame& frame, std::uint64_t hash, const Span& 
   remember(frame.chain, hash, span, true);
   uncountDropped(frame.chain, span);
   ++good_;
+  if (frame.repairedBits > 0) ++repaired_;
   out_->frameReceived(frame);
 }
 
@@ -169,6 +171,7 @@ RunCounters ChainMerger::counters(std::span<const RunCounters> chains) const {
   for (const RunCounters& c : chains) mostDropped = std::max(mostDropped, c.total - c.good - c.crcErrors);
   RunCounters merged{};
   merged.good = good_;
+  merged.repaired = repaired_;
   merged.crcErrors = crcErrors_;
   merged.total = good_ + crcErrors_ + std::min(droppedCount_, mostDropped);
   return merged;

@@ -117,6 +117,7 @@ class ChainMerger final : public FrameSink {
   std::array<Recent, 16> dropped_{};
   std::size_t droppedNext_ = 0;
   std::int32_t good_ = 0;
+  std::int32_t repaired_ = 0;
   std::int32_t crcErrors_ = 0;
   std::int32_t droppedCount_ = 0;
 };

@@ -64,6 +64,14 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       ->option_text("FILE")->check(CLI::Validator([](std::string& v) {
         return v.empty() ? std::string("the log name is empty") : std::string();
       }, "", ""));
+  bool noFx25 = false;
+  app.add_flag("--no-fx25", noFx25, "do not correct FX.25 code blocks (their frames are still\n"
+                                    "decoded as plain AX.25 when they arrive intact)");
+  int fixBits = 0;
+  app.add_option("--fix-bits", fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
+                                        "also pairs of adjacent bits; a repaired frame is kept only\n"
+                                        "with a well-formed address field (default 0: none)")
+      ->option_text("0|1|2")->check(CLI::Range(0, 2));
   app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and --serial)")
@@ -98,6 +106,8 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     return command;
   };
   o.logBadFrames = bad ? 1 : 0;
+  o.fx25 = !noFx25;
+  o.fixBits = static_cast<std::uint8_t>(fixBits);
   if (o.logName == "-") o.logName.clear();
   if (clock == "wall") o.clock = ClockKind::kWall;
   if (clock == "stream") o.clock = ClockKind::kStream;

@@ -32,6 +32,10 @@ struct DecodeOptions {
   // equalised audio. 0 until the options are parsed, then the mode's
   // default (defaultChains).
   int chains = 0;
+  // FX.25 code blocks corrected (on by default), and frames whose FCS fails
+  // repaired by flipping bits (0: none, 1: single bits, 2: also adjacent pairs).
+  bool fx25 = true;
+  std::uint8_t fixBits = 0;
   OutputOptions outputs;
 };
 

@@ -82,11 +82,21 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
   } else {
     console.line(std::to_string(counters.total) + " total frames received and " +
                  std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
-                 " CRC errors");
+                 " CRC errors" +
+                 (counters.repaired > 0 ? " (" + std::to_string(counters.repaired) + " good ones repaired)" : ""));
   }
   log.close();
   if (!decodeLogGood(log, console)) return 1;
   return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
+}
+
+std::string fx25SummaryLine(const Fx25Counters& counters) {
+  if (counters.tags == 0) return {};
+  return "quorvel-decode: FX.25: " + std::to_string(counters.tags) + " code blocks, " +
+         std::to_string(counters.recovered) + " frames recovered with " +
+         std::to_string(counters.symbolsCorrected) + " symbols corrected, " +
+         std::to_string(counters.dropped) + " blocks not correctable, " +
+         std::to_string(counters.cutShort) + " cut short";
 }
 
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
@@ -109,6 +119,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   source.serveWhileWaiting(outputs_.idleService());
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  pipeline_.setFx25(options.fx25);
+  pipeline_.setFixBits(options.fixBits);
   lost_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
@@ -136,7 +148,11 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
                   " transitions lost at a full capture ring");
   }
+  pipeline_.finish();
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
-  return endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());
+  const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());
+  const int status = endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());
+  if (!summary.empty()) console_.line(summary);
+  return status;
 }

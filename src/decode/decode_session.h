@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "capture/lost_transitions.h"
@@ -62,6 +63,9 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
 // logOutput first; false after their error line on the console.
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
                        const LogStream& log, ConsoleLines& console);
+
+// The end-of-run line on FX.25, for the console; empty when no tag was found.
+std::string fx25SummaryLine(const Fx25Counters& counters);
 
 // One run of quorvel-decode: the log in the format chosen, fed from an input
 // through the receive chain. All its state is in this object, which

@@ -5,6 +5,7 @@
 
 #include "hdlc/fcs.h"
 #include "hdlc/frame_buffer.h"
+#include "hdlc/frame_repair.h"
 #include "core/frame.h"
 #include "core/run_counters.h"
 
@@ -14,7 +15,8 @@ inline constexpr std::uint16_t kMinFrameBytes = 17;
 // Decides at every flag what becomes of the buffer collected since the
 // previous one: short, misaligned or void buffers are dropped without a word;
 // a frame whose FCS matches is counted good and handed on; a mismatch is
-// counted and, with logBadFrames set, handed on marked as failed. What the
+// counted and, with logBadFrames set, handed on marked as failed, unless a
+// repair of fixBits bits (0: none) makes it good. What the
 // frame becomes (text, bytes) is the sink's business.
 //
 // Sink: void flag(), at every flag, before the frame it may close;
@@ -28,6 +30,8 @@ class FrameChecker {
 
   void setLogBadFrames(std::uint8_t logBadFrames) { logBadFrames_ = logBadFrames; }
   std::uint8_t logBadFrames() const { return logBadFrames_; }
+  // 0: no repair; 1: single bit flips; 2: also adjacent pairs.
+  void setFixBits(std::uint8_t fixBits) { fixBits_ = fixBits; }
 
   RunCounters& counters() { return counters_; }
   const RunCounters& counters() const { return counters_; }
@@ -52,6 +56,12 @@ class FrameChecker {
     }
 
     frame.fcsOk = receivedFcs() == computeFcs();
+    if (!frame.fcsOk && fixBits_ > 0) {
+      // On the closed frame, once: linear in its length.
+      frame.repairedBits = repairFrameBits(std::span<std::uint8_t>(buffer_.data.data(), buffer_.length), fixBits_);
+      frame.fcsOk = frame.repairedBits > 0;
+      if (frame.fcsOk) ++counters_.repaired;
+    }
     if (frame.fcsOk) {
       ++counters_.good;
     } else {
@@ -79,4 +89,5 @@ class FrameChecker {
   Sink& sink_;
   RunCounters counters_;
   std::uint8_t logBadFrames_ = 0;
+  std::uint8_t fixBits_ = 0;
 };

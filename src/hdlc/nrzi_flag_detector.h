@@ -28,12 +28,19 @@ class NrziFlagDetector {
   // Once before a run: hunting for the first flag with a void assembler, so
   // that nothing before it is collected, and all counters at zero.
   void reset() {
+    resume(0);
+    checker_.counters() = {};
+  }
+
+  // The bits since the last feedLevel went to another receiver (an FX.25
+  // block it decoded): go on from the line at level, hunting for the next
+  // flag with a void assembler, as after a reset but with the counters kept.
+  void resume(std::uint8_t level) {
     history_ = 0;
     skipCount_ = 0;
     assembler_.reset();
     assembler_.buffer().aborted = 1;
-    checker_.counters() = {};
-    prevLevel_ = 0;
+    prevLevel_ = level;
   }
 
   // level: the line level of one bit decision; any two different values

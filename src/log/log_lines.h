@@ -17,7 +17,8 @@ inline void writeStampLine(LogStream& log, std::string_view label) {
   log.endLine();
 }
 
-// "12 total frames received and 9 good ones + 2 CRC errors"
+// "12 total frames received and 9 good ones + 2 CRC errors", and
+// " (3 good ones repaired)" when bit repair made any good.
 inline void writeTotalsLine(LogStream& log, const RunCounters& counters) {
   log.writeInt(counters.total, 0);
   log.writeText(" total frames received and ");
@@ -25,5 +26,11 @@ inline void writeTotalsLine(LogStream& log, const RunCounters& counters) {
   log.writeText(" good ones + ");
   log.writeInt(counters.crcErrors, 0);
   log.writeText(" CRC errors");
+  // Only a run that repairs frames has any; the line is otherwise as ever.
+  if (counters.repaired > 0) {
+    log.writeText(" (");
+    log.writeInt(counters.repaired, 0);
+    log.writeText(" good ones repaired)");
+  }
   log.endLine();
 }

@@ -33,6 +33,8 @@ void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, b
   j["channel"] = frame.channel;
   j["chain"] = frame.chain;
   j["fcs_ok"] = frame.fcsOk;
+  if (frame.repairedBits > 0) j["repaired_bits"] = frame.repairedBits;
+  if (frame.fx25Corrected >= 0) j["fx25_corrected"] = frame.fx25Corrected;
   j["hex"] = hex(content);
   if (ax25.addressesWhole()) {
     j["destination"] = address(ax25.address(0), "c");

@@ -11,6 +11,10 @@
 //   position   seconds into the input (when with position: recordings)
 //   channel    input channel, from 1;  chain  receive chain, from 0
 //   fcs_ok     false for a frame whose FCS failed (printed with -b)
+//   repaired_bits   bits flipped to make the FCS match (--fix-bits); only
+//              on a repaired frame
+//   fx25_corrected  Reed-Solomon symbols corrected; only on a frame
+//              recovered from an FX.25 code block
 //   hex        the frame without its FCS, two hex digits a byte
 //   destination, source   {callsign, ssid, c}: c the command/response bit
 //   path       the digipeaters, [{callsign, ssid, h}]: h has-been-repeated

@@ -9,6 +9,7 @@
 #include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
+#include "hdlc/fx25_receiver.h"
 #include "hdlc/nrzi_flag_detector.h"
 #include "core/run_counters.h"
 #include "core/frame.h"
@@ -20,7 +21,7 @@
 //   interval -> DelayDiscriminator -> BitSampler (+ BoxcarFilter)
 //            -> DecisionQueue (with the overload lines), flushed after
 //               each block of intervals
-//            -> NrziFlagDetector -> FrameAssembler / FrameChecker
+//            -> Fx25Receiver -> NrziFlagDetector -> FrameAssembler / FrameChecker
 //            -> (time, chain, channel stamped) -> FrameSink
 //
 // Every stage holds its successor by reference and is a template on its
@@ -42,13 +43,14 @@ class Pipeline final : public Receiver {
   class Stamp {
    public:
     explicit Stamp(Pipeline& pipeline) : pipeline_(pipeline) {}
-    void flag() { pipeline_.lastFlag_ = pipeline_.now_; }
+    void flag() { pipeline_.lastFlag_ = pipeline_.foundAt(); }
     void frameReceived(Frame& frame) { pipeline_.sink_.frameReceived(stamped(frame)); }
     void frameDropped(Frame& frame) { pipeline_.sink_.frameDropped(stamped(frame)); }
 
    private:
     Frame& stamped(Frame& frame) const {
-      frame.ticks = pipeline_.now_;
+      frame.ticks = pipeline_.foundAt();
+      frame.fx25Corrected = static_cast<std::int8_t>(pipeline_.fx25_.replayCorrected());
       frame.chain = pipeline_.chain_;
       frame.channel = pipeline_.channel_;
       return frame;
@@ -57,7 +59,8 @@ class Pipeline final : public Receiver {
   };
   using Checker = FrameChecker<Stamp>;
   using Detector = NrziFlagDetector<FrameAssembler, Checker>;
-  using Queue = DecisionQueue<Detector>;
+  using Fx25 = Fx25Receiver<Detector>;
+  using Queue = DecisionQueue<Fx25>;
   using Sampler = BitSampler<Queue, Queue>;
   using Discriminator = DelayDiscriminator<Sampler, Queue>;
 
@@ -66,7 +69,8 @@ class Pipeline final : public Receiver {
         stamp_(*this),
         checker_(assembler_.buffer(), stamp_),
         detector_(assembler_, checker_),
-        queue_(detector_, report, now_),
+        fx25_(detector_),
+        queue_(fx25_, report, now_),
         sampler_(queue_, queue_),
         discriminator_(sampler_, queue_) {}
 
@@ -79,7 +83,9 @@ class Pipeline final : public Receiver {
     discriminator_.init(timing.delayTicks);
     sampler_.init(timing.windowTicks, timing.halfBitTicks);
     detector_.reset();
+    fx25_.reset();
     checker_.setLogBadFrames(logBadFrames);
+    bitTicks_ = 2 * static_cast<std::int64_t>(timing.halfBitTicks);
     now_ = 0;
     lastFlag_ = 0;
   }
@@ -112,7 +118,15 @@ class Pipeline final : public Receiver {
     queue_.flush();
   }
 
+  // FX.25 receive (on unless switched off) and frame repair (0: none, 1:
+  // single bits, 2: also adjacent pairs); both keep across init.
+  void setFx25(bool enabled) { fx25_.setEnabled(enabled); }
+  void setFixBits(std::uint8_t fixBits) { checker_.setFixBits(fixBits); }
+  // The input has ended: an FX.25 block cut short is worked off.
+  void finish() override { fx25_.finish(); }
+
   RunCounters counters() const override { return checker_.counters(); }
+  const Fx25Counters& fx25Counters() const { return fx25_.counters(); }
   // When the last flag was found: every frame this chain will still hand
   // on starts there or later.
   std::int64_t lastFlagTicks() const { return lastFlag_; }
@@ -122,15 +136,23 @@ class Pipeline final : public Receiver {
   const Sampler& sampler() const { return sampler_; }
 
  private:
+  // When the bit being decoded came off the line: now, or earlier for the
+  // bits of an FX.25 block played to the plain receiver at the block's end.
+  std::int64_t foundAt() const {
+    return now_ - static_cast<std::int64_t>(fx25_.replayLagBits()) * bitTicks_;
+  }
+
   FrameSink& sink_;
   std::int64_t now_ = 0;
   std::int64_t lastFlag_ = 0;
+  std::int64_t bitTicks_ = 0;
   std::uint8_t chain_ = 0;
   std::uint8_t channel_ = 1;
   Stamp stamp_;
   FrameAssembler assembler_;
   Checker checker_;
   Detector detector_;
+  Fx25 fx25_;
   Queue queue_;
   Sampler sampler_;
   Discriminator discriminator_;

@@ -17,5 +17,7 @@ class Receiver {
   // Consumes one interval completely; every frame it completes has been
   // counted and, where due, printed to the log before it returns.
   virtual void feedInterval(Tick interval) = 0;
+  // The input has ended: whatever the chain still holds back is worked off.
+  virtual void finish() {}
   virtual RunCounters counters() const = 0;
 };

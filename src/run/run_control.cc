@@ -165,6 +165,8 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
     return report(captureFailure);
   }
 
+  // What the receiver still holds back (an FX.25 block cut short) first.
+  parts_.receiver.finish();
   writeTotalsLine(log, parts_.receiver.counters());
   if (!log.flush()) return report(log.errorMessage());
   writeStampLine(log, "Stopped logging on ");

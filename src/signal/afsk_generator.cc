@@ -79,7 +79,8 @@ bool writeAll(const std::string& name, const std::string& text, std::string& err
 
 std::vector<std::vector<std::uint8_t>> transmissionBursts(
     const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout) {
-  const HdlcLayout hdlc{layout.preambleFlags, layout.flagsBetween, layout.trailingFlags};
+  const HdlcLayout hdlc{layout.preambleFlags, layout.flagsBetween, layout.trailingFlags,
+                        layout.fx25CheckBytes};
   std::vector<std::vector<std::uint8_t>> bursts;
   if (layout.silenceSeconds > 0) {
     for (const auto& frame : frames) bursts.push_back(nrziLevels(encodeHdlc({frame}, hdlc)));
@@ -121,6 +122,10 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
   app.add_option("--silence", o.layout.silenceSeconds, "every frame a burst of its own, with this silence\n"
                                                         "between them (default 0: one burst)")
       ->option_text("SECONDS")->check(CLI::Range(0.0, 3600.0))->group(signal);
+  app.add_option("--fx25", o.layout.fx25CheckBytes, "send each frame as FX.25 with this many Reed-Solomon\n"
+                                                    "check bytes, in the shortest block that holds it (a\n"
+                                                    "frame too long for any goes as plain AX.25)")
+      ->option_text("16|32|64")->check(CLI::IsMember({16, 32, 64}))->group(signal);
   app.add_option("--lead-in", o.afsk.leadInSeconds, "silence before the first burst (default 0)")
       ->option_text("SECONDS")->check(CLI::Range(0.0, 3600.0))->group(signal);
   app.add_option("--bit-rate-error", o.afsk.bitRateErrorPercent, "bit rate off nominal, positive is faster\n(default 0)")

@@ -20,6 +20,7 @@ struct TransmissionLayout {
   // 0: all frames in one burst. Otherwise every frame is a burst of its own
   // (preamble, frame, trailing flags), with this much silence between them.
   double silenceSeconds = 0;
+  std::size_t fx25CheckBytes = 0;  // 16, 32 or 64: frames as FX.25 (HdlcLayout)
 };
 
 // The line levels of each burst, for frames that carry their FCS.

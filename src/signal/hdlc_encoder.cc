@@ -1,6 +1,7 @@
 #include "signal/hdlc_encoder.h"
 
 #include "hdlc/fcs.h"
+#include "hdlc/fx25_code.h"
 
 std::vector<std::uint8_t> frameBytesWithFaults(std::vector<std::uint8_t> bytes, const FrameFaults& faults) {
   // 0x55 is a filler that needs no stuffing.
@@ -46,11 +47,46 @@ void HdlcBitWriter::frame(const std::vector<std::uint8_t>& bytes, const FrameFau
 
 void HdlcBitWriter::raw(const Bits& bits) { bits_.insert(bits_.end(), bits.begin(), bits.end()); }
 
+Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes) {
+  HdlcBitWriter hdlc;
+  hdlc.flags(1);
+  hdlc.stuffedBytes(frame);
+  hdlc.flags(1);
+  Bits data = hdlc.bits();
+  const Fx25Code* best = nullptr;
+  for (const Fx25Code& code : kFx25Codes) {
+    if (code.checkBytes == checkBytes && code.dataBytes * 8U >= data.size() &&
+        (best == nullptr || code.dataBytes < best->dataBytes)) {
+      best = &code;
+    }
+  }
+  if (best == nullptr) return {};
+  // Flag patterns to the end of the data part: a plain receiver sees flags.
+  constexpr std::uint8_t kFlagBits[] = {0, 1, 1, 1, 1, 1, 1, 0};
+  for (std::size_t k = 0; data.size() < best->dataBytes * 8U; ++k) data.push_back(kFlagBits[k % 8]);
+  std::vector<std::uint8_t> block(best->blockBytes, 0);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    block[i >> 3] = static_cast<std::uint8_t>(block[i >> 3] | (data[i] << (i & 7U)));
+  }
+  Fx25Codecs::instance().encode(*best, block.data());
+  Bits bits;
+  for (unsigned k = 0; k < 64; ++k) bits.push_back(static_cast<std::uint8_t>((best->tag >> k) & 1U));
+  for (std::uint8_t byte : block) {
+    for (unsigned k = 0; k < 8; ++k) bits.push_back(static_cast<std::uint8_t>((byte >> k) & 1U));
+  }
+  return bits;
+}
+
 Bits encodeHdlc(const std::vector<std::vector<std::uint8_t>>& frames, const HdlcLayout& layout) {
   HdlcBitWriter writer;
   writer.flags(layout.preambleFlags);
   for (std::size_t k = 0; k < frames.size(); ++k) {
-    writer.frame(frames[k]);
+    const Bits fx25 = layout.fx25CheckBytes > 0 ? fx25Bits(frames[k], layout.fx25CheckBytes) : Bits();
+    if (fx25.empty()) {
+      writer.frame(frames[k]);
+    } else {
+      writer.raw(fx25);
+    }
     writer.flags(k + 1 < frames.size() ? layout.flagsBetween : 1 + layout.trailingFlags);
   }
   return writer.bits();

@@ -47,7 +47,16 @@ struct HdlcLayout {
   std::size_t preambleFlags = 4;
   std::size_t flagsBetween = 1;  // 1: one flag closes a frame and opens the next
   std::size_t trailingFlags = 2;  // after the closing flag of the last frame
+  // 16, 32 or 64: each frame sent as FX.25 with this many check bytes
+  // (where a code of that strength holds it); 0: plain AX.25.
+  std::size_t fx25CheckBytes = 0;
 };
+
+// A frame (FCS included) as FX.25: the correlation tag and the code block,
+// bits as sent, of the shortest code with checkBytes check bytes whose data
+// part holds the frame bit-stuffed between two flags, filled up with flag
+// patterns. Empty when no such code holds it.
+Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes);
 
 // Frames (FCS included) between flags: the preamble, then each frame followed
 // by flagsBetween flags (the last by 1 + trailingFlags).

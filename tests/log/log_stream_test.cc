@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "log/log_lines.h"
 #include "support/fakes.h"
 
 namespace {
@@ -29,6 +30,26 @@ TEST(LogStream, WriteIntPadsOnTheLeft) {
     LogFixture f;
     ASSERT_TRUE(f.log.open("con"));
     f.log.writeInt(c.value, c.width);
+    ASSERT_TRUE(f.log.flush());
+    EXPECT_EQ(f.files.consoleFile.text, c.text);
+  }
+}
+
+// The totals line is the monitor's as long as no frame was repaired.
+TEST(LogLines, TotalsLineTellsRepairsOnly) {
+  struct Case {
+    RunCounters counters;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {{12, 9, 2, 0}, "12 total frames received and 9 good ones + 2 CRC errors\r\n"},
+      {{12, 9, 2, 3}, "12 total frames received and 9 good ones + 2 CRC errors (3 good ones repaired)\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    LogFixture f;
+    ASSERT_TRUE(f.log.open("con"));
+    writeTotalsLine(f.log, c.counters);
     ASSERT_TRUE(f.log.flush());
     EXPECT_EQ(f.files.consoleFile.text, c.text);
   }

@@ -150,3 +150,31 @@ TEST(FrameFormats, AnyBytesGiveValidJsonThatHoldsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FX.25 and repair fields appear only on the frames they describe, so
+// every other frame's object is as it was.
+TEST(JsonFormat, Fx25AndRepairFieldsOnlyWhereTheyApply) {
+  struct Case {
+    int fx25Corrected;
+    int repairedBits;
+  };
+  const std::vector<std::uint8_t> bytes = withFcs(parseFrameText("N0CALL>APRS:x").bytes);
+  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{7, 0}, Case{-1, 2}}) {
+    SCOPED_TRACE(std::to_string(c.fx25Corrected) + " " + std::to_string(c.repairedBits));
+    Frame frame;
+    frame.bytes = bytes;
+    frame.fcsOk = true;
+    frame.fx25Corrected = static_cast<std::int8_t>(c.fx25Corrected);
+    frame.repairedBits = static_cast<std::uint8_t>(c.repairedBits);
+    std::string line;
+    appendJson(line, frame, 0, false);
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j.value("fx25_corrected", -1), c.fx25Corrected);
+    EXPECT_EQ(j.value("repaired_bits", 0), c.repairedBits);
+    EXPECT_EQ(j.contains("repaired_bits"), c.repairedBits > 0);
+  }
+}
+
+}  // namespace

@@ -108,6 +108,66 @@ TEST(Pipeline, FramesLeaveAsValuesStampedWithTimeAndOrigin) {
   }
 }
 
+// FX.25 frames through the whole receiver: each once, with the symbols
+// corrected on the frame value and the time its closing flag came off the
+// line, as the plain receiver would have found it; with FX.25 off a spoiled
+// block is lost.
+TEST(Pipeline, Fx25FramesCorrectedOnceAtTheirTime) {
+  struct Kept {
+    std::vector<std::uint8_t> bytes;
+    bool fcsOk;
+    std::int64_t ticks;
+    int fx25Corrected;
+  };
+  struct Keeper final : FrameSink {
+    std::vector<Kept> frames;
+    void frameReceived(const Frame& f) override {
+      frames.push_back({{f.bytes.begin(), f.bytes.end()}, f.fcsOk, f.ticks, f.fx25Corrected});
+    }
+  };
+  const Frames frames = randomFrames(5, 4, 10, 150);
+  TransmissionLayout layout;
+  layout.silenceSeconds = 0.2;
+  layout.fx25CheckBytes = 32;
+  auto bursts = transmissionBursts(frames, layout);
+  auto spoiled = bursts;
+  // One wrong line level spoils two adjacent bits: bytes 2, 9 and 15 of
+  // each block (after 32 preamble flags and the 64-bit tag).
+  for (auto& levels : spoiled) {
+    for (std::size_t b : {2, 9, 15}) levels[320 + 8 * b + 3] ^= 1;
+  }
+  const AfskTones tones = *afskTonesForMode(3);
+  const auto run = [&](const decltype(bursts)& sent, bool fx25) {
+    Keeper keeper;
+    OverloadRecorder report;
+    auto pipeline = std::make_unique<Pipeline>(keeper, report);
+    pipeline->init(deriveTiming(*findPacketMode(3)), 0);
+    pipeline->setFx25(fx25);
+    const std::vector<Tick> intervals = afskIntervals(tones, sent, {}, {});
+    pipeline->feed(intervals.data(), intervals.size());
+    pipeline->finish();
+    EXPECT_EQ(pipeline->counters().good, static_cast<int>(keeper.frames.size()));
+    return keeper.frames;
+  };
+  const std::vector<Kept> plain = run(bursts, false);
+  const std::vector<Kept> intact = run(bursts, true);
+  const std::vector<Kept> corrected = run(spoiled, true);
+  ASSERT_EQ(plain.size(), frames.size());
+  ASSERT_EQ(intact.size(), frames.size());
+  ASSERT_EQ(corrected.size(), frames.size());
+  EXPECT_TRUE(run(spoiled, false).empty());
+  const double bitTicks = 2.0 * deriveTiming(*findPacketMode(3)).halfBitTicks;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(plain[k].fx25Corrected, -1);
+    EXPECT_EQ(intact[k].fx25Corrected, 0);
+    EXPECT_EQ(corrected[k].fx25Corrected, 3);
+    EXPECT_EQ(corrected[k].bytes, frames[k]);
+    EXPECT_NEAR(static_cast<double>(intact[k].ticks), static_cast<double>(plain[k].ticks), 2.0 * bitTicks);
+    EXPECT_NEAR(static_cast<double>(corrected[k].ticks), static_cast<double>(plain[k].ticks), 2.0 * bitTicks);
+  }
+}
+
 TEST(Pipeline, CleanRoundTripsInAllModes) {
   struct Case {
     std::string_view name;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "hdlc/fcs.h"
+
+// Repair of a frame whose FCS fails, by flipping one bit, or (maxBits 2)
+// also two adjacent bits: what one wrong line level does to NRZI-decoded
+// bits. The FCS register is linear in the bits, so a flip at bit p (counted
+// in the order sent, FCS included) changes the register over the whole
+// frame by a fixed pattern that depends only on how many bits follow p;
+// walking from the last bit to the first gives every pattern in one step
+// each, and the flip whose pattern equals the register's error is the only
+// candidate (CRC-16 of AX.25 tells every single and every adjacent pair of
+// flips apart within 32767 bits). So a frame of n bytes costs O(n), never a
+// recomputation per flip.
+//
+// A repair makes an FCS match for almost any noise, so a repaired frame is
+// kept only when its address field is well formed.
+
+// Two to ten addresses of seven bytes: six callsign characters, A-Z, 0-9 or
+// trailing spaces, shifted left by one, then the SSID byte, whose bit 0 is
+// set on the last address only; then at least a control byte. content: the
+// frame without its FCS.
+inline bool addressFieldWellFormed(std::span<const std::uint8_t> content) {
+  constexpr std::size_t kAddressBytes = 7;
+  constexpr std::size_t kMaxAddresses = 10;
+  for (std::size_t a = 0; a < kMaxAddresses; ++a) {
+    const std::size_t base = a * kAddressBytes;
+    if (base + kAddressBytes >= content.size()) return false;
+    bool padding = false;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::uint8_t byte = content[base + k];
+      const auto c = static_cast<char>(byte >> 1);
+      const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if ((byte & 1U) != 0 || (!letterOrDigit && c != ' ')) return false;
+      if (c == ' ') {
+        if (k == 0) return false;
+        padding = true;
+      } else if (padding) {
+        return false;
+      }
+    }
+    if ((content[base + 6] & 1U) != 0) return a >= 1;
+  }
+  return false;
+}
+
+// Tries the flips on bytes (FCS included, the last two, low byte first);
+// returns the number of bits flipped, with bytes repaired, or 0 with bytes
+// as they were.
+inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) {
+  // Over a frame with a matching FCS, the register (not complemented) ends
+  // at this constant.
+  constexpr std::uint16_t kGoodResidue = 0xF0B8;
+  constexpr std::uint16_t kPolynomial = 0x8408;
+  if (maxBits < 1 || bytes.size() < 3) return 0;
+  std::uint16_t reg = kFcsPreset;
+  for (std::uint8_t b : bytes) reg = fcsUpdate(reg, b);
+  const auto error = static_cast<std::uint16_t>(reg ^ kGoodResidue);
+  if (error == 0) return 0;
+
+  const auto flip = [&](std::size_t bit) { bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] ^ (1U << (bit & 7U))); };
+  const auto accept = [&](std::size_t bit, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) flip(bit + k);
+    if (addressFieldWellFormed(bytes.first(bytes.size() - 2))) return true;
+    for (std::size_t k = 0; k < count; ++k) flip(bit + k);
+    return false;
+  };
+  // pattern: what a flip of bit p does; next: the same for bit p + 1.
+  std::uint16_t pattern = kPolynomial;
+  std::uint16_t next = 0;
+  for (std::size_t p = bytes.size() * 8; p-- > 0;) {
+    if (pattern == error) return accept(p, 1) ? 1 : 0;
+    if (maxBits >= 2 && next != 0 && static_cast<std::uint16_t>(pattern ^ next) == error) {
+      return accept(p, 2) ? 2 : 0;
+    }
+    next = pattern;
+    pattern = static_cast<std::uint16_t>((pattern & 1U) != 0 ? (pattern >> 1) ^ kPolynomial : pattern >> 1);
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "hdlc/fx25_code.h"
+
+// libfec's header declares C functions without saying so.
+extern "C" {
+#include <fec.h>
+}
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "hdlc/frame_assembler.h"
+#include "hdlc/frame_checker.h"
+#include "hdlc/nrzi_flag_detector.h"
+
+namespace {
+
+constexpr int kSymbolBits = 8;
+constexpr int kFieldPolynomial = 0x11D;
+constexpr int kFirstRoot = 1;
+constexpr int kPrimitiveElement = 1;
+
+// The codec of a code: one per number of check bytes.
+std::size_t codecIndex(const Fx25Code& code) { return code.checkBytes == 16 ? 0 : code.checkBytes == 32 ? 1 : 2; }
+
+// A shortened block in the full code's layout: its data, zeros up to the
+// full data length, its check bytes.
+using FullBlock = std::array<std::uint8_t, kFx25MaxBlockBytes>;
+
+void expand(const Fx25Code& code, const std::uint8_t* block, FullBlock& full) {
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  std::copy_n(block, code.dataBytes, full.begin());
+  std::fill(full.begin() + code.dataBytes, full.begin() + static_cast<std::ptrdiff_t>(fullData), 0);
+  std::copy_n(block + code.dataBytes, code.checkBytes, full.begin() + static_cast<std::ptrdiff_t>(fullData));
+}
+
+const Fx25Code* findTagPortable(std::uint64_t lastBits) {
+  for (const Fx25Code& code : kFx25Codes) {
+    if (std::popcount(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("popcnt")]] const Fx25Code* findTagPopcnt(std::uint64_t lastBits) {
+  for (const Fx25Code& code : kFx25Codes) {
+    if (__builtin_popcountll(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+const Fx25Codecs& Fx25Codecs::instance() {
+  static const Fx25Codecs codecs;
+  return codecs;
+}
+
+Fx25Codecs::Fx25Codecs() : findTag_(findTagPortable) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) findTag_ = findTagPopcnt;
+#endif
+  constexpr int kCheckBytes[] = {16, 32, 64};
+  for (std::size_t i = 0; i < codecs_.size(); ++i) {
+    codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);
+    // Only out of memory at start-up gets here.
+    if (codecs_[i] == nullptr) std::abort();
+  }
+}
+
+int Fx25Codecs::decode(const Fx25Code& code, std::uint8_t* block) const {
+  FullBlock full;
+  expand(code, block, full);
+  const int corrected = decode_rs_char(codecs_[codecIndex(code)], full.data(), nullptr, 0);
+  if (corrected < 0) return -1;
+  // A "correction" of the zeros that were never sent is a miscorrection.
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  for (std::size_t i = code.dataBytes; i < fullData; ++i) {
+    if (full[i] != 0) return -1;
+  }
+  std::copy_n(full.begin(), code.dataBytes, block);
+  std::copy_n(full.begin() + static_cast<std::ptrdiff_t>(fullData), code.checkBytes, block + code.dataBytes);
+  return corrected;
+}
+
+void Fx25Codecs::encode(const Fx25Code& code, std::uint8_t* block) const {
+  FullBlock full;
+  expand(code, block, full);
+  const std::size_t fullData = kFx25MaxBlockBytes - code.checkBytes;
+  encode_rs_char(codecs_[codecIndex(code)], full.data(), full.data() + fullData);
+  std::copy_n(full.begin() + static_cast<std::ptrdiff_t>(fullData), code.checkBytes, block + code.dataBytes);
+}
+
+bool holdsGoodFrame(std::span<const std::uint8_t> data) {
+  // The plain receiver's own stages, fed the data bits as line levels.
+  struct Verdict {
+    bool good = false;
+    void flag() {}
+    void frameReceived(Frame& frame) { good = good || frame.fcsOk; }
+    void frameDropped(Frame&) {}
+  } verdict;
+  FrameAssembler assembler;
+  FrameChecker<Verdict> checker(assembler.buffer(), verdict);
+  NrziFlagDetector<FrameAssembler, FrameChecker<Verdict>> detector(assembler, checker);
+  detector.reset();
+  std::uint8_t level = 0;
+  for (std::size_t i = 0; i < data.size() * 8 && !verdict.good; ++i) {
+    if (((data[i >> 3] >> (i & 7U)) & 1U) == 0) level = static_cast<std::uint8_t>(level ^ 1U);
+    detector.feedLevel(level);
+  }
+  return verdict.good;
+}
