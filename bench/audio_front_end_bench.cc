@@ -38,7 +38,7 @@ std::vector<float> audioFor(double rate) {
 
 struct IntervalCount {
   std::uint64_t intervals = 0;
-  void feedInterval(Tick) { ++intervals; }
+  void feedIntervals(const std::int64_t*, const Tick*, std::size_t n) { intervals += n; }
 };
 
 constexpr double kTilts[] = {0.0, 1.0, -1.0};
@@ -86,9 +86,8 @@ struct Decode {
 struct ChainSink {
   Decode* decode;
   std::size_t index;
-  SoftwareComparator<ChainSink, 3>* front;
-  void feedInterval(Tick interval) {
-    decode->pipelines[index]->feedAt(front->crossingTicks(index), interval);
+  void feedIntervals(const std::int64_t* ends, const Tick* intervals, std::size_t n) {
+    decode->pipelines[index]->feedAt(ends, intervals, n);
   }
 };
 
@@ -104,7 +103,7 @@ void audioDecode(benchmark::State& state) {
   sinkObjects.reserve(chains);
   for (std::size_t i = 0; i < chains; ++i) {
     decode->pipelines.push_back(std::make_unique<Pipeline>(decode->merger, decode->report));
-    sinkObjects.push_back({decode.get(), i, front.get()});
+    sinkObjects.push_back({decode.get(), i});
     sinks.push_back(&sinkObjects.back());
   }
   RunCounters counters;

@@ -12,9 +12,9 @@ namespace {
 struct IntervalCounter {
   std::uint64_t count = 0;
   std::uint64_t sum = 0;
-  void feedInterval(Tick interval) {
-    ++count;
-    sum += interval;
+  void feedIntervals(const std::int64_t*, const Tick* intervals, std::size_t n) {
+    count += n;
+    for (std::size_t i = 0; i < n; ++i) sum += intervals[i];
   }
 };
 

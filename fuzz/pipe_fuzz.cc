@@ -12,7 +12,7 @@ namespace {
 
 struct IntervalCounter {
   std::uint64_t count = 0;
-  void feedInterval(Tick) { ++count; }
+  void feedIntervals(const std::int64_t*, const Tick*, std::size_t n) { count += n; }
 };
 
 // A bound on the work per input: a header may announce hours of audio.

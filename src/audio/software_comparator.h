@@ -43,12 +43,15 @@ inline constexpr double kFollowTones = std::numeric_limits<double>::infinity();
 // The software comparator: audio samples in, the intervals between the
 // zero crossings of the band-passed signal out, in ticks, as the serial
 // capture delivers them (differences of rounded absolute times, saturated
-// at 32767). Several chains can run side by side on the same audio, each
+// at 32767), each with the absolute time of its crossing, which does not
+// saturate; in blocks, one per turn of a chain. Several chains can run side by side on the same audio, each
 // with its own equalisation and its own sink; they share the decimation
 // and the two band-pass filters (see FrontEndPlan), so a chain costs little
 // more than its crossing search. Fixed storage, the same work for every
 // block, no allocation after init.
-template <typename Next, std::size_t kMaxChains = 1>  // Next: void feedInterval(Tick)
+// Next: void feedIntervals(const std::int64_t* ends, const Tick* intervals,
+// std::size_t n), n >= 1: interval i ended at ends[i].
+template <typename Next, std::size_t kMaxChains = 1>
 class SoftwareComparator {
  public:
   static constexpr std::size_t kBlock = Decimator::kMaxBlock;
@@ -90,7 +93,6 @@ class SoftwareComparator {
       chain.weight = chain.follows ? chain.balance.tilt() : static_cast<float>(tilts[i]);
       chain.timer.init(plan_.workRate, delay, filter);
       chain.lastTicks = 0;
-      chain.currentTicks = 0;
     }
     inputSamples_ = 0;
     if (ownTaps_) mixTaps(chains_[0].weight);
@@ -147,7 +149,7 @@ class SoftwareComparator {
     const std::int64_t end = positionTicks();
     for (std::size_t c = 0; c < chainCount_; ++c) {
       times_[0] = end;
-      emitAll(chains_[c], 1);
+      emitAll<false>(chains_[c], 1);
     }
   }
 
@@ -157,9 +159,8 @@ class SoftwareComparator {
                                          static_cast<double>(kTickRate) / plan_.inputRate +
                                      0.5);
   }
-  // The time of the crossing that chain's last interval ended at: while a
-  // sink works on an interval, the moment it happened.
-  std::int64_t crossingTicks(std::size_t chain) const { return chains_[chain].currentTicks; }
+  // The time of the crossing that chain's last interval ended at.
+  std::int64_t crossingTicks(std::size_t chain) const { return chains_[chain].lastTicks; }
   std::size_t chainCount() const { return chainCount_; }
   // The tilt chain i works with now (a following chain's moves).
   float chainTilt(std::size_t chain) const { return chains_[chain].weight; }
@@ -172,8 +173,7 @@ class SoftwareComparator {
     bool follows = false;
     ToneBalance balance;
     CrossingTimer timer;
-    std::int64_t lastTicks = 0;
-    std::int64_t currentTicks = 0;
+    std::int64_t lastTicks = 0;  // of the last crossing handed on
   };
   // Chains take turns over stretches this long (at the work rate), so that
   // frames from different chains reach the sinks in about the order of time.
@@ -203,12 +203,7 @@ class SoftwareComparator {
         for (std::size_t i = 0; i < kTurn; i += 4) {
           storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
         }
-        const std::size_t found = chain.timer.scanInput(m, times_.data());
-        if (chain.follows) {
-          chain.balance.update(times_.data(), chain.timer.slopes(), found);
-          chain.weight = chain.balance.tilt();
-        }
-        emitAll(chain, found);
+        emit(chain, chain.timer.scanInput(m, times_.data()));
       }
     }
   }
@@ -221,12 +216,7 @@ class SoftwareComparator {
       const std::size_t m = std::min(kTurn, work - start);
       if (chain.weight != mixedWeight_) mixTaps(chain.weight);
       filter_.process(work_.data() + start, m, chain.timer.input());
-      const std::size_t found = chain.timer.scanInput(m, times_.data());
-      if (chain.follows) {
-        chain.balance.update(times_.data(), chain.timer.slopes(), found);
-        chain.weight = chain.balance.tilt();
-      }
-      emitAll(chain, found);
+      emit(chain, chain.timer.scanInput(m, times_.data()));
     }
   }
 
@@ -237,21 +227,42 @@ class SoftwareComparator {
     mixedWeight_ = w;
   }
 
-  // The intervals up to the first found times_ into the chain's sink. The
-  // last time stays in a register meanwhile (nothing else reads it).
+  // The first found times_ of a turn into the chain's sink, and a following
+  // chain's tilt moved by them.
+  void emit(Chain& chain, std::size_t found) {
+    if (chain.follows) {
+      emitAll<true>(chain, found);
+      chain.weight = chain.balance.tilt();
+    } else {
+      emitAll<false>(chain, found);
+    }
+  }
+
+  // The intervals up to the first found times_ into the chain's sink, as one
+  // block, in the same pass the tone balance's measure (kMeasure) over the
+  // crossings and the timer's slopes. The kept times move to the front of
+  // times_ as the block's ends.
+  template <bool kMeasure>
   void emitAll(Chain& chain, std::size_t found) {
     std::int64_t last = chain.lastTicks;
+    ToneBalance::Measure measure = chain.balance.measure();
+    const float* slopes = chain.timer.slopes();
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < found; ++i) {
       const std::int64_t ticks = times_[i];
+      if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
       // A crossing the filters place before the start of the input is one
-      // a capture started at time 0 would not have seen.
-      if (ticks < last) continue;
-      const std::int64_t interval = std::min(ticks - last, kMaxInterval);
-      last = ticks;
-      chain.currentTicks = ticks;
-      chain.next->feedInterval(static_cast<Tick>(interval));
+      // a capture started at time 0 would not have seen (only the first
+      // few: the times never fall). Written always, kept where it counts.
+      const bool keep = ticks >= last;
+      times_[kept] = ticks;
+      intervals_[kept] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
+      kept += keep ? 1 : 0;
+      last = keep ? ticks : last;
     }
+    if constexpr (kMeasure) chain.balance.update(measure, found);
     chain.lastTicks = last;
+    if (kept > 0) chain.next->feedIntervals(times_.data(), intervals_.data(), kept);
   }
 
   FrontEndPlan plan_;
@@ -272,4 +283,5 @@ class SoftwareComparator {
   std::array<float, kBlock + kTurn> flatOut_{};
   std::array<float, kBlock + kTurn> slopeOut_{};
   std::array<std::int64_t, kTurn> times_{};
+  std::array<Tick, kTurn> intervals_{};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,23 +26,56 @@
 // crossing.
 class ToneBalance {
  public:
+  // The amplitudes as the crossings of one stretch of audio move them, held
+  // by the caller (in registers, inside its own pass over the crossings)
+  // and handed back to update().
+  class Measure {
+   public:
+    // A crossing at ticks (absolute), the equalised signal's slope there
+    // (any unit proportional to the signal).
+    void crossing(std::int64_t ticks, float slope) {
+      const auto since = static_cast<float>(ticks - last_);
+      last_ = ticks;
+      const float amplitude = std::abs(slope) * since;
+      // Selects, not branches: in noise which tone a crossing counts for
+      // (if any) is random. The two windows do not overlap.
+      const float lowStep = std::abs(since - halfLow_) < kPeriodTolerance * halfLow_ ? kAmplitudeStep : 0.0f;
+      const float highStep = std::abs(since - halfHigh_) < kPeriodTolerance * halfHigh_ ? kAmplitudeStep : 0.0f;
+      low_ += lowStep * (amplitude - low_);
+      high_ += highStep * (amplitude - high_);
+    }
+
+   private:
+    friend class ToneBalance;
+    // Found on noise sweeps of generated audio (flat, de- and
+    // pre-emphasised, with the noise tilted alike or white after the tilt),
+    // in mode 3: a crossing counts for a tone when it ends within this
+    // share of the tone's half period after the one before; each counted
+    // crossing moves its tone's amplitude this share of the way.
+    static constexpr float kPeriodTolerance = 0.15f;
+    static constexpr float kAmplitudeStep = 1.0f / 16.0f;
+
+    std::int64_t last_ = 0;
+    float low_ = 1.0f;
+    float high_ = 1.0f;
+    float halfLow_ = 0.0f;
+    float halfHigh_ = 0.0f;
+  };
+
   // updateSeconds: the audio between two calls of update().
   void init(const ToneBand& band, double updateSeconds);
 
-  // The crossings found since the last call, as absolute ticks, and the
-  // equalised signal's slope at each (any unit proportional to the signal);
-  // then the tilt is moved. Nothing moves without a crossing (silence).
-  void update(const std::int64_t* times, const float* slopes, std::size_t n);
+  // Where the next stretch's crossings start from.
+  Measure measure() const { return measure_; }
+  // The measure after the stretch's n crossings; then the tilt is moved.
+  // Nothing moves without a crossing (silence).
+  void update(const Measure& measure, std::size_t n);
 
   float tilt() const { return tilt_; }
 
  private:
-  float halfLowTicks_ = 0.0f;
-  float halfHighTicks_ = 0.0f;
+  Measure measure_;
   float slopeGain_ = 0.0f;  // the slope filter's gain at the high tone; minus it at the low
   float step_ = 0.0f;       // of the way to the balancing tilt per update
-  float lowAmplitude_ = 1.0f;
-  float highAmplitude_ = 1.0f;
-  std::int64_t lastCrossing_ = 0;
   float tilt_ = 0.0f;
 };

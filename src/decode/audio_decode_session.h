@@ -47,12 +47,12 @@ class AudioDecodeSession {
 
  private:
   // What the comparator feeds for one chain: the chain's Pipeline, on the
-  // time line of the crossings.
+  // time line of the crossings, a block at a time.
   struct ChainSink {
     AudioDecodeSession* session;
     std::size_t index;
-    void feedInterval(Tick interval) {
-      session->pipelines_[index].feedAt(session->comparator_.crossingTicks(index), interval);
+    void feedIntervals(const std::int64_t* ends, const Tick* intervals, std::size_t n) {
+      session->pipelines_[index].feedAt(ends, intervals, n);
     }
   };
   // The chains' last flags, for the merger.

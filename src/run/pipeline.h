@@ -110,12 +110,12 @@ class Pipeline final : public Receiver {
   void feed(const Tick* intervals, std::size_t count) {
     queue_.feedBlock(discriminator_, intervals, count, [this](Tick d) { now_ += d; });
   }
-  // An interval that ended at ticks (absolute, on the owner's time line:
-  // the audio front end's crossing times, which do not saturate).
-  void feedAt(std::int64_t ticks, Tick interval) {
-    now_ = ticks;
-    discriminator_.feedInterval(interval);
-    queue_.flush();
+  // A block of intervals, each with the time it ended (absolute, on the
+  // owner's time line: the audio front end's crossing times, which do not
+  // saturate as the intervals do); frames are stamped with those times.
+  void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
+    // The queue takes the intervals in order, once each: ends moves with them.
+    queue_.feedBlock(discriminator_, intervals, count, [this, &ends](Tick) { now_ = *ends++; });
   }
 
   // FX.25 receive (on unless switched off) and frame repair (0: none, 1:

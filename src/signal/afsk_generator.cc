@@ -254,7 +254,9 @@ std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t
   const std::vector<float> samples = randomFrameAudio(mode, count, seed, options, snrDb >= 0);
   struct Collect {
     std::vector<Tick> intervals;
-    void feedInterval(Tick interval) { intervals.push_back(interval); }
+    void feedIntervals(const std::int64_t*, const Tick* block, std::size_t n) {
+      intervals.insert(intervals.end(), block, block + n);
+    }
   } found;
   const auto comparator = std::make_unique<SoftwareComparator<Collect>>(found);
   comparator->init(*toneBandForMode(mode), kRate);

@@ -16,7 +16,12 @@ namespace {
 
 struct IntervalRecorder {
   std::vector<Tick> intervals;
-  void feedInterval(Tick interval) { intervals.push_back(interval); }
+  std::vector<std::int64_t> ends;  // as the comparator gives them
+  void feedIntervals(const std::int64_t* endTicks, const Tick* block, std::size_t n) {
+    EXPECT_GT(n, 0u);
+    intervals.insert(intervals.end(), block, block + n);
+    ends.insert(ends.end(), endTicks, endTicks + n);
+  }
   // Absolute times: the running sum of the intervals.
   std::vector<std::int64_t> times() const {
     std::vector<std::int64_t> result;
@@ -185,6 +190,15 @@ TEST(SoftwareComparator, IntervalsAddUpToTheInputAndSaturateOverLongGaps) {
   const double gapTicks = 0.1 * kTicks;
   EXPECT_NEAR(static_cast<double>(sum) + gapTicks - 32767.0, 0.3 * kTicks, 1.0 / 2400 * kTicks);
   EXPECT_EQ(comparator.positionTicks(), std::llround(0.3 * kTicks));
+  // The ends do not saturate: each interval is the difference of its end and
+  // the one before, up to 32767, and the last ends at the end of the input.
+  ASSERT_EQ(recorder.ends.size(), recorder.intervals.size());
+  std::int64_t before = 0;
+  for (std::size_t i = 0; i < recorder.ends.size(); ++i) {
+    EXPECT_EQ(recorder.intervals[i], std::min<std::int64_t>(recorder.ends[i] - before, 32767)) << i;
+    before = recorder.ends[i];
+  }
+  EXPECT_EQ(recorder.ends.back(), comparator.positionTicks());
 }
 
 TEST(SoftwareComparator, BrokenSamplesDoNotDisturbTheTimingAfterThem) {

@@ -14,7 +14,7 @@
 namespace {
 
 struct Drop {
-  void feedInterval(Tick) {}
+  void feedIntervals(const std::int64_t*, const Tick*, std::size_t) {}
 };
 
 // Mode 3 frames through a following chain; its tilt every tenth of a second.
@@ -74,7 +74,7 @@ TEST(ToneBalance, SilenceMovesNothing) {
   ToneBalance balance;
   balance.init(*toneBandForMode(3), 0.02);
   const float before = balance.tilt();
-  balance.update(nullptr, nullptr, 0);
+  balance.update(balance.measure(), 0);
   EXPECT_EQ(balance.tilt(), before);
 }
 
