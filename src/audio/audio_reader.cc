@@ -427,6 +427,7 @@ bool AudioReader::openMemoryPipe(const std::uint8_t* data, std::size_t size, int
 
 bool AudioReader::openContainer(int channel) {
   bounded_ = false;
+  pcm16_ = false;
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
   sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
@@ -451,7 +452,9 @@ bool AudioReader::openContainer(int channel) {
                 std::to_string(channels_) + (channels_ == 1 ? " channel" : " channels"));
   }
   channel_ = channel - 1;
-  // libsndfile scales integer encodings to -1..1 when it reads them as floats.
+  // libsndfile scales integer encodings to -1..1 when it reads them as
+  // floats; 16-bit samples by 2^-15, as readPcm16's are.
+  pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -482,6 +485,7 @@ bool AudioReader::openContainer(int channel) {
 bool AudioReader::openRaw(std::string_view path, long rate) {
   raw_ = true;
   bounded_ = true;
+  pcm16_ = true;
   wide_ = wideFloats();
   rawStart_ = 0;
   rawEnd_ = 0;
@@ -513,17 +517,17 @@ bool AudioReader::openRaw(std::string_view path, long rate) {
   return true;
 }
 
-std::size_t AudioReader::readRaw(float* out, std::size_t max) {
+std::size_t AudioReader::fillRaw(std::size_t max) {
   std::size_t have = rawEnd_ - rawStart_;
   if (have < 2 * max && !rawEnded_) {
     // What is left goes to the front, then one read fills up: a block's
     // worth from a stream (a live pipe delivers as it comes), the whole
     // buffer from a file (fewer system calls).
-    std::memmove(rawBytes_.data(), rawBytes_.data() + rawStart_, have);
+    std::memmove(rawBytes(), rawBytes() + rawStart_, have);
     rawStart_ = 0;
-    const std::size_t want = rawFromFile_ ? rawBytes_.size() : 2 * max;
+    const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes_.data() + have, static_cast<std::int64_t>(want - have)));
+        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
     if (n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
@@ -543,7 +547,47 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
     }
     return 0;
   }
-  const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
+  return samples;
+}
+
+std::span<const std::int16_t> AudioReader::readPcm16(std::size_t max) {
+  max = std::min(max, kMaxBlock);
+  if (failed() || max == 0) return {};
+  if (!raw_) {
+    if (sndfile_ == nullptr) return {};
+    const std::size_t frames =
+        std::min(max, interleaved16_.size() / static_cast<std::size_t>(channels_));
+    const sf_count_t got = sf_readf_short(sndfile_, interleaved16_.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) {
+      containerEnded();
+      return {};
+    }
+    framesRead_ += got;
+    const auto count = static_cast<std::size_t>(got);
+    if (channels_ == 1) return {interleaved16_.data(), count};
+    const auto stride = static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < count; ++i) {
+      channel16_[i] = interleaved16_[i * stride + static_cast<std::size_t>(channel_)];
+    }
+    return {channel16_.data(), count};
+  }
+  const std::size_t samples = fillRaw(max);
+  std::int16_t* at = rawSamples_.data() + rawStart_ / 2;
+  rawStart_ += 2 * samples;
+  if constexpr (std::endian::native != std::endian::little) {
+    // Raw PCM is little-endian: turned in place.
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto bits = static_cast<std::uint16_t>(at[i]);
+      at[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits << 8 | bits >> 8));
+    }
+  }
+  return {at, samples};
+}
+
+std::size_t AudioReader::readRaw(float* out, std::size_t max) {
+  const std::size_t samples = fillRaw(max);
+  if (samples == 0) return 0;
+  const std::uint8_t* bytes = rawBytes() + rawStart_;
   rawStart_ += 2 * samples;
   if constexpr (std::endian::native == std::endian::little) {
     // The bytes are the machine's own int16: fixed-length steps through a
@@ -584,18 +628,7 @@ std::size_t AudioReader::read(float* out, std::size_t max) {
   float* into = channels_ == 1 ? out : interleaved_.data();
   const sf_count_t got = sf_readf_float(sndfile_, into, static_cast<sf_count_t>(frames));
   if (got <= 0) {
-    if (source_.stopped) return 0;
-    if (source_.readError != 0) {
-      failErrno("cannot read: ", source_.readError);
-    } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
-      checkTruncation();
-    } else {
-      // A decoder that fails where the input ends short of what was
-      // announced met the cut, not bad data.
-      const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
-      if (atEnd) checkTruncation();
-      if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
-    }
+    containerEnded();
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
@@ -606,6 +639,21 @@ std::size_t AudioReader::read(float* out, std::size_t max) {
     out[i] = interleaved_[i * stride + static_cast<std::size_t>(channel_)];
   }
   return count;
+}
+
+void AudioReader::containerEnded() {
+  if (source_.stopped) return;
+  if (source_.readError != 0) {
+    failErrno("cannot read: ", source_.readError);
+  } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
+    checkTruncation();
+  } else {
+    // A decoder that fails where the input ends short of what was
+    // announced met the cut, not bad data.
+    const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
+    if (atEnd) checkTruncation();
+    if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
+  }
 }
 
 void AudioReader::checkTruncation() {

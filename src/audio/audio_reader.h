@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ class AudioReader {
   // Reads up to max (<= kMaxBlock) samples of the chosen channel, scaled to
   // about -1..1. 0 at the end of the input or after a failure: failed() tells.
   std::size_t read(float* out, std::size_t max);
+  // The input holds 16-bit PCM (raw, or a container's 16-bit encoding),
+  // which readPcm16() gives as it is.
+  bool pcm16() const { return pcm16_; }
+  // As read(), for a pcm16() input: up to max samples of the chosen channel
+  // in the machine's byte order, full scale 32768, valid until the next
+  // read. Mono input comes straight from the read buffer, uncopied.
+  std::span<const std::int16_t> readPcm16(std::size_t max);
 
   bool failed() const { return !error_.empty(); }
   // "NAME: reason", or empty while nothing failed.
@@ -116,6 +124,13 @@ class AudioReader {
   bool failErrno(std::string_view what, int error);
   void checkTruncation();
   std::size_t readRaw(float* out, std::size_t max);
+  // The raw buffer refilled as needed: how many whole samples (up to max)
+  // start at rawStart_; 0 at the end of the input or after a failure.
+  std::size_t fillRaw(std::size_t max);
+  // A container's read of got frames came back empty: its end, a stop or a
+  // failure, told apart.
+  void containerEnded();
+  std::uint8_t* rawBytes() { return reinterpret_cast<std::uint8_t*>(rawSamples_.data()); }
   void close();
 
   Source source_;
@@ -123,6 +138,7 @@ class AudioReader {
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
+  bool pcm16_ = false;
   bool wide_ = false;  // raw samples convert eight lanes wide
   std::string name_;
   std::string error_;
@@ -137,9 +153,13 @@ class AudioReader {
   std::int64_t announcedFrames_ = -1;
   std::int64_t framesRead_ = 0;
   std::array<float, 16384> interleaved_{};
-  // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
-  // delivered (at most a byte of them is half a sample).
-  std::array<std::uint8_t, 16 * kMaxBlock> rawBytes_{};
+  // A container's 16-bit frames, and the chosen channel picked out of them.
+  std::array<std::int16_t, 16384> interleaved16_{};
+  std::array<std::int16_t, kMaxBlock> channel16_{};
+  // Raw bytes read ahead, kept as samples so that whole ones can be handed
+  // out as such: bytes [rawStart_, rawEnd_) are not yet delivered (at most
+  // a byte of them is half a sample); rawStart_ is even.
+  std::array<std::int16_t, 8 * kMaxBlock> rawSamples_{};
   std::size_t rawStart_ = 0;
   std::size_t rawEnd_ = 0;
   bool rawEnded_ = false;   // a read came back short: the end, or rawErrno_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "audio/fir_design.h"
 #include "audio/simd_float.h"
@@ -106,13 +107,38 @@ QUORVEL_WIDE void halfBandStageWide(const float* even, const float* odd, const f
 }
 #endif
 
+// A sample as the filters take it: floats as they are, 16-bit PCM scaled
+// by 2^-15 (exact: every int16 is a float, the scale a power of two).
+inline float sampleValue(float v) { return v; }
+inline float sampleValue(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+
+// Four pairs from p: their first samples into even, their second into odd.
+inline void splitPairs(const float* p, float* even, float* odd) {
+  const Float4 first = loadFloat4(p);
+  const Float4 second = loadFloat4(p + 4);
+  storeFloat4(even, __builtin_shufflevector(first, second, 0, 2, 4, 6));
+  storeFloat4(odd, __builtin_shufflevector(first, second, 1, 3, 5, 7));
+}
+typedef std::int16_t Int16x8 __attribute__((vector_size(16)));
+typedef std::int16_t Int16x4 __attribute__((vector_size(8)));
+inline void splitPairs(const std::int16_t* p, float* even, float* odd) {
+  Int16x8 v;
+  std::memcpy(&v, p, sizeof v);
+  const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+  const Int16x4 evens = __builtin_shufflevector(v, v, 0, 2, 4, 6);
+  const Int16x4 odds = __builtin_shufflevector(v, v, 1, 3, 5, 7);
+  storeFloat4(even, __builtin_convertvector(__builtin_convertvector(evens, Int4), Float4) * scale);
+  storeFloat4(odd, __builtin_convertvector(__builtin_convertvector(odds, Int4), Float4) * scale);
+}
+
 }  // namespace
 
-std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, float* out) {
+template <typename Sample>
+std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, float* out) {
   // Split the input into the even and odd samples.
   std::size_t i = 0;
   if (stage.oddNext && n > 0) {
-    stage.odd[stage.oddCount++] = in[0];
+    stage.odd[stage.oddCount++] = sampleValue(in[0]);
     stage.oddNext = false;
     i = 1;
   }
@@ -120,24 +146,19 @@ std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, fl
   assert(stage.evenCount + pairs + 1 <= Stage::kSize - kGroup);
   float* even = stage.even.data() + stage.evenCount;
   float* odd = stage.odd.data() + stage.oddCount;
-  const float* pair = in + i;
-  // Four pairs at a time through two shuffles, then one by one.
+  const Sample* pair = in + i;
+  // Four pairs at a time, then one by one.
   std::size_t p = 0;
-  for (; p + 4 <= pairs; p += 4) {
-    const Float4 first = loadFloat4(pair + 2 * p);
-    const Float4 second = loadFloat4(pair + 2 * p + 4);
-    storeFloat4(even + p, __builtin_shufflevector(first, second, 0, 2, 4, 6));
-    storeFloat4(odd + p, __builtin_shufflevector(first, second, 1, 3, 5, 7));
-  }
+  for (; p + 4 <= pairs; p += 4) splitPairs(pair + 2 * p, even + p, odd + p);
   for (; p < pairs; ++p) {
-    even[p] = pair[2 * p];
-    odd[p] = pair[2 * p + 1];
+    even[p] = sampleValue(pair[2 * p]);
+    odd[p] = sampleValue(pair[2 * p + 1]);
   }
   stage.evenCount += pairs;
   stage.oddCount += pairs;
   i += 2 * pairs;
   if (i < n) {
-    stage.even[stage.evenCount++] = in[i];
+    stage.even[stage.evenCount++] = sampleValue(in[i]);
     stage.oddNext = true;
   }
   // Output m needs even[m .. m + half] and odd[m + (half - 1) / 2]; the odd
@@ -172,18 +193,26 @@ std::size_t Decimator::runStage(Stage& stage, const float* in, std::size_t n, fl
   return outputs;
 }
 
-std::size_t Decimator::process(const float* in, std::size_t n, float* out) {
+std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll(in, n, out); }
+
+std::size_t Decimator::process(const std::int16_t* in, std::size_t n, float* out) {
+  return processAll(in, n, out);
+}
+
+template <typename Sample>
+std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
   assert(n <= kMaxBlock);
   if (stageCount_ == 0) {
-    std::copy(in, in + n, out);
+    for (std::size_t i = 0; i < n; ++i) out[i] = sampleValue(in[i]);
     return n;
   }
   // Each stage writes a whole number of groups: the scratch buffers have
-  // the room, and the last stage's output is copied to out.
-  const float* from = in;
-  std::size_t count = n;
+  // the room, and the last stage's output is copied to out. The first
+  // stage takes the input as it comes.
+  std::size_t count = runStage(stages_[0], in, n, scratchA_.data());
+  const float* from = scratchA_.data();
   float* buffers[2] = {scratchA_.data(), scratchB_.data()};
-  for (int s = 0; s < stageCount_; ++s) {
+  for (int s = 1; s < stageCount_; ++s) {
     float* to = buffers[s % 2];
     count = runStage(stages_[static_cast<std::size_t>(s)], from, count, to);
     from = to;

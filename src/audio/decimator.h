@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 // Lowers the sample rate by powers of two, as early as the rate allows, so
 // that the band-pass filter and the crossing search run at a rate a few times
@@ -28,6 +29,10 @@ class Decimator {
   // Consumes n <= kMaxBlock samples and writes the decimated ones to out
   // (at most n / 2^stages + 1 of them); returns their count.
   std::size_t process(const float* in, std::size_t n, float* out);
+  // The same from 16-bit PCM (the machine's byte order), which becomes
+  // floats scaled by 2^-15 as the first stage splits it (or, without a
+  // stage, as it is written to out): the same floats as converted before.
+  std::size_t process(const std::int16_t* in, std::size_t n, float* out);
 
   // Which kernel runs: the eight-wide one where the processor has AVX2 (as
   // init() chooses), or the four-wide one everywhere. Both give the same
@@ -53,7 +58,10 @@ class Decimator {
     bool oddNext;  // the next input sample is an odd one
     bool last;     // the 27-tap stage, else a 15-tap one
   };
-  std::size_t runStage(Stage& stage, const float* in, std::size_t n, float* out);
+  template <typename Sample>
+  std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out);
+  template <typename Sample>
+  std::size_t processAll(const Sample* in, std::size_t n, float* out);
 
   std::array<float, kLastTaps> lastTaps_{};
   std::array<float, kEarlyTaps> earlyTaps_{};

@@ -122,15 +122,11 @@ class SoftwareComparator {
 
   // As feedSamples, for samples already known to be finite and within the
   // bound (integer PCM scaled to -1..1): straight into the decimator.
-  void feedBoundedSamples(const float* samples, std::size_t n) {
-    while (n > 0) {
-      const std::size_t count = std::min(n, kBlock);
-      processBlock(samples, count);
-      inputSamples_ += static_cast<std::int64_t>(count);
-      samples += count;
-      n -= count;
-    }
-  }
+  void feedBoundedSamples(const float* samples, std::size_t n) { feedBlocks(samples, n); }
+
+  // 16-bit PCM in the machine's byte order, full scale 32768: converted
+  // inside the decimator's first stage, without a pass of its own.
+  void feedPcm16(const std::int16_t* samples, std::size_t n) { feedBlocks(samples, n); }
 
   // The input has ended: pushes silence through the filters so that the
   // last of the signal comes out, then a last interval up to the end, so
@@ -179,7 +175,19 @@ class SoftwareComparator {
   // frames from different chains reach the sinks in about the order of time.
   static constexpr std::size_t kTurn = CrossingTimer::kPadding;
 
-  void processBlock(const float* samples, std::size_t count) {
+  template <typename Sample>
+  void feedBlocks(const Sample* samples, std::size_t n) {
+    while (n > 0) {
+      const std::size_t count = std::min(n, kBlock);
+      processBlock(samples, count);
+      inputSamples_ += static_cast<std::int64_t>(count);
+      samples += count;
+      n -= count;
+    }
+  }
+
+  template <typename Sample>  // float or std::int16_t, as the decimator takes them
+  void processBlock(const Sample* samples, std::size_t count) {
     const std::size_t work = decimator_.process(samples, count, work_.data());
     if (ownTaps_) {
       processOwnTaps(work);

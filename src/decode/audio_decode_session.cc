@@ -113,13 +113,21 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
-    const std::size_t count = reader.read(block_.data(), block_.size());
-    if (count == 0) break;
-    if (reader.samplesBounded()) {
-      comparator_.feedBoundedSamples(block_.data(), count);
+    std::size_t count = 0;
+    if (reader.pcm16()) {
+      // 16-bit samples as read, converted inside the front end.
+      const std::span<const std::int16_t> samples = reader.readPcm16(block_.size());
+      count = samples.size();
+      comparator_.feedPcm16(samples.data(), count);
     } else {
-      comparator_.feedSamples(block_.data(), count);
+      count = reader.read(block_.data(), block_.size());
+      if (reader.samplesBounded()) {
+        comparator_.feedBoundedSamples(block_.data(), count);
+      } else {
+        comparator_.feedSamples(block_.data(), count);
+      }
     }
+    if (count == 0) break;
     framesRead_ += static_cast<std::int64_t>(count);
     merger_.advance(fedTicks());
     outputs_.service();

@@ -248,3 +248,47 @@ TEST(SoftwareComparator, BoundedInputSkipsOnlyTheBounding) {
 }
 
 }  // namespace
+
+namespace {
+
+// 16-bit PCM straight into the comparator gives the crossings of the same
+// samples converted to floats first, at rates with no, one and five
+// decimation stages, filtered and bare, the input in uneven pieces.
+TEST(SoftwareComparator, SixteenBitInputGivesTheCrossingsOfItsFloats) {
+  struct Case {
+    double rate;
+    bool filter;
+  };
+  const Case kCases[] = {{8000, true}, {22050, true}, {44100, true}, {192000, true}, {22050, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.filter ? " filtered" : " bare"));
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 3000.0);
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(0.4 * c.rate));
+    for (std::size_t n = 0; n < pcm.size(); ++n) {
+      const double t = static_cast<double>(n) / c.rate;
+      pcm[n] = static_cast<std::int16_t>(std::clamp(
+          12000 * std::sin(2 * std::numbers::pi * (t < 0.2 ? 1200 : 2200) * t) + noise(random), -32768.0, 32767.0));
+    }
+    std::vector<float> floats;
+    for (std::int16_t v : pcm) floats.push_back(static_cast<float>(v) / 32768.0f);
+    IntervalRecorder fromFloats;
+    IntervalRecorder fromPcm;
+    SoftwareComparator<IntervalRecorder> a(fromFloats);
+    SoftwareComparator<IntervalRecorder> b(fromPcm);
+    ASSERT_TRUE(a.init(*toneBandForMode(3), c.rate, c.filter));
+    ASSERT_TRUE(b.init(*toneBandForMode(3), c.rate, c.filter));
+    for (std::size_t at = 0, step = 5000; at < pcm.size(); at += step, step = step / 2 + 1) {
+      const std::size_t n = std::min(step, pcm.size() - at);
+      a.feedBoundedSamples(floats.data() + at, n);
+      b.feedPcm16(pcm.data() + at, n);
+    }
+    a.finish();
+    b.finish();
+    EXPECT_GT(fromFloats.intervals.size(), 500u);
+    EXPECT_EQ(fromPcm.intervals, fromFloats.intervals);
+    EXPECT_EQ(fromPcm.ends, fromFloats.ends);
+  }
+}
+
+}  // namespace
