@@ -1,6 +1,7 @@
 #include "audio/decimator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -119,16 +120,21 @@ inline void splitPairs(const float* p, float* even, float* odd) {
   storeFloat4(even, __builtin_shufflevector(first, second, 0, 2, 4, 6));
   storeFloat4(odd, __builtin_shufflevector(first, second, 1, 3, 5, 7));
 }
-typedef std::int16_t Int16x8 __attribute__((vector_size(16)));
-typedef std::int16_t Int16x4 __attribute__((vector_size(8)));
 inline void splitPairs(const std::int16_t* p, float* even, float* odd) {
-  Int16x8 v;
-  std::memcpy(&v, p, sizeof v);
-  const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
-  const Int16x4 evens = __builtin_shufflevector(v, v, 0, 2, 4, 6);
-  const Int16x4 odds = __builtin_shufflevector(v, v, 1, 3, 5, 7);
-  storeFloat4(even, __builtin_convertvector(__builtin_convertvector(evens, Int4), Float4) * scale);
-  storeFloat4(odd, __builtin_convertvector(__builtin_convertvector(odds, Int4), Float4) * scale);
+  if constexpr (std::endian::native == std::endian::little) {
+    // A pair is one 32-bit lane, its first sample in the low half: the
+    // shifts sign-extend each half.
+    Int4 pairs;
+    std::memcpy(&pairs, p, sizeof pairs);
+    const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    storeFloat4(even, __builtin_convertvector((pairs << 16) >> 16, Float4) * scale);
+    storeFloat4(odd, __builtin_convertvector(pairs >> 16, Float4) * scale);
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      even[k] = sampleValue(p[2 * k]);
+      odd[k] = sampleValue(p[2 * k + 1]);
+    }
+  }
 }
 
 }  // namespace
