@@ -38,6 +38,14 @@ class CrossingTimer {
   std::size_t scanInput(std::size_t n, std::int64_t* times);
   static constexpr std::size_t kPadding = 256;
 
+  // n samples of 0 after a window of them (the last kHistory samples and
+  // the three still to be tested all 0): what scanning them would do, no
+  // change found.
+  void skipZeros(std::size_t n) { baseIndex_ += static_cast<std::int64_t>(n); }
+  // How many of the last samples scanned a skip needs to be 0: the
+  // window's history and the three not yet tested.
+  static constexpr std::size_t kQuietHistory = 10;
+
   // The time of the next sample to come, in ticks: the position of the
   // input, delay taken out.
   std::int64_t positionTicks() const;
@@ -49,6 +57,7 @@ class CrossingTimer {
  private:
   // Samples around a change: 3 before the pair, the pair, 3 after it.
   static constexpr std::size_t kHistory = 7;
+  static_assert(kQuietHistory >= kHistory + 3);
 
   // Signs are taken 64 samples at a time.
   static constexpr std::size_t kWord = 64;

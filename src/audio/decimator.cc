@@ -201,6 +201,43 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
 
 std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll(in, n, out); }
 
+std::size_t Decimator::skipZeros(std::size_t n) {
+  std::size_t count = n;
+  for (int s = 0; s < stageCount_; ++s) {
+    // runStage's bookkeeping for count zeros, which it would store and keep.
+    Stage& stage = stages_[static_cast<std::size_t>(s)];
+    std::size_t i = 0;
+    if (stage.oddNext && count > 0) {
+      ++stage.oddCount;
+      stage.oddNext = false;
+      i = 1;
+    }
+    const std::size_t pairs = (count - i) / 2;
+    stage.evenCount += pairs;
+    stage.oddCount += pairs;
+    i += 2 * pairs;
+    if (i < count) {
+      ++stage.evenCount;
+      stage.oddNext = true;
+    }
+    const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
+    const std::size_t outputs = stage.evenCount > half ? stage.evenCount - half : 0;
+    stage.evenCount -= outputs;
+    stage.oddCount -= outputs;
+    std::fill(stage.even.begin(), stage.even.begin() + static_cast<std::ptrdiff_t>(stage.evenCount), 0.0f);
+    std::fill(stage.odd.begin(), stage.odd.begin() + static_cast<std::ptrdiff_t>(stage.oddCount), 0.0f);
+    count = outputs;
+  }
+  return count;
+}
+
+std::size_t Decimator::quietSamples() const {
+  // A stage keeps fewer than kLastTaps + 1 of its input samples.
+  std::size_t samples = 0;
+  for (int s = 0; s < stageCount_; ++s) samples += (kLastTaps + 1) << s;
+  return samples;
+}
+
 std::size_t Decimator::process(const std::int16_t* in, std::size_t n, float* out) {
   return processAll(in, n, out);
 }

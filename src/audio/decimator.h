@@ -34,6 +34,15 @@ class Decimator {
   // stage, as it is written to out): the same floats as converted before.
   std::size_t process(const std::int16_t* in, std::size_t n, float* out);
 
+  // What process() does with n <= kMaxBlock samples of 0 while every
+  // sample each stage keeps is 0 (see quietSamples()), without the
+  // arithmetic: the outputs' count, the stages' places moved on and their
+  // kept samples left 0.
+  std::size_t skipZeros(std::size_t n);
+  // Input samples of 0 after which every stage keeps only 0 (more than
+  // all the stages' histories at their rates).
+  std::size_t quietSamples() const;
+
   // Which kernel runs: the eight-wide one where the processor has AVX2 (as
   // init() chooses), or the four-wide one everywhere. Both give the same
   // outputs bit for bit; tests compare them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -96,6 +97,11 @@ class SoftwareComparator {
     }
     inputSamples_ = 0;
     if (ownTaps_) mixTaps(chains_[0].weight);
+    // Zeros enough to clear the decimator, then the band-pass filter's
+    // history and the crossing search's window at the work rate.
+    zeroRun_ = 0;
+    quietSamples_ = decimator_.quietSamples() +
+                    ((plan_.tapCount + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
     return true;
   }
 
@@ -127,6 +133,11 @@ class SoftwareComparator {
   // 16-bit PCM in the machine's byte order, full scale 32768: converted
   // inside the decimator's first stage, without a pass of its own.
   void feedPcm16(const std::int16_t* samples, std::size_t n) { feedBlocks(samples, n); }
+
+  // Blocks of digital silence (every sample 0) that come after enough of
+  // it to leave every filter holding zeros are skipped: their outputs
+  // would be zeros and find no crossing. On unless a test compares.
+  void skipSilence(bool skip) { skipSilence_ = skip; }
 
   // The input has ended: pushes silence through the filters so that the
   // last of the signal comes out, then a last interval up to the end, so
@@ -186,8 +197,41 @@ class SoftwareComparator {
     }
   }
 
+  // Every sample 0 (+0 only, for floats): a test per 64 samples, so that
+  // a block of signal is told at once.
+  static bool allZero(const float* samples, std::size_t n) {
+    for (std::size_t at = 0; at < n; at += 64) {
+      std::uint32_t bits = 0;
+      const std::size_t end = std::min(n, at + 64);
+      for (std::size_t i = at; i < end; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
+      if (bits != 0) return false;
+    }
+    return true;
+  }
+  static bool allZero(const std::int16_t* samples, std::size_t n) {
+    for (std::size_t at = 0; at < n; at += 64) {
+      std::uint16_t bits = 0;
+      const std::size_t end = std::min(n, at + 64);
+      for (std::size_t i = at; i < end; ++i) bits = static_cast<std::uint16_t>(bits | static_cast<std::uint16_t>(samples[i]));
+      if (bits != 0) return false;
+    }
+    return true;
+  }
+
   template <typename Sample>  // float or std::int16_t, as the decimator takes them
   void processBlock(const Sample* samples, std::size_t count) {
+    if (skipSilence_ && allZero(samples, count)) {
+      const bool quiet = zeroRun_ >= quietSamples_;
+      zeroRun_ += count;
+      if (quiet) {
+        // The turns would find nothing, move no tilt and feed no chain.
+        const std::size_t work = decimator_.skipZeros(count);
+        for (std::size_t c = 0; c < chainCount_; ++c) chains_[c].timer.skipZeros(work);
+        return;
+      }
+    } else {
+      zeroRun_ = 0;
+    }
     const std::size_t work = decimator_.process(samples, count, work_.data());
     if (ownTaps_) {
       processOwnTaps(work);
@@ -283,6 +327,9 @@ class SoftwareComparator {
   float mixedWeight_ = 0.0f;  // the filter runs flat + mixedWeight_ * slope
   std::array<float, BandPassFilter::kMaxTaps> mixedTaps_{};
   std::int64_t inputSamples_ = 0;
+  bool skipSilence_ = true;
+  std::size_t zeroRun_ = 0;  // input samples of 0 in whole blocks just before
+  std::size_t quietSamples_ = 0;
   std::array<float, kBlock> block_{};
   std::array<float, kBlock> work_{};
   // Room for the last turn's fixed-length loop past the block's end. While

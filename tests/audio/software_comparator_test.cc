@@ -292,3 +292,74 @@ TEST(SoftwareComparator, SixteenBitInputGivesTheCrossingsOfItsFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Digital silence is skipped only where that changes nothing: the same
+// crossings, times and tilts as with every block worked through, for gaps
+// short and long, at the start and between bursts, at rates with no, one
+// and five decimation stages, for a following chain, three fixed ones and
+// the bare comparator.
+TEST(SoftwareComparator, SkippedSilenceChangesNoCrossing) {
+  struct Case {
+    double rate;
+    bool filter;
+    std::vector<double> tilts;
+  };
+  const Case kCases[] = {{8000, true, {kFollowTones}},
+                         {22050, true, {kFollowTones}},
+                         {22050, true, {0, 1, -1}},
+                         {192000, true, {kFollowTones}},
+                         {48000, false, {0}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.filter ? " filtered, chains " : " bare, chains ") +
+                 std::to_string(c.tilts.size()));
+    // Silence 0.7 s, keyed tones with noise 0.3 s, silence of 0.01 s
+    // (shorter than a block), tones, silence 1 s, tones, silence to the end.
+    std::mt19937 random(9);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    const double bursts[][2] = {{0.7, 1.0}, {1.01, 1.3}, {2.3, 2.6}};
+    std::vector<float> samples(static_cast<std::size_t>(3.0 * c.rate), 0.0f);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+      const double t = static_cast<double>(n) / c.rate;
+      for (const auto& b : bursts) {
+        if (t >= b[0] && t < b[1]) {
+          const double hz = static_cast<int>(t * 1200) % 3 == 0 ? 2200 : 1200;
+          samples[n] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t) + noise(random));
+        }
+      }
+    }
+    std::vector<IntervalRecorder> recorders(2 * c.tilts.size());
+    std::vector<IntervalRecorder*> skipping;
+    std::vector<IntervalRecorder*> working;
+    for (std::size_t i = 0; i < c.tilts.size(); ++i) {
+      skipping.push_back(&recorders[i]);
+      working.push_back(&recorders[c.tilts.size() + i]);
+    }
+    SoftwareComparator<IntervalRecorder, 3> a;
+    SoftwareComparator<IntervalRecorder, 3> b;
+    ASSERT_TRUE(a.init(*toneBandForMode(3), c.rate, c.filter, c.tilts, skipping));
+    ASSERT_TRUE(b.init(*toneBandForMode(3), c.rate, c.filter, c.tilts, working));
+    b.skipSilence(false);
+    std::vector<float> tiltsA;
+    std::vector<float> tiltsB;
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, samples.size() - at);
+      a.feedBoundedSamples(samples.data() + at, n);
+      b.feedBoundedSamples(samples.data() + at, n);
+      tiltsA.push_back(a.chainTilt(0));
+      tiltsB.push_back(b.chainTilt(0));
+    }
+    a.finish();
+    b.finish();
+    EXPECT_EQ(tiltsA, tiltsB);
+    EXPECT_EQ(a.positionTicks(), b.positionTicks());
+    for (std::size_t i = 0; i < c.tilts.size(); ++i) {
+      EXPECT_GT(skipping[i]->intervals.size(), 500u);
+      EXPECT_EQ(skipping[i]->intervals, working[i]->intervals) << i;
+      EXPECT_EQ(skipping[i]->ends, working[i]->ends) << i;
+    }
+  }
+}
+
+}  // namespace
