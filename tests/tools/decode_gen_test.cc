@@ -165,9 +165,31 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"--chains 2 x.wav", 2, "quorvel-decode: --chains: 2 not in {auto,1,3,5} (see quorvel-decode --help)\n"},
       {"--frobnicate", 2,
        "quorvel-decode: The following argument was not expected: --frobnicate (see quorvel-decode --help)\n"},
-      {"a.wav b.wav", 2, "quorvel-decode: The following argument was not expected: b.wav (see quorvel-decode --help)\n"},
       {"--intervals x y.wav", 2, "quorvel-decode: more than one input (see quorvel-decode --help)\n"},
-      {"--raw 16000", 2, "quorvel-decode: --raw needs a FILE or - (see quorvel-decode --help)\n"},
+      {"--udp 7355 y.wav", 2, "quorvel-decode: more than one input (see quorvel-decode --help)\n"},
+      {"--raw 16000", 2, "quorvel-decode: --raw needs a FILE, - or --udp (see quorvel-decode --help)\n"},
+      {"--rate 48000 x.wav", 2,
+       "quorvel-decode: --rate is the rate of --audio (--raw gives a raw input's) (see quorvel-decode --help)\n"},
+      {"--raw-channels 2 x.wav", 2,
+       "quorvel-decode: --raw-channels is for --raw, --udp and --audio input (a file tells its channels) (see "
+       "quorvel-decode --help)\n"},
+      {"--raw 8000 --channel 3 --raw-channels 2 x.raw", 2,
+       "quorvel-decode: --channel 3: the input has 2 channels (--raw-channels) (see quorvel-decode --help)\n"},
+      {"--channel 0 x.wav", 2,
+       "quorvel-decode: --channel takes all, or channel numbers 1 to 255 separated by commas, not '0' (see "
+       "quorvel-decode --help)\n"},
+      {"--channel 1,2,1 x.wav", 2, "quorvel-decode: --channel 1,2,1: channel 1 twice (see quorvel-decode --help)\n"},
+      {"--tones 1600,1800 --intervals x", 2, "quorvel-decode: --tones needs audio input (see quorvel-decode --help)\n"},
+      {"-m 1 --tones 1600,1900 x.wav", 2,
+       "quorvel-decode: --tones 1600,1900: the tones are 300 Hz apart, but mode 1 needs them 200 Hz apart (as 600 Hz "
+       "and 800 Hz); another mode may fit (see quorvel-decode --help)\n"},
+      {"--tones 1600 x.wav", 2,
+       "quorvel-decode: --tones takes MARK,SPACE in Hz, e.g. 1600,1800, not '1600' (see quorvel-decode --help)\n"},
+      {"-m 1 --offset -500 x.wav", 2,
+       "quorvel-decode: --offset -500 Hz: the band around the tones would reach below 0 Hz (see quorvel-decode "
+       "--help)\n"},
+      {"--tones 1200,2200 --offset 5 x.wav", 2,
+       "quorvel-decode: --tones excludes --offset (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

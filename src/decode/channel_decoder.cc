@@ -1,0 +1,97 @@
+#include "decode/channel_decoder.h"
+
+#include <algorithm>
+#include <string>
+
+#include "audio/front_end_plan.h"
+#include "core/packet_mode.h"
+#include "decode/decode_session.h"
+
+namespace {
+
+// Tilted down, flat, tilted up: de-emphasised audio is best served by the
+// chain that lifts the upper tone, pre-emphasised audio by the one that
+// lowers it. Five chains add the halfway tilts, for audio between.
+constexpr double kOneChain[] = {0.0};
+constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
+constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
+constexpr double kFollowingTilt[] = {kFollowTones};
+
+}  // namespace
+
+ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& console,
+                               StreamClock& streamClock, FrameSink& outputs)
+    : realFiles_(files),
+      wallClock_(wallClock),
+      console_(console),
+      streamClock_(streamClock),
+      log_(files_, wallClock),
+      monitor_(log_),
+      clockAtFrame_(streamClock, outputs),
+      pipelines_{{{merger_, prefixed_},
+                  {merger_, prefixed_},
+                  {merger_, prefixed_},
+                  {merger_, prefixed_},
+                  {merger_, prefixed_}}},
+      flags_(pipelines_),
+      sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {
+  files_.init(files, "");
+  prefixed_.init(console, "");
+}
+
+ChannelDecoder::~ChannelDecoder() {
+  if (log_.isOpen()) log_.close();
+}
+
+std::span<const double> ChannelDecoder::chainTilts(int chains) {
+  if (chains == kFollowingChain) return kFollowingTilt;
+  if (chains == 5) return kFiveChains;
+  if (chains == 3) return kThreeChains;
+  return kOneChain;
+}
+
+void ChannelDecoder::setChannel(int channel, bool own) {
+  channel_ = channel;
+  own_ = own;
+  const std::string prefix = own ? "[" + std::to_string(channel) + "] " : "";
+  files_.init(realFiles_, prefix);
+  prefixed_.init(console_, prefix);
+}
+
+bool ChannelDecoder::startLog(const DecodeOptions& options) {
+  if (!own_ || options.logName.empty() || options.logName == LogStream::kConsoleName) {
+    return startDecodeLog(log_, options, streamClock_, wallClock_, console_);
+  }
+  DecodeOptions named = options;
+  named.logName = channelLogName(options.logName, channel_);
+  return startDecodeLog(log_, named, streamClock_, wallClock_, console_);
+}
+
+bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
+  const ToneBand band = *toneBandForMode(options.mode);
+  const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
+  chainCount_ = tilts.size();
+  merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
+  std::array<ChainSink*, kMaxChains> sinks{};
+  for (std::size_t i = 0; i < chainCount_; ++i) {
+    // Every frame a chain counts goes to the merger, which decides what
+    // reaches the log.
+    pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
+    pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(channel_));
+    sinks[i] = &sinks_[i];
+  }
+  return comparator_.init(band, rate, !options.bareComparator, tilts,
+                          std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz);
+}
+
+std::int64_t ChannelDecoder::fedTicks() const {
+  std::int64_t ticks = INT64_MAX;
+  for (std::size_t i = 0; i < chainCount_; ++i) ticks = std::min(ticks, comparator_.crossingTicks(i));
+  return ticks;
+}
+
+RunCounters ChannelDecoder::counters() const {
+  std::array<RunCounters, kMaxChains> chains{};
+  for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
+  return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
+}
