@@ -4,7 +4,7 @@ BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
-            libbenchmark-dev libsndfile1-dev libcli11-dev direwolf
+            libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev direwolf
 
 .PHONY: all deps configure build test demo bench fuzz clean
 

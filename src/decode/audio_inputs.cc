@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "audio/audio_reader.h"
+#include "audio/sound_card_source.h"
+#include "audio/udp_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_session.h"
 #include "log/clock.h"
@@ -21,6 +23,18 @@ int highestChannel(const DecodeOptions& options) {
 
 int decodeAudioInputs(const DecodeOptions& options) {
   static AudioDecodeSession session(posixLogFiles(), systemClock(), stderrLines());
+  if (options.input == InputKind::kSoundCard) {
+    static SoundCardSource card;
+    const bool exact = options.rawChannels > 0;
+    const int channels = exact ? options.rawChannels : options.allChannels ? 0 : highestChannel(options);
+    card.open(options.inputName, static_cast<unsigned>(options.cardRate), static_cast<unsigned>(channels), exact);
+    return session.run(options, card, false);
+  }
+  if (options.input == InputKind::kUdp) {
+    static UdpSource udp;
+    udp.open(options.inputName, static_cast<double>(options.rawRate), std::max(options.rawChannels, 1));
+    return session.run(options, udp, false);
+  }
   static AudioReader reader;
   int status = 0;
   DecodeOptions one = options;

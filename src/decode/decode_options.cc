@@ -8,6 +8,7 @@
 #include "audio/front_end_plan.h"
 #include "cli/command_line.h"
 #include "decode/interval_text_source.h"
+#include "platform/udp_receiver.h"
 #include "decode/serial_interval_source.h"
 
 namespace {
@@ -207,6 +208,10 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     o.input = InputKind::kUdp;
     o.inputName = udp;
     if (!*raw) o.rawRate = kDefaultUdpRate;
+    std::string address;
+    std::string port;
+    std::string error;
+    if (!UdpReceiver::parseEndpoint(udp, address, port, error)) return usage("--udp " + error);
   }
   if (!o.inputNames.empty()) {
     o.input = *raw ? InputKind::kRawAudio : InputKind::kAudio;

@@ -22,16 +22,7 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
-    std::string line = text.substr(from, at - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return textLines(text); }
 
 class AudioDecode : public ToolTest {
  protected:

@@ -149,8 +149,16 @@ void ChildProcess::collect(int timeoutMs) {
 }
 
 bool ChildProcess::waitFor(std::string_view text, int timeoutMs) {
+  return waitUntil(output_, text, timeoutMs);
+}
+
+bool ChildProcess::waitForErrors(std::string_view text, int timeoutMs) {
+  return waitUntil(errors_, text, timeoutMs);
+}
+
+bool ChildProcess::waitUntil(const std::string& collected, std::string_view text, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (output_.find(text) == std::string::npos) {
+  while (collected.find(text) == std::string::npos) {
     if (msLeft(deadline) == 0) return false;
     collect(std::min(msLeft(deadline), 50));
   }

@@ -38,6 +38,8 @@ class ChildProcess {
 
   // Collects output until it contains text; false after timeoutMs.
   bool waitFor(std::string_view text, int timeoutMs = 5000);
+  // The same for standard error (pipes).
+  bool waitForErrors(std::string_view text, int timeoutMs = 5000);
   // Until the terminal's local modes, masked, equal want; false after timeoutMs.
   bool waitForModes(tcflag_t mask, tcflag_t want, int timeoutMs = 5000);
   // The exit code, 128 + the signal after a death by signal, or -1 when the
@@ -56,6 +58,7 @@ class ChildProcess {
 
  private:
   void collect(int timeoutMs);
+  bool waitUntil(const std::string& collected, std::string_view text, int timeoutMs);
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
