@@ -153,7 +153,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       }, "", ""));
   app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
-                                   "a named file, wall for stdin and --serial)")
+                                   "a named file, wall for stdin and live inputs)")
       ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
 
   const char* audio = "Audio options";
