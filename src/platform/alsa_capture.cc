@@ -40,7 +40,9 @@ bool AlsaCapture::open(const std::string& device, unsigned rate, unsigned channe
   overruns_ = 0;
   snd_lib_error_set_handler(silentAlsaErrors);
   snd_pcm_t* pcm = nullptr;
-  if (const int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0); error < 0) {
+  // Not blocking: reads wait with a time limit of their own (read()), so
+  // that a stop request is seen even when the device delivers nothing.
+  if (const int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); error < 0) {
     return fail("cannot open the sound device", error);
   }
   pcm_ = pcm;
@@ -84,7 +86,7 @@ bool AlsaCapture::open(const std::string& device, unsigned rate, unsigned channe
     return fail("unsupported sample rate " + std::to_string(wantRate) + " Hz (the device takes " +
                 range(low, high, " Hz") + ", this program 8000 to 192000 Hz)", 0);
   }
-  // Half a second of room before an overrun; reads return every 50 ms or so.
+  // Half a second of room before an overrun; a period's frames come every 50 ms or so.
   unsigned bufferMicros = 500000;
   unsigned periodMicros = 50000;
   snd_pcm_hw_params_set_buffer_time_near(pcm, params, &bufferMicros, nullptr);
@@ -104,7 +106,10 @@ void AlsaCapture::close() {
 
 long AlsaCapture::read(std::int16_t* out, unsigned long frames) {
   if (pcm_ == nullptr) return -1;
-  const long got = read_(pcm_, out, frames);
+  // A period's frames or an overrun, or after kWaitMs nothing; libasound
+  // waits again by itself when a signal interrupts the wait.
+  const int ready = snd_pcm_wait(handle(pcm_), kWaitMs);
+  const long got = ready == 0 ? -EAGAIN : read_(pcm_, out, frames);
   if (got >= 0) return got;
   if (got == -EINTR || got == -EAGAIN) return 0;
   const int error = static_cast<int>(got);

@@ -5,13 +5,16 @@
 
 // Capture from an ALSA PCM device through libasound (a card, plughw:1,0,
 // default, PulseAudio or PipeWire through their ALSA plugins): interleaved
-// signed 16-bit little-endian frames, read blocking. An overrun (the
+// signed 16-bit little-endian frames, waited for with a time limit. An overrun (the
 // program fell behind and the device dropped audio) or a suspend is
 // recovered and counted; any other failure ends the capture with the
 // reason. Nothing is printed: libasound's own messages are silenced, and the
 // caller reports what this class returns.
 class AlsaCapture {
  public:
+  // How long a read waits for the device before it returns with nothing.
+  static constexpr int kWaitMs = 100;
+
   // The read of the device, as snd_pcm_readi: frames read, or a negative
   // errno. A seam for tests of what a device does while it runs (overruns,
   // a failure), which no card-less PCM can be made to do.
@@ -32,8 +35,8 @@ class AlsaCapture {
   void close();
 
   // Reads up to frames frames into out (channels() samples each). The
-  // frames read; 0 when none came (an overrun was recovered, see overruns(),
-  // or a signal interrupted the wait); -1 when the device failed (error()).
+  // frames read; 0 when none came within kWaitMs or an overrun was
+  // recovered (see overruns()); -1 when the device failed (error()).
   long read(std::int16_t* out, unsigned long frames);
 
   unsigned rate() const { return rate_; }
