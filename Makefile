@@ -3,15 +3,18 @@
 BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
-            libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev direwolf
+            libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
+            libpcap-dev nlohmann-json3-dev direwolf tshark \
+            help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
 
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -31,6 +34,46 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
+
+# make install PREFIX=/usr DESTDIR=/tmp/root; make uninstall removes what the
+# last make install put in place.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package, built from a copy of the source in $(BUILD)/package.
+package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD)
+
+check-package: deps
+	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
+
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
+# stopping at the first report; the stand-in serial port is preloaded ahead
+# of the sanitizer's runtime, hence verify_asan_link_order=0.
+SAN_TESTS_ENV := ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1:detect_leaks=1 \
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+asan: deps
+	@cmake -S . -B $(BUILD)-asan -DQUORVEL_SANITIZE=address -DQUORVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && $(SAN_TESTS_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The threaded parts (the ring, the capture thread, the run loop and the
+# programs built on them) under ThreadSanitizer.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy over src/ with the checks of .clang-tidy (not part of test).
+tidy: configure
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
@@ -38,10 +81,14 @@ demo: build
 bench: build
 	$(BUILD)/bench/quorvel_bench
 
-# libFuzzer builds with clang, in a tree of their own.
-fuzz: deps
+# libFuzzer builds with clang, in a tree of their own, the library
+# instrumented as well as the harnesses.
+FUZZ_PACKAGES := clang libclang-rt-dev
+
+fuzz:
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_FUZZ=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan

@@ -64,6 +64,8 @@ RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>&
   const auto total = static_cast<double>(intervals.size()) * static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
   state.counters["frames"] = counters.good;
+  // Per pass, so that a profile of one pass gives the cost per interval.
+  state.counters["intervals"] = static_cast<double>(intervals.size());
   return counters;
 }
 

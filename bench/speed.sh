@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 sh "$here/bench_tools.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The receive chain's own figures below the decode table are kept.
+sed -n '/^## Receive chain/,$p' "$here/speed.md" >"$work/chain.md" 2>/dev/null || true
 
 # user + system CPU seconds of a command (its output discarded), to the
 # millisecond.
@@ -60,4 +62,8 @@ for rate in 22050 48000; do
   n=$(multimon-ng -q -a AFSK1200 -t wav "$work/long.wav" | grep -c '^AFSK1200: fm ' || true)
   echo "| $rate Hz WAV | $(printf %.0f "$seconds") s | multimon-ng -a AFSK1200 -t wav (through sox) | $t | $(awk "BEGIN { printf \"%.0f\", $seconds / $t }") | $n |" >>"$here/speed.md"
 done
+if [ -s "$work/chain.md" ]; then
+  echo >>"$here/speed.md"
+  cat "$work/chain.md" >>"$here/speed.md"
+fi
 cat "$here/speed.md"

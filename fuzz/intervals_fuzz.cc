@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
@@ -22,10 +23,6 @@ class CountingReport final : public OverloadReport {
   unsigned count = 0;
 };
 
-// Not assert(): the fuzz and replay builds keep NDEBUG.
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
   // Discriminator: the live entries add up to the delay, and their count

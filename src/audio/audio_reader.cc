@@ -38,58 +38,149 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
 }
 
-// Where the sound data of a WAV or AIFF file lies, from the chunks in the
-// first bytes: the offset of the data chunk's contents and the end its
-// header announces (-1 where unknown: streaming writers put 0 or about
-// 2^31 or 2^32 there, and AIFF's end is not checked).
+// The lengths that streaming writers put in a header they cannot go back
+// to: the data reaches to the end of the input.
+bool placeholderLength(std::uint32_t size) {
+  return size == 0 || size == 0x7FFFF000u || size == 0x80000000u || size == 0xFFFFFFFFu;
+}
+
+enum class Container : std::uint8_t { kOther, kWav, kAiff, kAu };
+
+Container containerOf(const std::uint8_t* head, std::size_t n) {
+  if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    return Container::kWav;
+  }
+  if (n >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
+      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+    return Container::kAiff;
+  }
+  if (n >= 12 && std::memcmp(head, ".snd", 4) == 0) return Container::kAu;
+  return Container::kOther;
+}
+
+// Where the sound data of a WAV, AIFF or AU file lies, from the first
+// bytes. found: the header up to the sound data was there. end: where the
+// header says the data ends, -1 for a placeholder length (or unknown).
+// next: how many bytes the search needs to go on (beyond n), when not found.
 struct DataChunk {
+  bool found = false;
   std::int64_t start = -1;
   std::int64_t end = -1;
+  std::int64_t next = 12;
+  std::int64_t zeroSizeAt = -1;  // where a size of 0 stands (WAV, AIFF)
 };
 
 DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
   DataChunk chunk;
-  if (n < 12) return chunk;
-  const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-  const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
-                    (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
-  if (!wav && !aiff) return chunk;
-  std::size_t at = 12;
+  const Container container = containerOf(head, n);
+  if (container == Container::kOther) return chunk;
+  if (container == Container::kAu) {
+    // Big-endian offset of the data and its size (all ones: unknown).
+    const std::uint32_t offset = bigEndian32(head + 4);
+    const std::uint32_t size = bigEndian32(head + 8);
+    chunk.found = true;
+    chunk.start = offset;
+    if (size != 0xFFFFFFFFu) chunk.end = std::int64_t{offset} + size;
+    return chunk;
+  }
+  const bool wav = container == Container::kWav;
+  std::uint64_t at = 12;
   while (at + 8 <= n) {
     const std::uint32_t size = wav ? littleEndian32(head + at + 4) : bigEndian32(head + at + 4);
     if (std::memcmp(head + at, wav ? "data" : "SSND", 4) == 0) {
-      // AIFF's sound data chunk begins with an offset and a block size.
+      // AIFF's sound data chunk begins with an offset and a block size;
+      // its size counts them.
       chunk.start = static_cast<std::int64_t>(at + (wav ? 8 : 16));
-      if (wav && size != 0 && size < 0x7FFF0000u) chunk.end = chunk.start + size;
+      chunk.found = static_cast<std::uint64_t>(chunk.start) <= n;
+      chunk.next = chunk.start;
+      if (!placeholderLength(size)) chunk.end = static_cast<std::int64_t>(at + 8 + size);
+      if (size == 0) chunk.zeroSizeAt = static_cast<std::int64_t>(at + 4);
       return chunk;
     }
     // Chunks are padded to an even length.
-    const std::uint64_t next = at + 8 + static_cast<std::uint64_t>(size) + (size & 1u);
-    if (next > n) return chunk;
-    at = static_cast<std::size_t>(next);
+    at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
+  chunk.next = static_cast<std::int64_t>(at + 8);
   return chunk;
 }
 
 
 }  // namespace
 
+std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
+  if (pipeMemory) {
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(count, memorySize - consumed));
+    std::memcpy(into, memory + consumed, static_cast<std::size_t>(n));
+    if (n < count) atEnd = true;
+    return n;
+  }
+  std::int64_t done = 0;
+  while (done < count && !atEnd) {
+    const std::size_t n = std::fread(into + done, 1, static_cast<std::size_t>(count - done), file);
+    done += static_cast<std::int64_t>(n);
+    if (done == count) break;
+    // fread returns short only at the end of the input or on an error.
+    if (!std::ferror(file)) {
+      atEnd = true;
+    } else if (errno == EINTR) {
+      std::clearerr(file);
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = errno;
+      atEnd = true;
+    }
+  }
+  return done;
+}
+
+bool AudioReader::Source::fillHead(std::int64_t size) {
+  size = std::min(size, kPipeHead);
+  const auto have = static_cast<std::int64_t>(head.size());
+  if (have >= size || atEnd) return have >= size;
+  head.resize(static_cast<std::size_t>(size));
+  const std::int64_t got = pull(head.data() + have, size - have);
+  head.resize(static_cast<std::size_t>(have + got));
+  consumed += got;
+  return have + got >= size;
+}
+
+// libsndfile takes a sound data size of 0 at its word, as no data; for a
+// streaming writer it means "to the end". It is shown the other placeholder,
+// all ones, which it reads to the end of the input.
+void AudioReader::Source::patchZeroSize(std::uint8_t* out, std::int64_t start, std::int64_t n) const {
+  if (zeroSizeAt < 0) return;
+  for (std::int64_t i = std::max(start, zeroSizeAt); i < std::min(start + n, zeroSizeAt + 4); ++i) {
+    out[i - start] = 0xFF;
+  }
+}
+
 std::int64_t AudioReader::Source::read(void* into, std::int64_t count) {
+  const std::int64_t start = position;
+  const std::int64_t n = readUnpatched(into, count);
+  patchZeroSize(static_cast<std::uint8_t*>(into), start, n);
+  return n;
+}
+
+std::int64_t AudioReader::Source::readUnpatched(void* into, std::int64_t count) {
   if (count <= 0) return 0;
   auto* out = static_cast<std::uint8_t*>(into);
-  if (memory != nullptr) {
+  if (memory != nullptr && !pipeMemory) {
     const std::int64_t n = std::max<std::int64_t>(0, std::min(count, length - position));
     std::memcpy(out, memory + position, static_cast<std::size_t>(n));
     position += n;
     return n;
   }
   if (seekable) {
-    const std::size_t n = std::fread(out, 1, static_cast<std::size_t>(count), file);
-    if (n < static_cast<std::size_t>(count) && std::ferror(file)) readError = errno;
-    position += static_cast<std::int64_t>(n);
-    return static_cast<std::int64_t>(n);
+    const std::int64_t n = pull(out, count);
+    position += n;
+    return n;
   }
-  // A pipe: first what the head still holds, then fresh bytes.
+  // A pipe: first what the head still holds, then fresh bytes, never past
+  // the length libsndfile was told.
+  if (length >= 0) count = std::min(count, std::max<std::int64_t>(0, length - position));
+  const auto headLength = static_cast<std::int64_t>(head.size());
   std::int64_t done = 0;
   if (position < headLength) {
     const std::int64_t n = std::min(count, headLength - position);
@@ -99,18 +190,10 @@ std::int64_t AudioReader::Source::read(void* into, std::int64_t count) {
   }
   // Past what was read (a jump over the data, see seek()) nothing is there.
   if (done < count && position == consumed && !atEnd) {
-    const std::size_t n = std::fread(out + done, 1, static_cast<std::size_t>(count - done), file);
-    if (n < static_cast<std::size_t>(count - done)) {
-      if (std::ferror(file)) readError = errno;
-      atEnd = true;
-    }
-    const auto got = static_cast<std::int64_t>(n);
-    const std::int64_t keep =
-        std::min<std::int64_t>(got, static_cast<std::int64_t>(head.size()) - headLength);
-    if (keep > 0 && headLength == consumed) {
-      std::memcpy(head.data() + headLength, out + done, static_cast<std::size_t>(keep));
-      headLength += keep;
-    }
+    const std::int64_t got = pull(out + done, count - done);
+    // Kept while the head is all that was read, so the parser can go back.
+    const std::int64_t keep = std::min(got, kPipeHead - headLength);
+    if (keep > 0 && headLength == consumed) head.insert(head.end(), out + done, out + done + keep);
     consumed += got;
     position += got;
     done += got;
@@ -127,16 +210,18 @@ std::int64_t AudioReader::Source::seek(std::int64_t offset, int whence) {
     target = length + offset;
   }
   if (target < 0) return -1;
-  if (memory != nullptr) {
+  if (memory != nullptr && !pipeMemory) {
     position = std::min(target, length);
     return position;
   }
   if (seekable) {
     if (std::fseek(file, static_cast<long>(target), SEEK_SET) != 0) return -1;
+    atEnd = false;  // a file's end is met again by the next read there
     position = target;
     return position;
   }
   // A pipe goes back only into its head, and forward by reading.
+  const auto headLength = static_cast<std::int64_t>(head.size());
   if (target <= headLength && (target < headLength || headLength == consumed)) {
     position = target;
     return position;
@@ -199,6 +284,7 @@ bool AudioReader::openStream(std::string_view path) {
 bool AudioReader::openSource(std::string_view path) {
   close();
   source_ = Source{};
+  source_.stopCheck = stopCheck_;
   error_.clear();
   if (!openStream(path)) return false;
   // A stream that can seek to its end is a file of known length; anything
@@ -211,19 +297,77 @@ bool AudioReader::openSource(std::string_view path) {
     }
   }
   std::clearerr(source_.file);
+  if (!source_.seekable) return openPipeHead();
   // The first bytes: to tell an empty or unreadable input (a directory
   // opens, then fails to read) before libsndfile guesses at it, and to find
-  // the length a WAV header announces.
-  const std::int64_t got = source_.read(source_.head.data(), 4096);
+  // the length a header announces.
+  std::array<std::uint8_t, 4096> first;
+  const std::int64_t got = source_.read(first.data(), first.size());
   if (source_.readError != 0) return failErrno("cannot read: ", source_.readError);
   if (got == 0) return fail("empty input: no audio in it");
-  const DataChunk chunk = findDataChunk(source_.head.data(), static_cast<std::size_t>(got));
+  const DataChunk chunk = findDataChunk(first.data(), static_cast<std::size_t>(got));
   source_.dataStart = chunk.start;
+  source_.zeroSizeAt = chunk.zeroSizeAt;
   declaredDataEnd_ = chunk.end;
-  if (source_.seekable) {
-    if (source_.seek(0, SEEK_SET) != 0) return failErrno("cannot read: ", errno);
+  if (source_.seek(0, SEEK_SET) != 0) return failErrno("cannot read: ", errno);
+  return true;
+}
+
+// The header of a pipe is parsed on what it really holds. libsndfile is
+// told a length, and trusts it: a pretended length far beyond the input
+// lets a few bytes of a bad header make it allocate or loop without end. So
+// the pipe is read ahead into a bounded head: for WAV and AIFF along the
+// chunks up to the start of the sound data, for other containers a fixed
+// amount. A pipe that ends within its head is then exactly a file of that
+// length; one that goes on is told the length its header announces (or,
+// for a placeholder length, one that no header can exhaust).
+bool AudioReader::openPipeHead() {
+  source_.head.reserve(static_cast<std::size_t>(kPipeHead));
+  source_.fillHead(12);
+  Container container = containerOf(source_.head.data(), source_.head.size());
+  DataChunk chunk;
+  if (container == Container::kWav || container == Container::kAiff) {
+    for (;;) {
+      chunk = findDataChunk(source_.head.data(), source_.head.size());
+      if (chunk.found || source_.atEnd) break;
+      if (chunk.next > kPipeHead) {
+        // Read on as far as the head goes: a pipe that ends there is a
+        // file, and gets the same verdict as one.
+        if (!source_.fillHead(kPipeHead) && source_.atEnd) break;
+        return fail("the header before the sound data is longer than " +
+                    std::to_string(kPipeHead) + " bytes, more than is read ahead from a pipe");
+      }
+      source_.fillHead(chunk.next);
+    }
   } else {
-    source_.position = 0;
+    if (container == Container::kAu) chunk = findDataChunk(source_.head.data(), source_.head.size());
+    source_.fillHead(kOtherPipeHead);
+  }
+  if (source_.stopped) return false;
+  if (source_.readError != 0) return failErrno("cannot read: ", source_.readError);
+  if (source_.head.empty()) return fail("empty input: no audio in it");
+  source_.dataStart = chunk.start;
+  source_.zeroSizeAt = chunk.zeroSizeAt;
+  declaredDataEnd_ = chunk.end;
+  source_.position = 0;
+  if (source_.atEnd) {
+    source_.length = static_cast<std::int64_t>(source_.head.size());
+  } else if (chunk.found && chunk.end >= 0 && container != Container::kAu) {
+    source_.length = chunk.end;
+  } else if (container != Container::kWav && container != Container::kAiff) {
+    // The pipe goes on, under a header of a kind not walked here: it must
+    // at least parse as what the head holds before libsndfile is told more.
+    Source head;
+    head.memory = source_.head.data();
+    head.length = static_cast<std::int64_t>(source_.head.size());
+    SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+    SF_INFO info{};
+    SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &head);
+    if (probe == nullptr) {
+      return fail(std::string("not an audio file that can be read from a pipe (") +
+                  sf_strerror(nullptr) + ")");
+    }
+    sf_close(probe);
   }
   return true;
 }
@@ -243,7 +387,23 @@ bool AudioReader::openMemory(const std::uint8_t* data, std::size_t size, int cha
   source_.memory = data;
   source_.length = static_cast<std::int64_t>(size);
   if (size == 0) return fail("empty input: no audio in it");
-  declaredDataEnd_ = findDataChunk(data, size).end;
+  const DataChunk chunk = findDataChunk(data, size);
+  source_.zeroSizeAt = chunk.zeroSizeAt;
+  declaredDataEnd_ = chunk.end;
+  return openContainer(channel);
+}
+
+bool AudioReader::openMemoryPipe(const std::uint8_t* data, std::size_t size, int channel) {
+  close();
+  source_ = Source{};
+  source_.stopCheck = stopCheck_;
+  error_.clear();
+  raw_ = false;
+  name_ = "pipe";
+  source_.memory = data;
+  source_.pipeMemory = true;
+  source_.memorySize = static_cast<std::int64_t>(size);
+  if (!openPipeHead()) return false;
   return openContainer(channel);
 }
 
@@ -291,6 +451,14 @@ bool AudioReader::openContainer(int channel) {
   }
   // A pipe's frame count is made up from the placeholder length.
   totalFrames_ = source_.length >= 0 ? info.frames : -1;
+  // FLAC announces its length in samples (0 for unknown), whatever the
+  // length of the input.
+  framesRead_ = 0;
+  announcedFrames_ = -1;
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
+      info.frames < SF_COUNT_MAX) {
+    announcedFrames_ = info.frames;
+  }
   return true;
 }
 
@@ -307,6 +475,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   close();
   error_.clear();
   source_ = Source{};
+  source_.stopCheck = stopCheck_;
   if (!openStream(path)) return false;
   if (!(static_cast<double>(rate) >= kMinSampleRate &&
         static_cast<double>(rate) <= kMaxSampleRate)) {
@@ -344,11 +513,11 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
     std::memmove(rawBytes_.data(), rawBytes_.data() + rawStart_, have);
     rawStart_ = 0;
     const std::size_t want = rawFromFile_ ? rawBytes_.size() : 2 * max;
-    const std::size_t n = std::fread(rawBytes_.data() + have, 1, want - have, source_.file);
-    // fread returns short only at the end of the input or on an error.
+    const auto n = static_cast<std::size_t>(
+        source_.pull(rawBytes_.data() + have, static_cast<std::int64_t>(want - have)));
     if (n < want - have) {
       rawEnded_ = true;
-      if (std::ferror(source_.file)) rawErrno_ = errno;
+      rawErrno_ = source_.readError;
     }
     have += n;
     rawEnd_ = have;
@@ -358,7 +527,9 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
   const std::size_t samples = std::min(max, have / frameBytes * static_cast<std::size_t>(channels_));
   if (samples == 0) {
     // What was read before an error or a half sample is delivered first.
-    if (rawErrno_ != 0) {
+    if (source_.stopped) {
+      // A stop is no failure, whatever it broke off.
+    } else if (rawErrno_ != 0) {
       failErrno("cannot read: ", rawErrno_);
     } else if (have % 2 != 0 && rawEnded_) {
       fail("ends in the middle of a sample (an odd number of bytes)");
@@ -398,23 +569,37 @@ std::size_t AudioReader::readInterleaved(float* out, std::size_t frames) {
   if (sndfile_ == nullptr) return 0;
   const sf_count_t got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
   if (got <= 0) {
+    if (source_.stopped) return 0;
     if (source_.readError != 0) {
       failErrno("cannot read: ", source_.readError);
-    } else if (sf_error(sndfile_) != SF_ERR_NO_ERROR) {
-      fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
-    } else {
+    } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
       checkTruncation();
+    } else {
+      // A decoder that fails where the input ends short of what was
+      // announced met the cut, not bad data.
+      const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
+      if (atEnd) checkTruncation();
+      if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
     }
     return 0;
   }
+  framesRead_ += got;
   return static_cast<std::size_t>(got);
 }
 
 void AudioReader::checkTruncation() {
+  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_) {
+    fail("truncated: the header announces " + std::to_string(announcedFrames_) +
+         " samples, the input ends after " + std::to_string(framesRead_) + " (" +
+         std::to_string(announcedFrames_ - framesRead_) + " missing)");
+    return;
+  }
   if (declaredDataEnd_ < 0) return;
-  const std::int64_t available = source_.length >= 0 ? source_.length : source_.consumed;
+  const bool pipe = !source_.seekable && (source_.memory == nullptr || source_.pipeMemory);
+  const std::int64_t available = pipe ? source_.consumed : source_.length;
   if (available < declaredDataEnd_) {
     fail("truncated: the header announces " + std::to_string(declaredDataEnd_) +
-         " bytes, the file ends after " + std::to_string(available));
+         " bytes, the input ends after " + std::to_string(available) + " (" +
+         std::to_string(declaredDataEnd_ - available) + " missing)");
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -37,6 +38,19 @@ class AudioReader final : public SampleSource {
   bool openRaw(std::string_view path, long rate, int channels = 1, int channel = 1);
   // A container file held in memory (the bytes must outlive the reader).
   bool openMemory(const std::uint8_t* data, std::size_t size, int channel);
+  // The same bytes read as standard input would be when it is a pipe:
+  // strictly forward, length unknown (for tests and fuzzing).
+  bool openMemoryPipe(const std::uint8_t* data, std::size_t size, int channel);
+
+  // Asked when a wait for input is interrupted by a signal: true ends the
+  // input there as a stop (not a failure, nothing more is read), false
+  // waits on. Without it an interrupted wait is simply resumed.
+  void setStopCheck(bool (*stopCheck)()) { stopCheck_ = stopCheck; }
+  // The input was ended by a stop, not by its end.
+  bool stopped() const { return source_.stopped; }
+  // A named regular file, which has an end to be read to; standard input,
+  // a FIFO or a device are live and end by a stop.
+  bool hasEnd() const override { return source_.ownsFile && (raw_ ? rawFromFile_ : source_.seekable); }
 
   // Reads up to max (<= kMaxBlock) samples of the chosen channel, scaled to
   // about -1..1. 0 at the end of the input or after a failure: failed() tells.
@@ -61,28 +75,49 @@ class AudioReader final : public SampleSource {
   // The byte source behind libsndfile's virtual I/O. Public only for the
   // callbacks; nothing else uses it.
   struct Source {
-    // A stdio stream, seekable or not, or a block of memory.
+    // A stdio stream, seekable or not, or a block of memory (read as a
+    // file, or as a pipe when pipeMemory is set).
     std::FILE* file = nullptr;
     bool ownsFile = false;
     bool seekable = false;
     const std::uint8_t* memory = nullptr;
-    std::int64_t length = -1;    // -1 while unknown (a pipe)
+    bool pipeMemory = false;
+    std::int64_t memorySize = 0;  // pipeMemory: the bytes behind the pipe
+    std::int64_t length = -1;    // what libsndfile is told; -1 while unknown (a pipe)
     std::int64_t position = 0;   // where the next read starts
     std::int64_t consumed = 0;   // bytes taken from a pipe so far
     int readError = 0;           // errno of a failed read, 0 for none
     bool atEnd = false;          // a read reached the end of a pipe
-    // The first bytes of a pipe, so that the header parser may seek back.
-    std::array<std::uint8_t, 65536> head{};
-    std::int64_t headLength = 0;
+    bool stopped = false;        // a stop ended the input
+    bool (*stopCheck)() = nullptr;
+    // The first bytes of a pipe (at most kPipeHead), so that the header
+    // parser may seek back.
+    std::vector<std::uint8_t> head;
     std::int64_t dataStart = -1;  // where a WAV or AIFF file's sound data begins
 
+    std::int64_t zeroSizeAt = -1;  // a WAV or AIFF sound data size of 0 stands here
+
     std::int64_t read(void* into, std::int64_t count);
+    std::int64_t readUnpatched(void* into, std::int64_t count);
+    void patchZeroSize(std::uint8_t* out, std::int64_t start, std::int64_t n) const;
     std::int64_t seek(std::int64_t offset, int whence);
+    // Fresh bytes from a stream: as many as count unless it ends, fails or
+    // is stopped; a signal without a stop is waited through.
+    std::int64_t pull(std::uint8_t* into, std::int64_t count);
+    // Reads a pipe ahead until its head holds size bytes (or the pipe ends).
+    bool fillHead(std::int64_t size);
   };
+  // How much of a pipe is read ahead and kept for the header parser: the
+  // header of a pipe must lie within it.
+  static constexpr std::int64_t kPipeHead = 1 << 20;
+  // A pipe of another container than WAV or AIFF: read ahead this far (or
+  // to its end) before the header is parsed.
+  static constexpr std::int64_t kOtherPipeHead = 1 << 16;
 
  private:
   bool openStream(std::string_view path);
   bool openSource(std::string_view path);
+  bool openPipeHead();
   bool openContainer(int channel);
   bool fail(std::string_view reason);
   bool failErrno(std::string_view what, int error);
@@ -93,6 +128,7 @@ class AudioReader final : public SampleSource {
   void close();
 
   Source source_;
+  bool (*stopCheck_)() = nullptr;
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
@@ -104,9 +140,12 @@ class AudioReader final : public SampleSource {
   int channels_ = 0;
   int channel_ = 0;  // 0-based
   std::int64_t totalFrames_ = -1;
-  // Where the header says the audio data lies (WAV), to tell a truncated
-  // file from one that ends where it should.
+  // Where the header says the audio data ends (WAV, AIFF, AU), or how many
+  // samples it announces (FLAC), to tell a truncated input from one that
+  // ends where it should; -1 where nothing is announced.
   std::int64_t declaredDataEnd_ = -1;
+  std::int64_t announcedFrames_ = -1;
+  std::int64_t framesRead_ = 0;
   std::array<float, kMaxSamples> interleaved_{};
   // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
   // delivered (at most a byte of them is half a sample).

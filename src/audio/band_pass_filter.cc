@@ -123,9 +123,11 @@ void BandPassFilter::init(std::span<const float> taps, std::span<const float> se
   std::copy(taps.begin(), taps.end(), taps_.begin());
   second_.fill(0.0f);
   std::copy(second.begin(), second.end(), second_.begin());
-  wide_ = wideFloats();
+  useWideKernel(true);
   reset();
 }
+
+void BandPassFilter::useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
 
 void BandPassFilter::reset() { buffer_.fill(0.0f); }
 

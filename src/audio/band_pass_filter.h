@@ -28,6 +28,11 @@ class BandPassFilter {
   // and through the second taps into secondOut when given.
   void process(const float* in, std::size_t n, float* out, float* secondOut = nullptr);
 
+  // Which kernel runs: the eight-wide one where the processor has AVX2 (as
+  // init() chooses), or the four-wide one everywhere. Both give the same
+  // outputs bit for bit; tests compare them.
+  void useWideKernel(bool wide);
+
   std::size_t taps() const { return tapCount_; }
   // The delay in samples: (taps - 1) / 2.
   std::size_t delay() const { return tapCount_ / 2; }

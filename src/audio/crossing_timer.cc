@@ -232,7 +232,7 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
     std::memcpy(times + i, &ticks, sizeof ticks);
   }
   if (i < found) {
-    const double position = base + static_cast<double>(changes_[i]) + fraction_[i];
+    const double position = base + static_cast<double>(changes_[i]) + static_cast<double>(fraction_[i]);
     times[i] = roundCrossingTicks(position * ticksPerSample_ - delayTicks_);
   }
   // The last kHistory samples to the front, as eight: the block's first

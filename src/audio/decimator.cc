@@ -9,7 +9,7 @@
 void Decimator::init(double inputRate, double minRate) {
   designHalfBand(lastTaps_);
   designHalfBand(earlyTaps_);
-  wide_ = wideFloats();
+  useWideKernel(true);
   int count = 0;
   double rate = inputRate;
   while (count < kMaxStages && rate / 2.0 >= minRate) {
@@ -29,6 +29,8 @@ void Decimator::init(double inputRate, double minRate) {
   }
   reset();
 }
+
+void Decimator::useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
 
 void Decimator::reset() {
   for (Stage& stage : stages_) {

@@ -29,6 +29,11 @@ class Decimator {
   // (at most n / 2^stages + 1 of them); returns their count.
   std::size_t process(const float* in, std::size_t n, float* out);
 
+  // Which kernel runs: the eight-wide one where the processor has AVX2 (as
+  // init() chooses), or the four-wide one everywhere. Both give the same
+  // outputs bit for bit; tests compare them.
+  void useWideKernel(bool wide);
+
   double outputRate() const { return outputRate_; }
   int stages() const { return stageCount_; }
   // The delay of the chain of stages, in seconds: constant at every frequency.

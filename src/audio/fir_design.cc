@@ -51,7 +51,7 @@ void designBandPass(const BandShape& shape, double sampleRate, std::span<float> 
   designLinearPhase(taps, sampleRate, [&shape](double hz) { return bandGain(shape, hz); });
   const double reference = firGain(taps, sampleRate, shape.tiltReferenceHz);
   if (reference > 0.0) {
-    for (float& t : taps) t = static_cast<float>(t / reference);
+    for (float& t : taps) t = static_cast<float>(static_cast<double>(t) / reference);
   }
 }
 
@@ -67,7 +67,7 @@ void designHalfBand(std::span<float> taps) {
     sum += tap;
   }
   // Unity gain at DC.
-  for (float& t : taps) t = static_cast<float>(t / sum);
+  for (float& t : taps) t = static_cast<float>(static_cast<double>(t) / sum);
 }
 
 double firGain(std::span<const float> taps, double sampleRate, double hz) {
@@ -75,7 +75,7 @@ double firGain(std::span<const float> taps, double sampleRate, double hz) {
   const int half = static_cast<int>(taps.size() / 2);
   double amplitude = 0.0;
   for (int n = -half; n <= half; ++n) {
-    amplitude += taps[static_cast<std::size_t>(n + half)] *
+    amplitude += static_cast<double>(taps[static_cast<std::size_t>(n + half)]) *
                  std::cos(2.0 * std::numbers::pi * hz * n / sampleRate);
   }
   return amplitude;

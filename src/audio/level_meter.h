@@ -31,10 +31,11 @@ class LevelMeter {
       squares += v * v;
     }
     float top = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
-    double sum = static_cast<double>(squares[0]) + squares[1] + squares[2] + squares[3];
+    double sum = 0.0;
+    for (int lane = 0; lane < 4; ++lane) sum += static_cast<double>(squares[lane]);
     for (; i < n; ++i) {
       top = std::max(top, std::fabs(samples[i]));
-      sum += static_cast<double>(samples[i]) * samples[i];
+      sum += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
     }
     peak_ = std::max(peak_, top);
     sumSquares_ += sum;
@@ -43,7 +44,7 @@ class LevelMeter {
 
   std::int64_t samples() const { return count_; }
   // -infinity for silence.
-  double peakDbfs() const { return decibels(peak_); }
+  double peakDbfs() const { return decibels(static_cast<double>(peak_)); }
   double rmsDbfs() const {
     return count_ == 0 ? decibels(0.0) : decibels(std::sqrt(sumSquares_ / static_cast<double>(count_)));
   }

@@ -35,6 +35,9 @@ class SampleSource {
   virtual std::int64_t totalFrames() const { return -1; }
   // Every sample is finite and within -1..1 by construction (integer PCM).
   virtual bool samplesBounded() const = 0;
+  // A named regular file, which has an end to be read to: a stop breaks it
+  // off. Live inputs end by a stop.
+  virtual bool hasEnd() const { return false; }
   // A sound card or a network stream: it runs until stopped, and its level
   // is worth showing.
   virtual bool live() const { return false; }

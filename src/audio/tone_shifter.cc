@@ -56,7 +56,7 @@ bool ToneShifter::init(const ToneBand& band, double shiftHz, double rate) {
   const double w = 2.0 * std::numbers::pi * heardCentre / rate;
   for (int k = 0; k < static_cast<int>(taps); ++k) {
     const int n = half - k;
-    const double h = 2.0 * lowPass[static_cast<std::size_t>(n + half)];
+    const double h = 2.0 * static_cast<double>(lowPass[static_cast<std::size_t>(n + half)]);
     real_[static_cast<std::size_t>(k)] = static_cast<float>(h * std::cos(w * n));
     imag_[static_cast<std::size_t>(k)] = static_cast<float>(h * std::sin(w * n));
   }

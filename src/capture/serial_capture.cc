@@ -30,6 +30,9 @@ const char* openReason(int error) {
       return "no serial port answers there (input/output error)";
     case EBUSY:
       return "the device is busy";
+    case kErrorSystemConsole:
+      return "it is the active system console (/sys/class/tty/console/active), which is not "
+             "touched";
     default:
       return std::strerror(error);
   }
@@ -100,6 +103,7 @@ void SerialCapture::start() {
   // measures it from the count latched at its start.
   lastTicks_ = now.ticks;
   lastChanges_ = now.dsrChanges;
+  lost_.store(0, std::memory_order_relaxed);
   stopRequested_.store(false, std::memory_order_relaxed);
   done_ = false;
   thread_ = std::thread(&SerialCapture::captureLoop, this);
@@ -143,10 +147,13 @@ void SerialCapture::pushWake(const DsrStamp& wake) {
   // runs from the last change.
   if (changes == 0) return;
   const std::int64_t elapsed = std::clamp<std::int64_t>(wake.ticks - lastTicks_, 0, kMaxInterval);
-  ring_.push(static_cast<std::uint16_t>(elapsed));
-  // More zeros than the ring holds would all be dropped.
+  std::uint64_t lost = ring_.push(static_cast<std::uint16_t>(elapsed)) ? 1 : 0;
+  // More zeros than the ring holds would all be dropped: those are counted
+  // as lost without trying.
   const std::uint32_t zeros = std::min<std::uint32_t>(changes - 1, IntervalRing::kSlots);
-  for (std::uint32_t i = 0; i < zeros; ++i) ring_.push(0);
+  lost += changes - 1 - zeros;
+  for (std::uint32_t i = 0; i < zeros; ++i) lost += ring_.push(0) ? 1 : 0;
+  if (lost != 0) lost_.store(lost_.load(std::memory_order_relaxed) + lost, std::memory_order_relaxed);
   lastTicks_ = wake.ticks;
   lastChanges_ = wake.dsrChanges;
   wake_.signal();

@@ -44,6 +44,7 @@ class SerialCapture : public TransitionCapture {
   // signal handler runs. True when woken by the capture.
   bool waitForIntervals(int timeoutMs) { return wake_.wait(timeoutMs); }
   const char* failure() const override;
+  std::uint64_t lostTransitions() const override { return lost_.load(std::memory_order_relaxed); }
 
   const std::string& path() const { return path_; }
 
@@ -63,6 +64,7 @@ class SerialCapture : public TransitionCapture {
   // The thread's state, written only by the thread once it runs.
   std::int64_t lastTicks_ = 0;
   std::uint32_t lastChanges_ = 0;
+  std::atomic<std::uint64_t> lost_{0};  // written by the thread only
   // failureText_ is complete before failed_ is set (release).
   std::atomic<bool> failed_{false};
   char failureText_[256] = {};

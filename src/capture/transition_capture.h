@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The source of the intervals between DSR transitions, as the run control
 // drives it: configure the timer and the port, start pushing intervals into
 // the ring, stop. The PC implementation programs the hardware registers; the
@@ -21,4 +23,7 @@ class TransitionCapture {
   // Set after a failure the PC hardware never had (a device that cannot be
   // opened or that disappeared): the reason, naming the device. Null otherwise.
   virtual const char* failure() const { return nullptr; }
+  // Transitions dropped since start() because the ring was full (safe from
+  // any thread). The hardware capture drops them without a count.
+  virtual std::uint64_t lostTransitions() const { return 0; }
 };

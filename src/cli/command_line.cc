@@ -12,6 +12,16 @@ class UsageFirst final : public CLI::Formatter {
     return make_usage(app, name) + make_description(app) + make_positionals(app) + make_groups(app, mode) +
            "\n" + make_footer(app);
   }
+
+  // "-m, --mode" as GNU tools write it (and help2man reads it), not "-m,--mode".
+  std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+    std::string names = CLI::Formatter::make_option_name(option, is_positional);
+    if (is_positional) return names;
+    for (std::size_t at = names.find(','); at != std::string::npos; at = names.find(',', at + 2)) {
+      names.insert(at + 1, " ");
+    }
+    return names;
+  }
 };
 
 }  // namespace

@@ -124,12 +124,14 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     console_.line("quorvel-decode: " + source.name() + text);
     return 1;
   }
+  // In the monitor's format each of several channels has a log of its
+  // own; the other formats say each frame's channel, in one log.
   const bool several = channels_.size() > 1;
+  const bool ownLogs = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
         std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
-    decoders_.back()->setChannel(channel, several);
-    router_.byChannel[static_cast<std::size_t>(channel)] = &decoders_.back()->monitor();
+    decoders_.back()->setChannel(channel, several, ownLogs);
   }
   levels_.resize(source.live() ? decoders_.size() : 0);
   if (source.live()) {
@@ -138,15 +140,22 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   }
 
   streamClock_ = StreamClock();
-  for (const auto& decoder : decoders_) {
-    if (!decoder->startLog(options)) {
+  const std::size_t logs = ownLogs ? decoders_.size() : 1;
+  for (std::size_t k = 0; k < decoders_.size(); ++k) {
+    ChannelDecoder& logged = *decoders_[k < logs ? k : 0];
+    if (k < logs) logged.startLogOutput(options);
+    router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
+  }
+  // The outputs first: one that cannot be opened leaves the logs untouched.
+  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+    outputFailed_ = true;
+    return 1;
+  }
+  for (std::size_t k = 0; k < logs; ++k) {
+    if (!decoders_[k]->startLog(options)) {
       outputFailed_ = true;
       return 1;
     }
-  }
-  if (!outputs_.open(options.outputs, router_, console_)) {
-    outputFailed_ = true;
-    return 1;
   }
   for (const auto& decoder : decoders_) {
     if (!decoder->start(options, source.sampleRate())) {
@@ -198,8 +207,9 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(decoders_.front()->positionTicks()));
   int status = 0;
   for (const auto& decoder : decoders_) {
-    status = std::max(status, endDecodeLog(decoder->log(), decoder->counters(), console_));
-    if (status != 0) outputFailed_ = true;
+    const int end = decoder->endLog(options, source.hasEnd());
+    if (end == 1) outputFailed_ = true;
+    status = std::max(status, end);
   }
   return status;
 }

@@ -36,6 +36,7 @@ int decodeAudioInputs(const DecodeOptions& options) {
     return session.run(options, udp, false);
   }
   static AudioReader reader;
+  reader.setStopCheck(stopRequested);
   int status = 0;
   DecodeOptions one = options;
   for (const std::string& name : options.inputNames) {

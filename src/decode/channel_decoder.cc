@@ -26,7 +26,7 @@ ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& 
       console_(console),
       streamClock_(streamClock),
       log_(files_, wallClock),
-      monitor_(log_),
+      logOutputs_(log_),
       clockAtFrame_(streamClock, outputs),
       pipelines_{{{merger_, prefixed_},
                   {merger_, prefixed_},
@@ -50,12 +50,12 @@ std::span<const double> ChannelDecoder::chainTilts(int chains) {
   return kOneChain;
 }
 
-void ChannelDecoder::setChannel(int channel, bool own) {
+void ChannelDecoder::setChannel(int channel, bool several, bool ownLog) {
   channel_ = channel;
-  own_ = own;
-  const std::string prefix = own ? "[" + std::to_string(channel) + "] " : "";
-  files_.init(realFiles_, prefix);
-  prefixed_.init(console_, prefix);
+  own_ = ownLog;
+  const std::string prefix = "[" + std::to_string(channel) + "] ";
+  files_.init(realFiles_, ownLog ? prefix : "");
+  prefixed_.init(console_, several ? prefix : "");
 }
 
 bool ChannelDecoder::startLog(const DecodeOptions& options) {
@@ -65,6 +65,13 @@ bool ChannelDecoder::startLog(const DecodeOptions& options) {
   DecodeOptions named = options;
   named.logName = channelLogName(options.logName, channel_);
   return startDecodeLog(log_, named, streamClock_, wallClock_, console_);
+}
+
+int ChannelDecoder::endLog(const DecodeOptions& options, bool inputHasEnd) {
+  // The totals of a format without them go to the console, with the
+  // channel in front when there are several.
+  ConsoleLines& console = options.format == LogFormat::kMonitor ? console_ : prefixed_;
+  return endDecodeLog(log_, options, counters(), console, inputHasEnd);
 }
 
 bool ChannelDecoder::start(const DecodeOptions& options, double rate) {

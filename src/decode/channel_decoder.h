@@ -13,8 +13,8 @@
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
+#include "decode/decode_session.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
 #include "run/pipeline.h"
 
 // One channel of an audio input, decoded: its samples through the software
@@ -23,7 +23,7 @@
 // suits flat, de-emphasised or pre-emphasised receiver audio), their frames
 // merged (ChainMerger, each transmission once) and handed to the run's
 // outputs, stamped with the channel; and the channel's log, which the
-// outputs hand the channel's frames back to (monitor()). The chains are the
+// outputs hand the channel's frames back to (logOutput()). The chains are the
 // production Pipeline, unchanged. Fixed storage; nothing is allocated
 // after construction.
 class ChannelDecoder {
@@ -44,13 +44,20 @@ class ChannelDecoder {
   // each).
   static std::span<const double> chainTilts(int chains);
 
-  // channel: from 1. own: one of several channels, with its own log
-  // (channelLogName) and "[N] " before its lines on the console.
-  void setChannel(int channel, bool own);
+  // channel: from 1. several: one of several channels, with "[N] " before
+  // its console lines; ownLog: with a log of its own (channelLogName), its
+  // lines on standard output with "[N] " in front too.
+  void setChannel(int channel, bool several, bool ownLog);
   int channel() const { return channel_; }
 
-  // Opens the channel's log as startDecodeLog does; false after an error line.
+  // Chooses the log's output for the options' format (logOutput()), then
+  // opens the log as startDecodeLog does; false after an error line.
+  void startLogOutput(const DecodeOptions& options) { logOutput_ = &logOutputs_.forRun(options); }
   bool startLog(const DecodeOptions& options);
+  // The totals (in the monitor's format the stop line too) and the log
+  // closed, as endDecodeLog; a log that was not opened only has its totals
+  // told on the console. The exit status.
+  int endLog(const DecodeOptions& options, bool inputHasEnd);
   // Sets up the chains for audio at rate; false when the rate (or the
   // heard tones at it) is not supported.
   bool start(const DecodeOptions& options, double rate);
@@ -70,7 +77,8 @@ class ChannelDecoder {
   }
 
   LogStream& log() { return log_; }
-  FrameSink& monitor() { return monitor_; }
+  // Where the log's frames go: the output of the log's format (startLog).
+  FrameSink& logOutput() { return *logOutput_; }
   std::int64_t positionTicks() const { return comparator_.positionTicks(); }
   RunCounters counters() const;
 
@@ -120,7 +128,8 @@ class ChannelDecoder {
   ChannelLogFiles files_;
   PrefixedConsoleLines prefixed_;
   LogStream log_;
-  FrameMonitor monitor_;
+  DecodeLogOutputs logOutputs_;
+  FrameSink* logOutput_ = nullptr;
   ClockAtFrame clockAtFrame_;
   ChainMerger merger_;
   std::array<Pipeline, kMaxChains> pipelines_;

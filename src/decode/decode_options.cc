@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kDescription =
     "Decodes AX.25 packet radio from the transitions of squared receiver audio and\n"
-    "writes every frame in the monitor's log format.";
+    "writes every frame in the monitor's log format, as TNC2 lines or as JSON.";
 
 constexpr const char* kFooter =
     "INPUT is one or more audio files (WAV, FLAC, anything libsndfile reads), - for\n"
@@ -26,12 +26,16 @@ constexpr const char* kFooter =
     "receive chains and its own log: -o hf.log writes hf-1.log, hf-2.log, ...; on\n"
     "standard output each line starts with [N].\n"
     "\n"
-    "The log ends with the totals and the stop line when the input ends (or on\n"
-    "SIGINT/SIGTERM). Overload and error lines go to stderr, and for a sound card\n"
-    "or a UDP stream the audio level every few seconds. Exit status: 0 when the\n"
-    "input was read to its end, 1 for bad input (of any of the files) or a log\n"
-    "that cannot be written (frames already decoded stay in the log), 2 for a\n"
-    "usage error.\n";
+    "The monitor's log ends with the totals and the stop line when the input ends\n"
+    "(or on SIGINT/SIGTERM/SIGHUP; a second one ends the program at once); a tnc2\n"
+    "or json log holds only the frames, and the totals line goes to stderr.\n"
+    "Overload and error lines go to stderr, and for a sound card or a UDP stream\n"
+    "the audio level every few seconds. Exit status: 0 when the input was read to\n"
+    "its end or a live input (standard input, a FIFO, a serial port, a sound card,\n"
+    "a UDP stream) was stopped, 1 for bad or short input (shorter than its header\n"
+    "announced; of any of the files) or a log or capture file that cannot be\n"
+    "written (frames already decoded stay in it), 2 for a usage error, 128 + N for\n"
+    "a named file broken off by signal N (totals written).\n";
 
 // "all", or channel numbers separated by commas, each once.
 bool parseChannels(const std::string& text, DecodeOptions& o, std::string& error) {
@@ -97,6 +101,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
   std::string clock;
+  std::string format;
   std::string chains;
   std::string channels;
   std::string tones;
@@ -155,6 +160,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and live inputs)")
       ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
+  app.add_option("--format", format, "the log's format (default monitor): the monitor's, TNC2\n"
+                                     "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
+      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
+  auto* timestamps = app.add_flag("--timestamps", o.timestamps,
+                                  "tnc2: each line starts with the frame's time in UTC,\n"
+                                  "2026-12-22T14:03:27.123Z, on the --clock");
 
   const char* audio = "Audio options";
   auto* channel = app.add_option("--channel", channels, "the channels to decode, from 1 (default 1): one, a\n"
@@ -194,6 +205,9 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   if (o.logName == "-") o.logName.clear();
   if (clock == "wall") o.clock = ClockKind::kWall;
   if (clock == "stream") o.clock = ClockKind::kStream;
+  if (format == "tnc2") o.format = LogFormat::kTnc2;
+  if (format == "json") o.format = LogFormat::kJson;
+  if (*timestamps && o.format != LogFormat::kTnc2) return usage("--timestamps needs --format tnc2");
   if (chains == "auto") o.chains = kFollowingChain;
   if (!chains.empty() && chains != "auto") o.chains = chains[0] - '0';
   const bool named = *intervals || *serial || *audioCard || *udpInput;

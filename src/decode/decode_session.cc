@@ -32,6 +32,25 @@ bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
   return false;
 }
 
+FrameSink& DecodeLogOutputs::forRun(const DecodeOptions& options) {
+  switch (options.format) {
+    case LogFormat::kTnc2:
+      tnc2_.start(frameClockFor(options), options.timestamps);
+      return tnc2_;
+    case LogFormat::kJson:
+      json_.start(frameClockFor(options), !isLiveInput(options));
+      return json_;
+    case LogFormat::kMonitor:
+      break;
+  }
+  return monitor_;
+}
+
+FrameClock& frameClockFor(const DecodeOptions& options) {
+  static StreamFrameClock stream;
+  return effectiveClock(options) == ClockKind::kStream ? stream : wallFrameClock();
+}
+
 bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
                     Clock& wallClock, ConsoleLines& console) {
   log.setClock(effectiveClock(options) == ClockKind::kStream ? streamClock : wallClock);
@@ -39,9 +58,11 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
     decodeLogGood(log, console);
     return false;
   }
-  log.endLine();
-  writeStampLine(log, "Started logging on ");
-  log.flush();
+  if (options.format == LogFormat::kMonitor) {
+    log.endLine();
+    writeStampLine(log, "Started logging on ");
+    log.flush();
+  }
   return decodeLogGood(log, console);
 }
 
@@ -52,12 +73,28 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
   return false;
 }
 
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console) {
-  writeTotalsLine(log, counters);
-  log.flush();
-  writeStampLine(log, "Stopped logging on ");
+int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
+                 ConsoleLines& console, bool inputHasEnd) {
+  if (options.format == LogFormat::kMonitor) {
+    writeTotalsLine(log, counters);
+    log.flush();
+    writeStampLine(log, "Stopped logging on ");
+  } else {
+    console.line(std::to_string(counters.total) + " total frames received and " +
+                 std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
+                 " CRC errors");
+  }
   log.close();
-  return decodeLogGood(log, console) ? 0 : 1;
+  if (!decodeLogGood(log, console)) return 1;
+  return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
+}
+
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
+                       const LogStream& log, ConsoleLines& console) {
+  outputs.setClock(frameClockFor(options));
+  if (outputs.open(options.outputs, logOutput, console)) return true;
+  decodeOutputsGood(log, outputs, console);
+  return false;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -66,12 +103,18 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     return 1;
   }
   streamClock_ = StreamClock();
+  // The outputs first: one that cannot be opened leaves the log untouched.
+  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  lost_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
+    // A block short of full: the capture's ring was found empty.
+    if (count < block_.size() && lost_.episodeBegins(source.lostTransitions())) {
+      console_.line(std::string("quorvel-decode: ") + LostTransitions::kEpisodeLine);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
@@ -87,7 +130,12 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     if (count == 0) break;
   }
 
+  lost_.episodeBegins(source.lostTransitions());
+  if (lost_.total() != 0) {
+    console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
+                  " transitions lost at a full capture ring");
+  }
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
-  return endDecodeLog(log_, pipeline_.counters(), console_);
+  return endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());
 }

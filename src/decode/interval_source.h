@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/tick.h"
@@ -27,4 +28,9 @@ class IntervalSource {
   // Set once the input failed: "NAME:LINE: reason" or "NAME: reason".
   // Empty otherwise.
   virtual std::string_view failure() const = 0;
+  // True for an input that has an end to be read to (a named file): a stop
+  // before it is not an orderly end. Live inputs end by a stop.
+  virtual bool hasEnd() const { return false; }
+  // Transitions a live capture dropped at its full ring so far.
+  virtual std::uint64_t lostTransitions() const { return 0; }
 };

@@ -72,6 +72,9 @@ std::size_t IntervalTextSource::read(Tick* out, std::size_t capacity) {
   while (count < capacity && !ended_) {
     // What has arrived goes out before waiting for more.
     if (blockPos_ == blockUsed_ && count > 0) break;
+    // A stop is looked at before every refill, so an input that never
+    // blocks (a line that never ends) cannot hold it off.
+    if (blockPos_ == blockUsed_ && stopRequested()) break;
     if (blockPos_ == blockUsed_ && !refill()) {
       // The last line may lack its line end.
       std::uint32_t value = 0;
@@ -108,6 +111,12 @@ std::size_t IntervalTextSource::read(Tick* out, std::size_t capacity) {
       }
     } else {
       bad_ = true;
+    }
+    // Nothing later on a bad line can mend it, and the message shows only
+    // its start: it fails here, also when its end never comes.
+    if ((bad_ || tooLarge_) && lineText_.size() >= kShownChars) {
+      std::uint32_t ignored = 0;
+      finishLine(ignored);
     }
   }
   return count;

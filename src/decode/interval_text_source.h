@@ -23,6 +23,7 @@ class IntervalTextSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override { return failure_; }
+  bool hasEnd() const override { return file_.regular(); }
 
   // Lines read so far (the one being parsed included).
   std::uint64_t lineNumber() const { return line_; }

@@ -24,6 +24,7 @@ class SerialIntervalSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override;
+  std::uint64_t lostTransitions() const override { return capture_.lostTransitions(); }
 
  private:
   std::size_t take(Tick* out, std::size_t capacity);

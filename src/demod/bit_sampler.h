@@ -23,7 +23,8 @@ constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
 // crossed the threshold right there, and its distance from the threshold
 // moves the next instant by about an eighth of it. Only the phase is
 // corrected, never the period. Time is the signal's own: it advances only by
-// the durations of the Segments.
+// the durations of the Segments, and the next instant is kept as an absolute
+// time on the filter's clock.
 template <typename Next>  // Next: void feedLevel(std::uint8_t level)
 class BitSampler {
  public:
@@ -32,7 +33,7 @@ class BitSampler {
   void init(Tick window, Tick halfBit) {
     filter_.init(window);
     samplePeriod_ = halfBit;
-    ticksToSample_ = halfBit;
+    nextSample_ = filter_.position() + halfBit;
     threshold_ = static_cast<Tick>(window >> 1);
     lastValue_ = 0;
     lastLevel_ = 0;
@@ -40,37 +41,65 @@ class BitSampler {
     phase_ = 0;
   }
 
-  [[gnu::always_inline]] void feedSegment(Segment s) {
-    Tick d = s.duration;
-    // The spacing and the filter's moving fields in registers for the
-    // whole Segment, written back before each sample, so that whatever the
-    // sample sets off downstream finds the sampler and its filter as they
-    // stand. The filter trims only before a sample, when its high time
-    // counts; between samples its trims add up.
-    Tick toSample = ticksToSample_;
-    BoxcarFilter::Ends ends = filter_.ends();
-    while (d != 0) {
-      // The rest of the Segment, or up to the next instant; a Segment that
-      // ends exactly at the instant is sampled at its end, with all of it in
-      // the filter. The spacing is reloaded before the sample, so a
-      // correction made by it moves the instant after.
-      const Tick piece = d < toSample ? d : toSample;
-      filter_.push(ends, s.level, piece);
-      d = static_cast<Tick>(d - piece);
-      toSample = static_cast<Tick>(toSample - piece);
-      if (toSample == 0) {
-        filter_.settle(ends);
-        filter_.setEnds(ends);
-        ticksToSample_ = samplePeriod_;
-        sample(static_cast<Tick>(ends.sum));
-        toSample = ticksToSample_;
-      }
-    }
-    filter_.setEnds(ends);
-    ticksToSample_ = toSample;
+  // What moves with every piece: the filter's ends and the next instant.
+  struct Moving {
+    BoxcarFilter::Ends filter;
+    std::uint32_t nextSample;
+  };
+  Moving moving() const { return {filter_.ends(), nextSample_}; }
+  void setMoving(const Moving& m) {
+    filter_.setEnds(m.filter);
+    nextSample_ = m.nextSample;
   }
 
-  [[gnu::always_inline]] void sample(Tick highTime) {
+  // The sampler with its moving fields in registers, for a caller that feeds
+  // it many Segments in a row (the discriminator, a block of intervals at a
+  // time); written back when it goes out of scope.
+  class Held {
+   public:
+    explicit Held(BitSampler& sampler) : sampler_(sampler), moving_(sampler.moving()) {}
+    ~Held() { sampler_.setMoving(moving_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    [[gnu::always_inline]] void feedSegment(Segment s) { sampler_.feedSegment(moving_, s); }
+
+   private:
+    BitSampler& sampler_;
+    Moving moving_;
+  };
+
+  void feedSegment(Segment s) {
+    Moving m = moving();
+    feedSegment(m, s);
+    setMoving(m);
+  }
+
+  [[gnu::always_inline]] void feedSegment(Moving& m, Segment s) {
+    const std::uint32_t mask = s.level != 0 ? ~0U : 0U;
+    const std::uint32_t end = m.filter.position + s.duration;
+    // A Segment that ends exactly at an instant is sampled at its end, with
+    // all of it in the filter. The spacing is reloaded before the sample, so
+    // a correction made by it moves the instant after.
+    while (static_cast<std::int32_t>(end - m.nextSample) >= 0) {
+      // Nothing of the Segment left (an empty one, or an instant no later
+      // than the last): a sample needs the Segment's time to reach it.
+      if (end == m.filter.position) [[unlikely]] return;
+      filter_.push(m.filter, mask, m.nextSample);
+      const Tick high = filter_.settle(m.filter);
+      if (phase_ == 1) {
+        // Whatever the decision sets off downstream finds the sampler and
+        // its filter as they stand.
+        m.nextSample = m.filter.position + samplePeriod_;
+        setMoving(m);
+      }
+      m.nextSample = m.filter.position + sample(high, samplePeriod_);
+    }
+    if (end != m.filter.position) filter_.push(m.filter, mask, end);
+  }
+
+  // One sample of high time h, with `toSample` ticks to the next instant;
+  // returns the ticks to the next instant after the correction, if any.
+  [[gnu::always_inline]] Tick sample(Tick highTime, Tick toSample) {
     const auto v = static_cast<std::int16_t>(static_cast<Tick>(highTime - threshold_));
     const std::uint8_t l = v > 0 ? 1 : 0;
     if (phase_ == 1) {
@@ -86,18 +115,23 @@ class BitSampler {
       const int step = divideBy8TowardZero(e) + static_cast<int>(e > 1) - static_cast<int>(e < -1);
       const int changed = -static_cast<int>(l != levelBefore_);
       // Modulo 65536: a negative step subtracts.
-      ticksToSample_ = static_cast<Tick>(ticksToSample_ + (step & changed));
+      toSample = static_cast<Tick>(toSample + (step & changed));
     }
     phase_ = static_cast<std::uint8_t>(1 - phase_);
     levelBefore_ = lastLevel_;
     lastValue_ = v;
     lastLevel_ = l;
+    return toSample;
   }
+
+  // A sample taken outside the Segments' time, with the spacing as it
+  // stands (tests of the correction).
+  void sample(Tick highTime) { nextSample_ = filter_.position() + sample(highTime, ticksToSample()); }
 
   // Read-only views for tests and diagnostics.
   const BoxcarFilter& filter() const { return filter_; }
   Tick samplePeriod() const { return samplePeriod_; }
-  Tick ticksToSample() const { return ticksToSample_; }
+  Tick ticksToSample() const { return static_cast<Tick>(nextSample_ - filter_.position()); }
   Tick threshold() const { return threshold_; }
   std::int16_t lastValue() const { return lastValue_; }
   std::uint8_t lastLevel() const { return lastLevel_; }
@@ -106,8 +140,8 @@ class BitSampler {
 
  private:
   BoxcarFilter filter_;
+  std::uint32_t nextSample_ = 0;
   Tick samplePeriod_ = 0;
-  Tick ticksToSample_ = 0;
   Tick threshold_ = 0;
   std::int16_t lastValue_ = 0;
   std::uint8_t lastLevel_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,18 +9,20 @@
 #include "core/tick.h"
 
 // Moving sum of the discriminator's output over the last `window` ticks,
-// exact to the tick: it holds the pieces of constant level that make up the
-// window and the running sum of the high ones, so the high time at any moment
-// is one load. Pieces are consecutive stretches of one continuous signal.
+// exact to the tick: the high time at any moment is the cumulative high time
+// now less the cumulative high time one window ago.
 //
-// Every push trims as much from the old end as it appends. How many old
-// pieces a trim passes is random on noise, so each trim mispredicts its
-// loop's exit once; the trims are therefore put off and done in one go when
-// the high time is needed (a caller's settle(), before a sample) or the ring
-// nears full. Trimming a and then b leaves the live pieces exactly as
-// trimming a + b does, so nothing outside can tell: every accessor shows the
-// settled window. (Only a dead slot, which no one reads, may keep a
-// different stale duration.)
+// The ring holds the pieces of constant level by their absolute end time and
+// the cumulative high time at that end; the slot before the oldest piece
+// holds where that piece began. So a push is two stores and nothing is
+// trimmed on the way: the read index only moves forward, over the pieces
+// that have left the window, when the high time is asked for (a caller's
+// settle(), at each sample) or when the ring nears full. Where the old end
+// stands needs no field of its own: it is the position less the window.
+//
+// Times and sums are modulo 2^32: a difference is right as long as it spans
+// less than 2^31 ticks, and every one taken here spans at most the window
+// and a push.
 class BoxcarFilter {
  public:
   static constexpr std::uint16_t kSlots = 64;
@@ -32,133 +35,128 @@ class BoxcarFilter {
   // first push the input counts as low.
   void init(Tick window) {
     window_ = window;
-    readIndex_ = 0;
-    durations_[0] = window;
-    levels_[0] = 0;
-    writeIndex_ = 1;
-    highSum_ = 0;
-    pending_ = 0;
-  }
-
-  // The fields that every push moves (readIndex, writeIndex, highSum, and
-  // the ticks still to trim), held in registers while a caller makes a run
-  // of pushes: loaded by ends(), written back by setEnds(). In between, the
-  // filter's own copies are stale; the arrays are always current.
-  struct Ends {
-    unsigned read;
-    unsigned write;
-    unsigned sum;      // only its low 16 bits count
-    unsigned pending;  // ticks pushed and not yet trimmed
-  };
-  Ends ends() const { return {readIndex_, writeIndex_, highSum_, pending_}; }
-  void setEnds(const Ends& ends) {
-    readIndex_ = static_cast<std::uint16_t>(ends.read);
-    writeIndex_ = static_cast<std::uint16_t>(ends.write);
-    highSum_ = static_cast<Tick>(ends.sum);
-    pending_ = ends.pending;
-  }
-
-  // Appends d ticks at `level` (any value other than 0 counts as 1) and trims
-  // as much from the old end.
-  void push(std::uint8_t level, Tick d) {
-    Ends ends = this->ends();
-    push(ends, level, d);
-    settle(ends);
+    Ends ends{0, 0, 0};
+    restart(ends);
     setEnds(ends);
   }
 
-  // The same on ends held by the caller, with the trim put off: the sum
-  // counts only once settle() has run.
-  [[gnu::always_inline]] void push(Ends& ends, std::uint8_t level, Tick d) {
-    // The slots of the pieces still to trim must stay untouched, and the
-    // overload test below needs the settled read index: both hold once the
-    // pieces since read, settled or not, number fewer than 62.
-    if (((ends.write - ends.read) & kMask) >= kSlots - 2) [[unlikely]] settle(ends);
-    const unsigned write = ends.write;
-    durations_[write] = d;
-    levels_[write] = level;
-    ends.write = (write + 1) & kMask;
-    if (ends.write == ends.read) [[unlikely]] {
-      setEnds(ends);
-      restartWith(level, d);
-      ends = this->ends();
-    }
-    ends.sum += d & levelMask(level);
-    ends.pending += d;
+  // The fields that every push moves, held in registers while a caller makes
+  // a run of pushes: loaded by ends(), written back by setEnds(). In between,
+  // the filter's own copies are stale; the arrays, the read index and the
+  // slot that is full are always current.
+  struct Ends {
+    std::uint32_t position;  // absolute end of the newest piece
+    std::uint32_t high;      // cumulative high time at `position`
+    unsigned write;          // next free slot
+  };
+  Ends ends() const { return {position_, high_, writeIndex_}; }
+  void setEnds(const Ends& ends) {
+    position_ = ends.position;
+    high_ = ends.high;
+    writeIndex_ = static_cast<std::uint16_t>(ends.write);
   }
 
-  // Takes the ticks pushed since the last settle off the old end: the oldest
-  // pieces that fit go, an exact fit included, and the first one that does
-  // not fit is shortened.
-  [[gnu::always_inline]] void settle(Ends& ends) {
-    unsigned sum = ends.sum;
-    unsigned read = ends.read;
-    unsigned left = ends.pending;
-    while (left != 0) {
-      const unsigned oldest = durations_[read];
-      const unsigned mask = levelMask(levels_[read]);
-      if (left < oldest) {
-        durations_[read] = static_cast<Tick>(oldest - left);
-        sum -= left & mask;
-        break;
-      }
-      sum -= oldest & mask;
-      left -= oldest;
-      read = (read + 1) & kMask;
-    }
-    ends.read = read;
-    ends.sum = sum;
-    ends.pending = 0;
+  // Appends d ticks at `level` (any value other than 0 counts as 1).
+  void push(std::uint8_t level, Tick d) {
+    Ends ends = this->ends();
+    push(ends, levelMask(level), ends.position + d);
+    setEnds(ends);
+  }
+
+  // The same on ends held by the caller: a piece from the position up to
+  // `end`, high where `mask` is all ones, low where it is 0.
+  [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t end) {
+    // Storing into the slot before `read` would overwrite where the oldest
+    // piece begins; first see how many pieces are really left.
+    if (ends.write == full_) [[unlikely]] makeRoom(ends);
+    ends.high += (end - ends.position) & mask;
+    ends_[ends.write] = end;
+    highs_[ends.write] = ends.high;
+    ends.write = (ends.write + 1) & kMask;
+    ends.position = end;
+  }
+
+  // Moves the read index over the pieces that have left the window and
+  // returns the high time, 0..window. The old end stands at position less
+  // the window; a piece that ends there has left, unless it is an empty one
+  // (the old end passes it only once it moves on).
+  [[gnu::always_inline]] Tick settle(const Ends& ends) {
+    const Settled s = settled(ends);
+    readIndex_ = static_cast<std::uint16_t>(s.read);
+    full_ = static_cast<std::uint16_t>((s.read - 1) & kMask);
+    return s.high;
   }
 
   // Ticks of level 1 within the window, 0..window.
-  Tick highTime() const { return static_cast<Tick>(settled().sum); }
+  Tick highTime() const { return settled(ends()).high; }
 
   // Read-only views for tests and diagnostics, of the settled window.
-  std::uint16_t readIndex() const { return static_cast<std::uint16_t>(settled().read); }
+  std::uint16_t readIndex() const { return static_cast<std::uint16_t>(settled(ends()).read); }
   std::uint16_t writeIndex() const { return writeIndex_; }
   Tick duration(std::uint16_t slot) const {
-    const Settled view = settled();
     slot &= kMask;
-    return slot == view.read ? view.oldest : durations_[slot];
+    const std::uint32_t start = slot == readIndex() ? position_ - window_ : ends_[(slot - 1) & kMask];
+    return static_cast<Tick>(ends_[slot] - start);
   }
-  std::uint8_t level(std::uint16_t slot) const { return levels_[slot & kMask]; }
+  std::uint8_t level(std::uint16_t slot) const {
+    slot &= kMask;
+    return highs_[slot] != highs_[(slot - 1) & kMask] ? 1 : 0;
+  }
   Tick window() const { return window_; }
+  std::uint32_t position() const { return position_; }
 
  private:
-  static constexpr unsigned levelMask(std::uint8_t level) { return level != 0 ? ~0U : 0U; }
+  static constexpr std::uint32_t levelMask(std::uint8_t level) { return level != 0 ? ~0U : 0U; }
 
-  // What settle() would make of the stored fields, worked out on a copy so
-  // that these views change nothing.
   struct Settled {
     unsigned read;
-    unsigned sum;
-    Tick oldest;  // the duration of the slot at read
+    Tick high;
   };
-  Settled settled() const {
-    BoxcarFilter copy(*this);
-    Ends ends = copy.ends();
-    copy.settle(ends);
-    return {ends.read, ends.sum, copy.durations_[ends.read]};
+  // Where the read index gets to and the high time then, without moving it.
+  [[gnu::always_inline]] Settled settled(const Ends& ends) const {
+    const std::uint32_t oldEnd = ends.position - window_;
+    std::size_t read = readIndex_;
+    while (static_cast<std::int32_t>(ends_[read] - oldEnd) < 0) read = (read + 1) & kMask;
+    if (ends_[read] == oldEnd && ends_[(read - 1) & kMask] != oldEnd) [[unlikely]] read = (read + 1) & kMask;
+    // The cumulative high time at the old end, within the oldest piece: its
+    // start's, plus the part of it already passed if it is high.
+    const std::size_t start = (read - 1) & kMask;
+    const std::uint32_t highGain = highs_[read] - highs_[start];
+    const std::uint32_t passed = oldEnd - ends_[start];
+    return {static_cast<unsigned>(read),
+            static_cast<Tick>(ends.high - highs_[start] - (highGain < passed ? highGain : passed))};
   }
 
-  // 64 pieces: the indices can no longer tell full from empty, and the next
-  // store would land on the oldest live piece. Start afresh and take this
-  // piece as the fresh filter's first. Out of line: the push stays tight.
-  [[gnu::noinline, gnu::cold]] void restartWith(std::uint8_t level, Tick d) {
+  // One piece of the window's length at level 0 ending at the position; the
+  // cumulative high time goes on from where it stands.
+  void restart(Ends& ends) {
+    ends_[kMask] = ends.position - window_;
+    highs_[kMask] = ends.high;
+    ends_[0] = ends.position;
+    highs_[0] = ends.high;
+    readIndex_ = 0;
+    full_ = kMask;
+    ends.write = 1;
+  }
+
+  // The ring holds 63 pieces since `read`. If all of them are still in the
+  // window, the next one is the 64th: the indices could no longer tell full
+  // from empty. Start afresh and let the push store its piece as the fresh
+  // filter's first. Out of line: the push stays tight.
+  [[gnu::noinline, gnu::cold]] void makeRoom(Ends& ends) {
+    settle(ends);
+    if (ends.write != full_) return;
     report_.overload(kOverloadLine);
-    init(window_);
-    durations_[1] = d;
-    levels_[1] = level;
-    writeIndex_ = 2;
+    restart(ends);
   }
 
-  std::array<Tick, kSlots> durations_{};
-  std::array<std::uint8_t, kSlots> levels_{};
+  std::array<std::uint32_t, kSlots> ends_{};
+  std::array<std::uint32_t, kSlots> highs_{};
+  std::uint32_t position_ = 0;
+  std::uint32_t high_ = 0;
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  Tick highSum_ = 0;
+  std::uint16_t full_ = kMask;
   Tick window_ = 0;  // kept for the restart after an overload
-  unsigned pending_ = 0;
   OverloadReport& report_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,41 +37,24 @@ class DelayDiscriminator {
   // d ticks have passed with the squared signal constant, ended by a
   // transition. Emits the XOR output for that time, in order; the durations
   // of the Segments add up to d.
-  [[gnu::always_inline]] void feedInterval(Tick d) {
-    const unsigned write = writeIndex_;
-    durations_[write] = d;
-    writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
-    if (writeIndex_ == readIndex_) [[unlikely]] restartWith(d);
-    unsigned count = entryCount_ + 1U;
-    unsigned read = readIndex_;
-    // While d passes at the new end, the old end moves over as much older
-    // signal; each old transition it passes leaves the window and flips the
-    // parity. The level is taken before that removal. The window is brought
-    // up to date before each Segment goes on, so that the stages below find
-    // it whole and nothing of it has to live across their work.
-    while (d != 0) {
-      const auto level = static_cast<std::uint8_t>(~count & 1U);
-      const Tick oldest = durations_[read];
-      if (d < oldest) {
-        // The old end stays inside the oldest entry: the last Segment.
-        durations_[read] = static_cast<Tick>(oldest - d);
-        readIndex_ = static_cast<std::uint16_t>(read);
-        entryCount_ = static_cast<std::uint16_t>(count);
-        next_.feedSegment(Segment{level, d});
-        return;
-      }
-      // The oldest entry is used up, an exact fit included: it leaves.
-      d = static_cast<Tick>(d - oldest);
-      read = (read + 1) & kMask;
-      --count;
-      readIndex_ = static_cast<std::uint16_t>(read);
-      entryCount_ = static_cast<std::uint16_t>(count);
-      next_.feedSegment(Segment{level, oldest});
-      read = readIndex_;
-      count = entryCount_;
+  void feedInterval(Tick d) { feed(&d, 1); }
+
+  // A block of intervals, in order. The window's moving fields stay in
+  // registers for the whole block, and so do the next stage's where it
+  // offers a Held form (the sampler does); both are written back at the end.
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n) {
+    feed(intervals, n, [](Tick) {});
+  }
+  // The same, calling each(d) as every interval d comes in, before its
+  // Segments (the owner's clock: the frames it completes end then).
+  template <typename Each>
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Each each) {
+    if constexpr (requires { typename Next::Held; }) {
+      typename Next::Held next(next_);
+      feed(intervals, n, next, each);
+    } else {
+      feed(intervals, n, next_, each);
     }
-    readIndex_ = static_cast<std::uint16_t>(read);
-    entryCount_ = static_cast<std::uint16_t>(count);
   }
 
   // Read-only views for tests and diagnostics.
@@ -81,16 +65,55 @@ class DelayDiscriminator {
   Tick delay() const { return delay_; }
 
  private:
-  // 32 entries, 31 transitions within one delay: the indices can no longer
-  // tell full from empty, and the next store would land on the oldest live
-  // entry. Start afresh with this interval as the first. Out of line: the
-  // loop stays tight.
-  [[gnu::noinline, gnu::cold]] void restartWith(Tick d) {
-    report_.overload(kOverloadLine);
-    init(delay_);
-    durations_[1] = d;
-    writeIndex_ = 2;
+  template <typename Sink, typename Each>
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Sink& next, Each& each) {
+    unsigned read = readIndex_;
+    // The output level: 1 while the entries number an even count, so it
+    // flips with every entry that comes or goes. The count itself follows
+    // from the indices, from 1 to 31 between calls.
+    auto level = static_cast<std::uint8_t>(~entryCount_ & 1U);
+    for (const Tick* end = intervals + n; intervals != end; ++intervals) {
+      Tick d = *intervals;
+      each(d);
+      const unsigned write = writeIndex_;
+      durations_[write] = d;
+      writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
+      if (writeIndex_ == read) [[unlikely]] {
+        // 32 entries, 31 transitions within one delay: the indices can no
+        // longer tell full from empty, and the next store would land on the
+        // oldest live entry. Start afresh with this interval as the first.
+        overload();
+        durations_[0] = delay_;
+        durations_[1] = d;
+        read = 0;
+        writeIndex_ = 2;
+        level = 0;
+      }
+      level ^= 1;
+      // While d passes at the new end, the old end moves over as much older
+      // signal; each old transition it passes leaves the window and flips the
+      // parity. The level is taken before that removal.
+      while (d != 0) {
+        const Tick oldest = durations_[read];
+        if (d < oldest) {
+          // The old end stays inside the oldest entry: the last Segment.
+          durations_[read] = static_cast<Tick>(oldest - d);
+          next.feedSegment(Segment{level, d});
+          break;
+        }
+        // The oldest entry is used up, an exact fit included: it leaves.
+        next.feedSegment(Segment{level, oldest});
+        d = static_cast<Tick>(d - oldest);
+        read = (read + 1) & kMask;
+        level ^= 1;
+      }
+    }
+    readIndex_ = static_cast<std::uint16_t>(read);
+    entryCount_ = static_cast<std::uint16_t>((writeIndex_ - read) & kMask);
   }
+
+  // Out of line: the loop stays tight.
+  [[gnu::noinline, gnu::cold]] void overload() { report_.overload(kOverloadLine); }
 
   std::array<Tick, kSlots> durations_{};
   std::uint16_t readIndex_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,11 +72,14 @@ class Console {
   // number", ...; empty while nothing failed.
   std::string errorMessage() const;
 
+  // A line longer than this keeps only its first kMaxLine characters: the
+  // platform's limit for a path, so any name it can open is read whole and
+  // a longer one stays too long to open rather than becoming another name.
+  static constexpr std::size_t kMaxLine = PATH_MAX;
+
  protected:
   // What the input primitives return besides 0 (done) and an errno value.
   static constexpr int kEnd = -1;
-  // A line longer than this keeps only its first kMaxLine characters.
-  static constexpr std::size_t kMaxLine = 1024;
 
   // Each returns 0 or the errno value of the failure.
   virtual int writeBytes(std::string_view bytes) = 0;
@@ -108,7 +112,7 @@ class Console {
 std::unique_ptr<Console> makePosixConsole(int inFd, int outFd, int errFd);
 
 // Ctrl-C (SIGINT) is the console break: the terminal's modes are restored
-// and the program ends at once with exit code 130 (SIGTERM and SIGHUP end it
-// the same way, with 143 and 129). SIGPIPE is ignored so that a closed pipe
+// and the program ends at once with exit code 130 (SIGTERM, SIGHUP and
+// SIGQUIT (Ctrl-\) end it the same way, with 143, 129 and 131). SIGPIPE is ignored so that a closed pipe
 // is a write error that the program reports.
 void installConsoleBreak();

@@ -23,6 +23,7 @@ int InputFile::open(const std::string& name) {
     ::close(fd);
     return EISDIR;
   }
+  regular_ = S_ISREG(info.st_mode);
   fd_ = fd;
   owned_ = true;
   return 0;

@@ -19,8 +19,12 @@ class InputFile {
   // Up to size bytes into data; 0 at the end of the input. -1 on failure,
   // with error set (EINTR when a signal interrupted a wait).
   long read(char* data, std::size_t size, int& error);
+  // A named regular file, which has an end to be read to (not standard
+  // input, a FIFO or a device, which are live).
+  bool regular() const { return regular_; }
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool regular_ = false;
 };

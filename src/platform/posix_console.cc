@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/posix_io.h"
+#include "platform/posix_serial_device.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ volatile std::sig_atomic_t gBreakLineFd = -1;
 extern "C" void onConsoleBreak(int signal) {
   // Only async-signal-safe calls here.
   if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gSavedModes);
+  restoreSerialPortForExit();
   const int lineFd = gBreakLineFd;
   if (lineFd >= 0) {
     const ssize_t ignored = ::write(lineFd, "\r\n", 2);
@@ -352,7 +354,7 @@ void installConsoleBreak() {
   struct sigaction action {};
   action.sa_handler = onConsoleBreak;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);

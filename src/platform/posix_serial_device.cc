@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "core/tick.h"
 
@@ -52,13 +56,40 @@ int monotonicTicks(std::int64_t& ticks) {
   return 0;
 }
 
+// The port as it was found, for a signal handler that ends the program
+// while the capture has it (valid while gRestoreArmed is set).
+volatile std::sig_atomic_t gRestoreArmed = 0;
+int gRestoreFd = -1;
+termios gRestoreMode{};
+int gRestoreLines = 0;
+
+// True when path is the same device as one of the system consoles named in
+// the list. Only names are looked at: no console is opened.
+bool isSystemConsole(const char* path, const char* consoleList) {
+  struct stat device {};
+  if (::stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  std::ifstream list(consoleList);
+  std::string name;
+  while (list >> name) {
+    struct stat console {};
+    const std::string consolePath = "/dev/" + name;
+    if (::stat(consolePath.c_str(), &console) == 0 && S_ISCHR(console.st_mode) &&
+        console.st_rdev == device.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class PosixSerialDevice final : public SerialDevice {
  public:
+  explicit PosixSerialDevice(const char* consoleList) : consoleList_(consoleList) {}
   ~PosixSerialDevice() override { close(); }
 
   int open(const char* path) override {
     close();
     if (const int error = installWakeSignal(); error != 0) return error;
+    if (isSystemConsole(path, consoleList_.c_str())) return kErrorSystemConsole;
     // Non-blocking: the open must not wait for carrier. Nothing is read.
     fd_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return errno == EISDIR ? ENOTTY : errno;
@@ -106,17 +137,35 @@ class PosixSerialDevice final : public SerialDevice {
 
   void close() override {
     hasWaiter_.store(false, std::memory_order_release);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      gRestoreArmed = 0;
+      restore();
+      ::close(fd_);
+    }
     fd_ = -1;
+    saved_ = false;
   }
 
  private:
+  // The settings and modem lines as they were found; close() puts them back.
+  void restore() {
+    if (!saved_) return;
+    tcsetattr(fd_, TCSANOW, &savedMode_);
+    ioctl(fd_, TIOCMSET, &savedLines_);
+  }
+
   int configure() {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return errno;
     if (!S_ISCHR(info.st_mode)) return ENOTTY;
-    termios mode{};
-    if (tcgetattr(fd_, &mode) != 0) return asSerialError(errno);
+    if (tcgetattr(fd_, &savedMode_) != 0) return asSerialError(errno);
+    if (ioctl(fd_, TIOCMGET, &savedLines_) != 0) return asSerialError(errno);
+    saved_ = true;
+    gRestoreFd = fd_;
+    gRestoreMode = savedMode_;
+    gRestoreLines = savedLines_;
+    gRestoreArmed = 1;
+    termios mode = savedMode_;
     cfmakeraw(&mode);
     // 8N1, no flow control (it would drive RTS), modem lines not watched
     // for hang-up; the receiver is never read.
@@ -142,7 +191,11 @@ class PosixSerialDevice final : public SerialDevice {
     return 0;
   }
 
+  const std::string consoleList_;
   int fd_ = -1;
+  bool saved_ = false;
+  termios savedMode_{};
+  int savedLines_ = 0;
   pthread_t waiter_{};
   std::atomic<bool> hasWaiter_{false};
   std::atomic<bool> cancelled_{false};
@@ -150,4 +203,13 @@ class PosixSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> makePosixSerialDevice() { return std::make_unique<PosixSerialDevice>(); }
+std::unique_ptr<SerialDevice> makePosixSerialDevice(const char* consoleList) {
+  return std::make_unique<PosixSerialDevice>(consoleList);
+}
+
+void restoreSerialPortForExit() {
+  if (gRestoreArmed == 0) return;
+  gRestoreArmed = 0;
+  tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
+  ioctl(gRestoreFd, TIOCMSET, &gRestoreLines);
+}

@@ -13,12 +13,18 @@ struct DsrStamp {
   std::uint32_t dsrChanges = 0;
 };
 
+// What open() returns for a device that is the active system console: it is
+// refused before it is opened, so the console is never touched.
+inline constexpr int kErrorSystemConsole = -1;
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
   // Opens the device and sets it up for the capture: 1200 baud, 8 data bits,
   // no parity, 1 stop bit, DTR on, RTS off. ENOTTY: it is no serial port
-  // with modem-line counters.
+  // with modem-line counters; kErrorSystemConsole: it is the active system
+  // console. The settings and modem lines it had are put back by close(),
+  // also after an open that failed once the device was open.
   virtual int open(const char* path) = 0;
   // The time and the DSR change count now.
   virtual int sample(DsrStamp& now) = 0;

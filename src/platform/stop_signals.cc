@@ -1,24 +1,35 @@
 #include "platform/stop_signals.h"
 
+#include "platform/posix_serial_device.h"
+
 #include <csignal>
+#include <initializer_list>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t stopFlag = 0;  // the first stop signal, 0 for none
 
-extern "C" void onStopSignal(int) { stopFlag = 1; }
+extern "C" void onStopSignal(int signal) {
+  if (stopFlag != 0) {
+    restoreSerialPortForExit();
+    ::_exit(128 + signal);
+  }
+  stopFlag = signal;
+}
 
 }  // namespace
 
 void installStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: blocked reads return EINTR
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+int stopSignal() { return stopFlag; }

@@ -9,7 +9,10 @@ constexpr const char* kDescription =
     "bad CRC are logged (y/n), and the log file name (RETURN or con: log to the\n"
     "console). An existing log is appended to. RETURN ends the run and writes\n"
     "the totals; Ctrl-C breaks off at once (exit code 130).\n"
-    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1; the comparator drives DSR.";
+    "COM1 and COM2 are /dev/ttyS0 and /dev/ttyS1 unless --com1 or --com2 names\n"
+    "another device (a USB adapter: --com1 /dev/ttyUSB0); the comparator drives\n"
+    "DSR. The port's settings are restored when the run ends; the active\n"
+    "system console is refused.";
 
 constexpr const char* kFooter = "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
 
@@ -20,6 +23,12 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
   CLI::App app(kDescription, "quorvel");
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
+  const auto device = CLI::Validator(
+      [](std::string& v) { return v.empty() ? std::string("the device is empty") : std::string(); }, "", "");
+  app.add_option("--com1", command.com1, "the device that is COM1 (default /dev/ttyS0)")
+      ->option_text("DEVICE")->check(device);
+  app.add_option("--com2", command.com2, "the device that is COM2 (default /dev/ttyS1)")
+      ->option_text("DEVICE")->check(device);
   command.line = parseCommandLine(app, argc, argv);
   return command;
 }

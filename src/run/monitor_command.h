@@ -2,10 +2,15 @@
 
 #include "cli/command_line.h"
 
-// The monitor's command line. Its whole run configuration is the dialogue;
-// the command line only asks for help or the version.
+
+#include <string>
+
+// The monitor's command line. Its run configuration is the dialogue; the
+// command line maps COM1 and COM2 to other devices and names the outputs.
 struct MonitorCommand {
   CommandLine line;
+  std::string com1;  // empty: the platform's first serial port
+  std::string com2;
 };
 
 MonitorCommand parseMonitorArgs(int argc, const char* const* argv);

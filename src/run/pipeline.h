@@ -94,7 +94,7 @@ class Pipeline final : public Receiver {
     discriminator_.feedInterval(interval);
   }
   void feed(const Tick* intervals, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) feed(intervals[i]);
+    discriminator_.feed(intervals, count, [this](Tick d) { now_ += d; });
   }
   // An interval that ended at ticks (absolute, on the owner's time line:
   // the audio front end's crossing times, which do not saturate).

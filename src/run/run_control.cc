@@ -74,6 +74,9 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
     }
     if (captureFailed) return Step::kError;
     if (capture.failure() != nullptr) continue;
+    if (lost_.episodeBegins(capture.lostTransitions()) && !line(LostTransitions::kEpisodeLine)) {
+      return Step::kError;
+    }
     if (console.keyWaiting()) {
       // One key per empty ring; only RETURN stops, any other key is dropped.
       int key = 0;
@@ -123,6 +126,7 @@ int RunControl::run() {
   if (const char* failure = capture.failure()) return report(failure);
   parts_.ring.clear();
   parts_.receiver.init(deriveTiming(mode), logBadFrames_);
+  lost_.reset();
   capture.start();
 
   // A capture that fails at once is found by the run loop, after it has
@@ -143,5 +147,11 @@ int RunControl::run() {
   if (!log.flush()) return report(log.errorMessage());
   writeStampLine(log, "Stopped logging on ");
   if (!log.close()) return report(log.errorMessage());
+  // The log keeps the monitor's format; the count goes to the console.
+  lost_.episodeBegins(capture.lostTransitions());
+  if (lost_.total() != 0 &&
+      !line(std::to_string(lost_.total()) + " transitions lost at a full capture ring")) {
+    return consoleOrLogFailure();
+  }
   return kExitOk;
 }

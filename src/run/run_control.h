@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/interval_ring.h"
+#include "capture/lost_transitions.h"
 #include "capture/transition_capture.h"
 #include "core/overload_report.h"
 #include "platform/console.h"
@@ -48,7 +49,9 @@ struct RunParts {
 // failure ends the run at once with an error report.
 class RunControl {
  public:
-  static constexpr std::size_t kMaxLogName = 40;
+  // A log name is taken whole up to the platform's path limit (the 40
+  // characters of the original were the width of its input field).
+  static constexpr std::size_t kMaxLogName = Console::kMaxLine;
   static constexpr int kExitOk = 0;
   static constexpr int kExitError = 1;
 
@@ -83,4 +86,5 @@ class RunControl {
   std::int16_t modeNumber_ = 0;
   std::uint8_t logBadFrames_ = 0;
   std::string logName_;
+  LostTransitions lost_;
 };

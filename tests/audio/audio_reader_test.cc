@@ -11,6 +11,8 @@
 
 #include <sndfile.h>
 
+#include "support/hostile_headers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,7 +137,7 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
       {"header cut short", writeBytes("header.wav", wavBytes.substr(0, 30)), false, 0, 1,
        "not an audio file that can be read", 0},
       {"truncated WAV", writeBytes("cut.wav", wavBytes.substr(0, 44 + 2 * 15000)), false, 0, 1,
-       "truncated: the header announces 40044 bytes, the file ends after 30044", 15000},
+       "truncated: the header announces 40044 bytes, the input ends after 30044 (10000 missing)", 15000},
       {"truncated in a sample", writeBytes("odd.wav", wavBytes.substr(0, 44 + 2 * 15000 + 1)), false,
        0, 1, "truncated", 15000},
       {"rate too low", writeSound("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1, 100), false,
@@ -164,6 +166,101 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
     EXPECT_EQ(error.rfind(c.file + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+// Short input is told from a complete one by what the container announced,
+// the same way whether it is read as a file or from a pipe.
+TEST_F(AudioReaderTest, InputShorterThanItsContainerAnnouncedIsAnErrorFromAFileAndAPipe) {
+  struct Case {
+    std::string_view name;
+    int format;
+  };
+  const Case kCases[] = {
+      {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"cut.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+      {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+  };
+  constexpr int kFrames = 40000;
+  for (const Case& c : kCases) {
+    const std::string whole = readBytes(writeSound(c.name, c.format, 22050, 1, kFrames));
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    const std::string file = writeBytes(std::string("half-") + std::string(c.name), cut);
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? " from a pipe" : " from a file"));
+      for (const std::string* bytes : {&whole, &cut}) {
+        AudioReader reader;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+        const bool opened = pipe ? reader.openMemoryPipe(data, bytes->size(), 1)
+                                 : reader.openFile(bytes == &whole ? path(c.name) : file, 1);
+        ASSERT_TRUE(opened) << reader.error();
+        const std::size_t samples = readAll(reader).size();
+        if (bytes == &whole) {
+          EXPECT_FALSE(reader.failed()) << reader.error();
+          EXPECT_EQ(samples, static_cast<std::size_t>(kFrames));
+        } else {
+          EXPECT_TRUE(reader.failed());
+          EXPECT_NE(reader.error().find(": truncated: the header announces "), std::string::npos)
+              << reader.error();
+          EXPECT_NE(reader.error().find(" missing)"), std::string::npos) << reader.error();
+          // What came before the cut is delivered (a FLAC decoder may keep
+          // back the frame that was cut).
+          EXPECT_GT(samples, static_cast<std::size_t>(kFrames / 3));
+        }
+      }
+    }
+  }
+}
+
+// Streaming writers cannot go back to fill in the length: the placeholders
+// they leave read to the end of the input, as does a header that
+// announces more than a pipe of another kind could tell.
+TEST_F(AudioReaderTest, PlaceholderLengthsReadToTheEndOfTheInput) {
+  const std::string wav = readBytes(writeSound("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 20000));
+  ASSERT_EQ(wav.substr(36, 4), "data");
+  for (const std::uint32_t placeholder : {0u, 0x7FFFF000u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(placeholder);
+    std::string bytes = wav;
+    for (int i = 0; i < 4; ++i) {
+      bytes[static_cast<std::size_t>(40 + i)] = static_cast<char>(placeholder >> (8 * i));
+      bytes[static_cast<std::size_t>(4 + i)] = static_cast<char>(placeholder >> (8 * i));
+    }
+    bytes = bytes.substr(0, 44 + 2 * 15000);
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "pipe" : "file");
+      AudioReader reader;
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      const bool opened = pipe ? reader.openMemoryPipe(data, bytes.size(), 1)
+                               : reader.openFile(writeBytes("streamed.wav", bytes), 1);
+      ASSERT_TRUE(opened) << reader.error();
+      EXPECT_EQ(readAll(reader).size(), 15000u);
+      EXPECT_FALSE(reader.failed()) << reader.error();
+    }
+  }
+}
+
+// Headers whose chunks claim far more than the input holds: from a pipe
+// they end with the same clear error as from a file, at once.
+TEST_F(AudioReaderTest, BadHeadersOnAPipeFailAsTheyDoInAFile) {
+  std::vector<std::string> headers(std::begin(kHostileHeaders), std::end(kHostileHeaders));
+  // A chunk before the sound data larger than what a pipe is read ahead.
+  headers.push_back(std::string("RIFF\x00\x00\x00\x00WAVEJUNK\x00\x00\x00\x10", 20) + std::string(1 << 21, '\0'));
+  for (const std::string& header : headers) {
+    SCOPED_TRACE(header.substr(0, 12));
+    AudioReader file;
+    AudioReader pipe;
+    file.openFile(writeBytes("header", header), 1);
+    pipe.openMemoryPipe(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 1);
+    float block[AudioReader::kMaxBlock];
+    EXPECT_EQ(pipe.read(block, AudioReader::kMaxBlock), 0u);
+    EXPECT_TRUE(pipe.failed());
+    EXPECT_TRUE(file.failed());
+    if (header.size() < 100) {
+      EXPECT_EQ(pipe.error().substr(pipe.name().size()), file.error().substr(file.name().size()));
+    } else {
+      EXPECT_NE(pipe.error().find("longer than 1048576 bytes"), std::string::npos) << pipe.error();
+    }
   }
 }
 

@@ -28,7 +28,7 @@ std::vector<float> render(const AfskSignal& signal, const AudioSignalOptions& op
 
 double power(const std::vector<float>& x, std::size_t from, std::size_t to) {
   double sum = 0;
-  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
   return sum / static_cast<double>(to - from);
 }
 
@@ -54,7 +54,7 @@ TEST(AudioSignal, TiltChangesTheTonesLevelsButNotTheirTiming) {
   EXPECT_NEAR(lowDb + highDb, 0.0, 0.3);
   // Same phase: the tilted tone is the flat one scaled, sample for sample.
   const double gain = std::pow(10.0, lowDb / 20);
-  for (std::size_t i = low0; i < low1; ++i) ASSERT_NEAR(tilted[i], gain * flat[i], 2e-3) << i;
+  for (std::size_t i = low0; i < low1; ++i) ASSERT_NEAR(tilted[i], gain * static_cast<double>(flat[i]), 2e-3) << i;
 }
 
 TEST(AudioSignal, NoiseHasThePowerItsRatioGivesInAThreeKilohertzBandAndFollowsTheSeed) {

@@ -55,7 +55,7 @@ std::vector<std::int64_t> straightLineTimes(const std::vector<float>& samples) {
     const float now = samples[k];
     if ((now > 0.0f) != (previous > 0.0f)) {
       const float fraction = previous / (previous - now);
-      const double position = static_cast<double>(k) - 1.0 + fraction;
+      const double position = static_cast<double>(k) - 1.0 + static_cast<double>(fraction);
       times.push_back(std::llround(position * ticksPerSample - kDelay * static_cast<double>(kTickRate)));
     }
     previous = now;

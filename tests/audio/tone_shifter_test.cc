@@ -16,8 +16,8 @@ double amplitudeAt(const std::vector<float>& out, double rate, double hz, std::s
   double im = 0.0;
   for (std::size_t i = from; i < out.size(); ++i) {
     const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-    re += out[i] * std::cos(phase);
-    im += out[i] * std::sin(phase);
+    re += static_cast<double>(out[i]) * std::cos(phase);
+    im += static_cast<double>(out[i]) * std::sin(phase);
   }
   return 2.0 * std::hypot(re, im) / static_cast<double>(out.size() - from);
 }

@@ -142,6 +142,29 @@ TEST(SerialCapture, WakesBecomeIntervals) {
   }
 }
 
+// Every transition that finds the ring full is counted, the zeros for the
+// changes missed between wakes as well (those beyond the ring's size
+// without a try).
+TEST(SerialCapture, TransitionsDroppedAtAFullRingAreCounted) {
+  ScriptedDevice device;
+  IntervalRing ring;
+  SerialCapture capture(device, ring, "/dev/ttyS1");
+  capture.initUart();
+  ring.clear();
+  capture.start();
+  EXPECT_EQ(capture.lostTransitions(), 0u);
+  device.script({{0, {500, 10000}}});  // one wake, 10000 changes
+  device.waitUntilIdle();
+  constexpr std::uint64_t kLost = 10000 - (IntervalRing::kSlots - 1);
+  EXPECT_EQ(capture.lostTransitions(), kLost);
+  EXPECT_EQ(drain(ring).size(), IntervalRing::kSlots - 1);
+  device.script({{0, {600, 10001}}});
+  device.waitUntilIdle();
+  EXPECT_EQ(capture.lostTransitions(), kLost);
+  EXPECT_EQ(drain(ring), (std::vector<std::uint16_t>{100}));
+  stopWithin(capture, std::chrono::seconds(10));
+}
+
 TEST(SerialCapture, StopEndsTheThreadEvenWhenACancelGoesAstray) {
   ScriptedDevice device;
   device.cancelsLost = 3;

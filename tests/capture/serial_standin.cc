@@ -3,22 +3,23 @@
 // program (LD_PRELOAD), it answers open() for one device path with a pseudo
 // terminal (so the terminal settings work) and the modem-line ioctls on it:
 //   TIOCMIWAIT   sleeps until the next scheduled transition (a signal ends
-//                the sleep with EINTR, as it ends the driver's wait)
-//   TIOCGICOUNT  the number of transitions scheduled up to now
-//   TIOCMBIS/BIC DTR and RTS, recorded
+//                the sleep with EINTR, as it ends the driver's wait); each
+//                wake is one transition, and the waiter's monotonic clock
+//                then reads its scheduled time (clock_gettime is stood in
+//                for too), so the capture's intervals are the schedule's
+//                exactly, however late a busy machine wakes it
+//   TIOCGICOUNT  the number of transitions woken for so far
+//   TIOCMBIS/BIC DTR and RTS, recorded (TIOCMGET/SET read and set them)
 // Environment:
 //   QUORVEL_STANDIN_PATH      the device paths to answer, separated by ':'
 //                             (inert when unset); each open gets the schedule
 //   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
-//   QUORVEL_STANDIN_SPIN_US   the end of each wait is spun, not slept (300):
-//                             a driver wakes the waiter at the transition,
-//                             while a timed sleep can overshoot by far more
-//                             than the receiver tolerates
 //   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
 //                             schedule; "vanish": the device is gone (EIO)
-//   QUORVEL_STANDIN_REPORT    a file that receives, at close, the settings
-//                             seen and the wake latency
+//   QUORVEL_STANDIN_REPORT    a file that receives, at close and when the
+//                             modem lines are set back, the settings seen
+//                             and the wake latency
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -50,19 +51,36 @@ struct Standin {
   std::vector<std::int64_t> times;  // ns, CLOCK_MONOTONIC, ascending
   bool vanish = false;
   bool dtrSet = false, rtsCleared = false;
+  // The settings as opened, and as the capture left them once configured
+  // (its last step clears RTS), for the report.
+  termios openedMode{};
+  bool configured = false;
+  termios runMode{};
+  bool runDtr = false, runRtsCleared = false;
   // Wake latency: from a scheduled transition to the counter read that
   // follows the wait, which comes right after the capture's time stamp.
   std::int64_t pendingWake = -1;
   std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
   int waiterPolicy = -1;  // scheduling policy of the thread that waits
-  std::int64_t spinNs = 0;
+  // Transitions handed to the waiter so far: what the driver has counted.
+  std::atomic<std::uint32_t> delivered{0};
 };
 
 Standin gStandin;
 
+using ClockFn = int (*)(clockid_t, timespec*);
+
+ClockFn realClock() {
+  static ClockFn fn = reinterpret_cast<ClockFn>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return fn;
+}
+
+// The waiter thread's clock after a wake: the time of the transition.
+thread_local std::int64_t tStampNs = -1;
+
 std::int64_t nowNs() {
   timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  realClock()(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * kNsPerS + t.tv_nsec;
 }
 
@@ -101,7 +119,8 @@ int sleepUntil(std::int64_t t) {
 
 int waitForDsr() {
   gStandin.waiterPolicy = sched_getscheduler(0);
-  const std::uint32_t next = countAt(nowNs());
+  tStampNs = -1;
+  const std::uint32_t next = gStandin.delivered.load();
   if (next >= gStandin.times.size()) {
     if (gStandin.vanish) {
       errno = EIO;
@@ -115,15 +134,17 @@ int waitForDsr() {
       }
     }
   }
+  // Each wake is one transition, never before its time; one that is late
+  // (a busy machine) still carries its own time, so the capture sees the
+  // schedule exactly, however late it runs.
   const std::int64_t due = gStandin.times[next];
-  const int error = sleepUntil(due - gStandin.spinNs);
-  if (error != 0) {
+  if (const int error = sleepUntil(due); error != 0) {
     errno = error;
     return -1;
   }
-  while (nowNs() < due) {
-  }
+  gStandin.delivered.store(next + 1);
   gStandin.pendingWake = due;
+  tStampNs = due;
   return 0;
 }
 
@@ -137,7 +158,7 @@ int readCounters(serial_icounter_struct* count) {
     gStandin.pendingWake = -1;
   }
   std::memset(count, 0, sizeof *count);
-  count->dsr = static_cast<int>(countAt(now));
+  count->dsr = static_cast<int>(gStandin.delivered.load());
   return 0;
 }
 
@@ -146,12 +167,19 @@ void writeReport() {
   if (name == nullptr) return;
   FILE* file = fopen(name, "w");
   if (file == nullptr) return;
-  termios mode{};
-  const bool haveMode = tcgetattr(gStandin.fd.load(), &mode) == 0;
+  const termios& mode = gStandin.runMode;
+  const bool haveMode = gStandin.configured;
   const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
   fprintf(file, "baud %d\n", haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0);
   fprintf(file, "8n1 %d\n", eightN1 ? 1 : 0);
-  fprintf(file, "dtr %d\nrts %d\n", gStandin.dtrSet ? 1 : 0, gStandin.rtsCleared ? 0 : 1);
+  fprintf(file, "dtr %d\nrts %d\n", gStandin.runDtr ? 1 : 0, gStandin.runRtsCleared ? 0 : 1);
+  // At close: the settings and lines are those the port was opened with.
+  termios now{};
+  const termios& was = gStandin.openedMode;
+  const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
+                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+                        now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
+  fprintf(file, "restored %d\n", sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0);
   fprintf(file, "scheduled %zu\ndelivered %u\n", gStandin.times.size(), countAt(nowNs()));
   fprintf(file, "realtime %d\n", gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0);
   fprintf(file, "wakes %lld\n", static_cast<long long>(gStandin.wakes));
@@ -193,9 +221,12 @@ int openStandin() {
   const int slave = realOpen()(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return -1;
   gStandin.masterFd = master;
+  tcgetattr(slave, &gStandin.openedMode);
+  gStandin.configured = false;
+  gStandin.dtrSet = false;
+  gStandin.rtsCleared = false;
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
-  const char* spin = getenv("QUORVEL_STANDIN_SPIN_US");
-  gStandin.spinNs = (spin != nullptr ? atoll(spin) : 300) * 1000;
+  gStandin.delivered.store(0);
   const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
   loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
   gStandin.fd.store(slave);
@@ -246,6 +277,21 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       case TIOCMBIC:
         if ((*static_cast<int*>(argument) & TIOCM_DTR) != 0) gStandin.dtrSet = false;
         if ((*static_cast<int*>(argument) & TIOCM_RTS) != 0) gStandin.rtsCleared = true;
+        if (!gStandin.configured) {
+          gStandin.configured = tcgetattr(fd, &gStandin.runMode) == 0;
+          gStandin.runDtr = gStandin.dtrSet;
+          gStandin.runRtsCleared = gStandin.rtsCleared;
+        }
+        return 0;
+      case TIOCMGET:
+        *static_cast<int*>(argument) = (gStandin.dtrSet ? TIOCM_DTR : 0) | (gStandin.rtsCleared ? 0 : TIOCM_RTS);
+        return 0;
+      case TIOCMSET:
+        // The last step of a restore: reported now too, since a program
+        // broken off by a signal never calls close().
+        gStandin.dtrSet = (*static_cast<int*>(argument) & TIOCM_DTR) != 0;
+        gStandin.rtsCleared = (*static_cast<int*>(argument) & TIOCM_RTS) == 0;
+        writeReport();
         return 0;
       default:
         break;
@@ -254,6 +300,18 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   using IoctlFn = int (*)(int, unsigned long, void*);
   static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
   return real(fd, request, argument);
+}
+
+// On the thread woken by a transition, the monotonic clock reads the
+// transition's time until its next wait: the capture stamps the wake with
+// it. Every other reading is the real clock.
+int clock_gettime(clockid_t id, timespec* now) noexcept {
+  if (id == CLOCK_MONOTONIC && tStampNs >= 0 && gStandin.fd.load() >= 0) {
+    now->tv_sec = static_cast<time_t>(tStampNs / kNsPerS);
+    now->tv_nsec = static_cast<long>(tStampNs % kNsPerS);
+    return 0;
+  }
+  return realClock()(id, now);
 }
 
 int close(int fd) {

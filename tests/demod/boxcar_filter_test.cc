@@ -69,15 +69,17 @@ TEST(BoxcarFilter, PushEdgeCases) {
        {{300, 1}, {753, 0}, {300, 1}},
        {{753, 0}, {300, 1}},
        300},
+      // The filter keeps no level of its own for a piece, only the high
+      // time it adds: an empty one reads as low, whatever it was pushed at.
       {"an empty piece holds a slot until the old end reaches it",
        {{100, 1}, {0, 1}, {200, 0}},
-       {{753, 0}, {100, 1}, {0, 1}, {200, 0}},
+       {{753, 0}, {100, 1}, {0, 0}, {200, 0}},
        100},
       {"the old end removes an empty piece without changing the sum",
        {{100, 1}, {0, 1}, {200, 0}, {1053, 1}},
        {{1053, 1}},
        1053},
-      {"any level other than 0 counts as 1", {{100, 7}, {50, 255}}, {{903, 0}, {100, 7}, {50, 255}}, 150},
+      {"any level other than 0 counts as 1", {{100, 7}, {50, 255}}, {{903, 0}, {100, 1}, {50, 1}}, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

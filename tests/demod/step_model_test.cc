@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "audio/software_comparator.h"
@@ -191,7 +193,11 @@ struct StepModel {
   }
 };
 
-// The project's stages with taps between them.
+// The project's stages: with a tap between the discriminator and the
+// sampler that records every Segment, or bound as the production chain
+// binds them, which keeps the sampler's moving fields in registers across a
+// block of intervals.
+template <bool kTapped>
 struct Stages : OverloadReport {
   struct Levels {
     Stages* stages;
@@ -212,7 +218,15 @@ struct Stages : OverloadReport {
   Levels levels{this};
   Segments segments{this};
   BitSampler<Levels> sampler{levels, *this};
-  DelayDiscriminator<Segments> discriminator{segments, *this};
+  using First = std::conditional_t<kTapped, Segments, BitSampler<Levels>>;
+  First& first() {
+    if constexpr (kTapped) {
+      return segments;
+    } else {
+      return sampler;
+    }
+  }
+  DelayDiscriminator<First> discriminator{first(), *this};
 
   void overload(std::string_view line) override {
     events.push_back({'O', line == BoxcarFilter::kOverloadLine ? 1 : 0, 0, 0});
@@ -233,32 +247,69 @@ struct Stages : OverloadReport {
   }
 };
 
-// Feeds both; stops at the first difference, which it reports.
+std::size_t firstDifference(const std::vector<Event>& a, const std::vector<Event>& b) {
+  std::size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Feeds the model and the tapped stages interval by interval, and the
+// production binding in blocks of changing length; stops at the first
+// difference, which it reports.
 void expectSameAsTheSteps(int mode, const std::vector<Tick>& intervals) {
   const DemodTiming timing = deriveTiming(*findPacketMode(mode));
   std::vector<Event> modelEvents;
   StepModel model;
   model.events = &modelEvents;
   model.init(timing);
-  Stages stages;
+  Stages<true> stages;
   stages.discriminator.init(timing.delayTicks);
   stages.sampler.init(timing.windowTicks, timing.halfBitTicks);
+  Stages<false> chain;
+  chain.discriminator.init(timing.delayTicks);
+  chain.sampler.init(timing.windowTicks, timing.halfBitTicks);
+  std::vector<Event> blockEvents;  // the model's, without the Segments
+  const std::size_t blocks[] = {1, 7, 64, 2, 500, 3};
+  std::size_t blockStart = 0;
+  std::size_t blockCount = 0;
   for (std::size_t i = 0; i < intervals.size(); ++i) {
     model.feedInterval(intervals[i]);
     stages.discriminator.feedInterval(intervals[i]);
     if (modelEvents != stages.events) {
-      std::size_t k = 0;
-      while (k < modelEvents.size() && k < stages.events.size() && modelEvents[k] == stages.events[k]) ++k;
+      const std::size_t k = firstDifference(modelEvents, stages.events);
       ADD_FAILURE() << "mode " << mode << ", interval " << i << " (" << intervals[i] << "): the steps give "
                     << describe(modelEvents, k) << ", the stages " << describe(stages.events, k);
       return;
     }
-    if (model.state() != stages.state()) {
+    const std::vector<int> state = model.state();
+    if (state != stages.state()) {
       ADD_FAILURE() << "mode " << mode << ", state after interval " << i << " (" << intervals[i] << ")";
       return;
     }
+    for (const Event& e : modelEvents) {
+      if (e.kind != 'S') blockEvents.push_back(e);
+    }
     modelEvents.clear();
     stages.events.clear();
+    const std::size_t length = blocks[blockCount % std::size(blocks)];
+    if (i + 1 - blockStart == length || i + 1 == intervals.size()) {
+      chain.discriminator.feed(intervals.data() + blockStart, i + 1 - blockStart);
+      if (blockEvents != chain.events) {
+        const std::size_t k = firstDifference(blockEvents, chain.events);
+        ADD_FAILURE() << "mode " << mode << ", block of intervals " << blockStart << " to " << i
+                      << ": the steps give " << describe(blockEvents, k) << ", the chain "
+                      << describe(chain.events, k);
+        return;
+      }
+      if (state != chain.state()) {
+        ADD_FAILURE() << "mode " << mode << ", state after the block of intervals " << blockStart << " to " << i;
+        return;
+      }
+      blockEvents.clear();
+      chain.events.clear();
+      blockStart = i + 1;
+      ++blockCount;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -40,7 +41,7 @@ class Quorvel : public ::testing::Test {
 
   // Answers the dialogue on the terminal up to the run.
   void dialogueOnTerminal(ChildProcess& p, const std::string& logName) {
-    ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kTerminal, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kTerminal, dir_));
     ASSERT_TRUE(p.waitFor("COM 1 or 2 ? ")) << p.output();
     p.send("2\r");
     ASSERT_TRUE(p.waitFor("1/2/3 ? ")) << p.output();
@@ -82,23 +83,32 @@ TEST_F(Quorvel, CompleteRunOnATerminal) {
   EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+// Ctrl-C and Ctrl-\\ (SIGQUIT) both break off the run with the terminal
+// restored.
 TEST_F(Quorvel, CtrlCBreaksOffAndRestoresTheTerminal) {
-  ChildProcess p;
-  p.environment = kQuietPorts;
-  dialogueOnTerminal(p, "");  // the log goes to the screen
-  ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
-  p.send("\x03");
-  EXPECT_EQ(p.waitExit(), 130) << p.output();
-  EXPECT_EQ(p.output().find("total frames"), std::string::npos);
-  struct termios restored {};
-  ASSERT_TRUE(p.modes(restored));
-  EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  struct Case {
+    std::string_view key;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"\x03", 130}, Case{"\x1c", 131}}) {
+    SCOPED_TRACE(c.exitCode);
+    ChildProcess p;
+    p.environment = kQuietPorts;
+    dialogueOnTerminal(p, "");  // the log goes to the screen
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.output();
+    p.send(c.key);
+    EXPECT_EQ(p.waitExit(), c.exitCode) << p.output();
+    EXPECT_EQ(p.output().find("total frames"), std::string::npos);
+    struct termios restored {};
+    ASSERT_TRUE(p.modes(restored));
+    EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  }
 }
 
 TEST_F(Quorvel, PipedDialogue) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   // The empty last line is the RETURN that ends the run.
   p.send("2\n3\ny\nrun.log\n\n");
   p.closeInput();
@@ -118,10 +128,26 @@ TEST_F(Quorvel, PipedDialogue) {
   EXPECT_TRUE(std::regex_match(readFile(dir_ + "/run.log"), kEmptyRunLog));
 }
 
+// A log name is taken whole, however long (up to the path limit): the log
+// goes where the user said, never under a cut name.
+TEST_F(Quorvel, ALongLogNameIsTakenWhole) {
+  const std::string folder = "dir_with_a_rather_long_name_here/sub";
+  ASSERT_EQ(::mkdir((dir_ + "/dir_with_a_rather_long_name_here").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/" + folder).c_str(), 0700), 0);
+  ChildProcess p;
+  p.environment = kQuietPorts;
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
+  p.send("2\n3\nn\n" + folder + "/run.log\n\n");
+  p.closeInput();
+  EXPECT_EQ(p.waitExit(), 0) << p.errors();
+  EXPECT_TRUE(std::regex_match(readFile(dir_ + "/" + folder + "/run.log"), kEmptyRunLog));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + folder + "/run"));
+}
+
 TEST_F(Quorvel, InputEndingDuringTheRunIsNotReturn) {
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({kProgram}, ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_));
   p.send("2\n3\ny\nrun.log\n");
   p.closeInput();
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n"));
@@ -161,7 +187,7 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
     }
     ChildProcess p;
     p.environment = kQuietPorts;
-    ASSERT_TRUE(p.start({kProgram}, c.stdio, dir_));
+    ASSERT_TRUE(p.start(SerialStandin::monitor(), c.stdio, dir_));
     p.send(c.input);
     p.closeInput();
     EXPECT_EQ(p.waitExit(), 1);
@@ -181,6 +207,10 @@ TEST_F(Quorvel, CommandLine) {
       {{"--version"}, 0, "quorvel 1.0.0\n", ""},
       {{"-x"}, 2, "", "quorvel: The following argument was not expected: -x (see quorvel --help)\n"},
       {{"more"}, 2, "", "quorvel: The following argument was not expected: more (see quorvel --help)\n"},
+      {{"--com1"}, 2, "", "quorvel: --com1: 1 required TEXT missing (see quorvel --help)\n"},
+      {{"--com2", ""}, 2, "", "quorvel: --com2: the device is empty (see quorvel --help)\n"},
+      {{"--com1", "/dev/ttyQV1", "--com3", "/dev/ttyQV3"}, 2, "",
+       "quorvel: The following arguments were not expected: /dev/ttyQV3 --com3 (see quorvel --help)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);

@@ -53,7 +53,7 @@ std::string fullDialogue(const std::string& portEcho, const std::string& modeEch
          kPress;
 }
 
-const std::string kLongName = "abcdefghij0123456789abcdefghij0123456789XYZ.log";
+const std::string kLongName = "dir_with_a_rather_long_name_here/sub/run.log";
 
 TEST(RunControl, DialogueTranscriptsAndExitCodes) {
   struct Case {
@@ -99,8 +99,8 @@ TEST(RunControl, DialogueTranscriptsAndExitCodes) {
        fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
       {"cursor key at y/n", {"1", "1", "a.log"}, {kKeySequence, kKeyReturn}, 0,
        fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
-      {"long name cut to 40", {"1", "1", kLongName}, {'n', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"), "", 0, kLongName.substr(0, 40)},
+      {"long name kept whole", {"1", "1", kLongName}, {'n', kKeyReturn}, 0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"), "", 0, kLongName},
       {"name with blanks kept as typed", {"1", "1", " my log "}, {'n', kKeyReturn}, 0,
        fullDialogue("1\r\n", "1\r\n", kWillNot, " my log \r\n"), "", 0, " my log "},
       {"empty name is the console", {"1", "1", ""}, {'n', kKeyReturn}, 0,
@@ -221,6 +221,31 @@ TEST(RunControl, OtherKeysAreDroppedAndTheRunGoesOn) {
   ASSERT_EQ(h.run(), 0);
   EXPECT_EQ(h.receiver.intervals, (std::vector<Tick>{1, 2, 3, 4}));
   EXPECT_EQ(h.console.waits, 2);
+}
+
+// Transitions that a full ring lost get one console line per episode, and
+// their count at the end of the run; the log keeps its format.
+TEST(RunControl, LostTransitionsAreToldOncePerEpisodeAndCountedAtTheEnd) {
+  Harness h;
+  answerUpToTheRun(h);
+  // At each sleep the capture has lost this many so far (and pushed one
+  // interval, so the ring was not empty all along); then RETURN.
+  const std::vector<std::uint64_t> lostAtWait = {5, 7, 7, 9};
+  h.console.onWait = [&] {
+    const auto wait = static_cast<std::size_t>(h.console.waits - 1);
+    if (wait < lostAtWait.size()) {
+      h.captures.capture.lost = lostAtWait[wait];
+      h.ring.push(1);
+    } else {
+      h.console.keys.push_back(kKeyReturn);
+    }
+  };
+  ASSERT_EQ(h.run(), 0);
+  const std::string episode = std::string(LostTransitions::kEpisodeLine) + "\r\n";
+  EXPECT_TRUE(h.console.transcript.ends_with(kPress + episode + episode +
+                                             "9 transitions lost at a full capture ring\r\n"))
+      << h.console.transcript;
+  EXPECT_NE(h.files.file("run.log").text.find("\r\n0 total frames received"), std::string::npos);
 }
 
 TEST(RunControl, FailedFrameWriteEndsTheRunWithTheLogKept) {

@@ -39,6 +39,8 @@ class ScriptedCapture : public TransitionCapture {
     return failed_ ? failureText.c_str() : nullptr;
   }
   void fail() const { failed_ = true; }
+  std::uint64_t lost = 0;  // what lostTransitions() reports
+  std::uint64_t lostTransitions() const override { return lost; }
 
  private:
   void step(const char* name) {

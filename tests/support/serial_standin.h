@@ -9,11 +9,22 @@
 #include <vector>
 
 struct SerialStandin {
-  std::string paths = "/dev/ttyS0:/dev/ttyS1";
+  // The stand-in answers under names of its own, never as a real port: the
+  // monitor is pointed at them with --com1 and --com2 (monitor()).
+  static constexpr const char* kCom1 = "/dev/ttyQV1";
+  static constexpr const char* kCom2 = "/dev/ttyQV2";
+  std::string paths = std::string(kCom1) + ":" + kCom2;
   std::string schedule;  // file of intervals in ticks; empty: no transitions
   int leadMs = 300;      // from the open to the schedule's origin
   bool vanish = false;   // after the schedule the device is gone
   std::string report;    // file for the settings seen and the wake latency
+
+  // The monitor's command line, COM1 and COM2 mapped to the stand-in.
+  static std::vector<std::string> monitor(std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{std::string(QUORVEL_BIN_DIR) + "/quorvel", "--com1", kCom1, "--com2", kCom2};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
 
   // For ChildProcess::environment.
   std::vector<std::string> environment() const {
@@ -25,14 +36,3 @@ struct SerialStandin {
     return env;
   }
 };
-
-// True when the stand-in's report shows that it woke the capture so late (the
-// machine too busy for a real-time replay) that a lost frame says nothing
-// about the program. The time of a transition is taken when the capture
-// wakes, so a late wake moves it: 100 us is half the difference between the
-// HF tones' half periods (833 and 625 us), enough to misread a bit. An idle
-// machine wakes within a microsecond or so, rarely over 100 us.
-inline bool replayRanLate(const std::string& report) {
-  const std::size_t at = report.find("latency_max_ns ");
-  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 100'000;
-}

@@ -2,6 +2,9 @@
 // through the programs, the log format, and the errors for bad input.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <sys/wait.h>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/golden.h"
+#include "support/hostile_headers.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -95,14 +100,7 @@ TEST_F(Tools, GoldenLogWithBadFrames) {
   // rewrites the expected file instead.
   const std::string golden = std::string(QUORVEL_GOLDEN_DIR) + "/decode_bad_frames";
   ASSERT_EQ(run(decode() + " -m 3 -b --intervals '" + golden + "/intervals.txt' -o run.log"), 0);
-  const std::string actual = readFile(path("run.log"));
-  if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
-    writeFile(golden + "/expected.log", actual);
-    return;
-  }
-  const std::string expected = readFile(golden + "/expected.log");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(actual, expected);
+  compareGolden(golden + "/expected.log", readFile(path("run.log")));
 }
 
 TEST_F(Tools, TheLogIsAppendedToByTheOpenRule) {
@@ -190,6 +188,11 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
        "--help)\n"},
       {"--tones 1200,2200 --offset 5 x.wav", 2,
        "quorvel-decode: --tones excludes --offset (see quorvel-decode --help)\n"},
+      {"--format xml --intervals x", 2,
+       "quorvel-decode: --format: xml not in {monitor,tnc2,json} (see quorvel-decode --help)\n"},
+      {"--format json --timestamps --intervals x", 2,
+       "quorvel-decode: --timestamps needs --format tnc2 (see quorvel-decode --help)\n"},
+      {"--pcap '' --intervals x", 2, "quorvel-decode: --pcap: the capture file name is empty (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -257,6 +260,126 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
   }
 }
 
+// Headers that claim far more than they hold, on a pipe: an error naming
+// the input, in bounded time and memory (a regression fails here instead
+// of eating the machine).
+TEST_F(Tools, HostileHeadersOnAPipeEndWithAnErrorInBoundedTimeAndMemory) {
+  // The address sanitizer reserves far more address space than any limit
+  // that would catch a leak; its own allocation limit stands in there.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
+  for (const std::string& header : kHostileHeaders) {
+    SCOPED_TRACE(header.substr(0, 4));
+    writeFile(path("header"), header);
+    EXPECT_EQ(run("(" + limit + "cat header | timeout -s KILL 20 " + decode() + " - >out.log)"), 1);
+    EXPECT_EQ(errors().rfind("quorvel-decode: standard input: not an audio file that can be read (", 0), 0u)
+        << errors();
+  }
+}
+
+// A stop ends every state of a run within a bounded time: here a line that
+// never ends, from an input that never blocks. SIGHUP ends it as SIGINT and
+// SIGTERM do, with the totals written; a FIFO is live, so the end is orderly.
+TEST_F(Tools, EveryStopSignalEndsALineThatNeverEnds) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ChildProcess writer;
+    ASSERT_TRUE(writer.start({"/bin/sh", "-c", "exec tr '\\0' ' ' </dev/zero >'" + path("fifo") + "'"},
+                             ChildProcess::Stdio::kPipes));
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("fifo")}, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.waitFor("Started logging on ")) << p.errors();
+    ::usleep(100 * 1000);
+    p.signal(signal);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_NE(p.output().find("0 total frames received"), std::string::npos) << p.output();
+  }
+}
+
+// States that used to hold off a stop: a container header awaited on a
+// pipe, and raw audio that trickles in. A stop ends both at once; a live
+// input ends in order with 0. An input that never blocks but holds no
+// interval, /dev/zero, ends by itself with an error on its first line.
+TEST_F(Tools, AStopEndsAWaitForAudioAndBadEndlessInputEndsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sent;
+  };
+  const Case kCases[] = {
+      {{"-"}, std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)},
+      {{"--raw", "22050", "-"}, std::string(1001, '\x01')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{kBin + "/quorvel-decode"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess p;
+    ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.send(c.sent));
+    ::usleep(200 * 1000);
+    ASSERT_TRUE(p.running());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+  }
+  EXPECT_EQ(run("timeout -s KILL 20 " + decode() + " --intervals /dev/zero >/dev/null"), 1);
+  EXPECT_EQ(errors().rfind("quorvel-decode: /dev/zero:1: '", 0), 0u) << errors();
+}
+
+// A named file broken off by a signal was not read to its end: the totals
+// and the stop line are written, and the status says so. A second signal
+// ends a stop that is itself stuck (a log nobody reads) at once.
+TEST_F(Tools, AFileBrokenOffBySignalsWritesItsTotalsOrEndsAtOnce) {
+  // Far more log than a pipe holds; the log is a FIFO that is read only
+  // once the decoder waits on it, which is certain once it is full.
+  ASSERT_EQ(run(gen() + " --random 1500 --seed 3 --intervals iv.txt"), 0) << errors();
+  ASSERT_EQ(::mkfifo(path("log").c_str(), 0600), 0);
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    const int log = ::open(path("log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ChildProcess p;
+    ASSERT_TRUE(p.start({kBin + "/quorvel-decode", "--intervals", path("iv.txt"), "-o", path("log")},
+                        ChildProcess::Stdio::kPipes));
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < 60000; ++i) {
+      ::usleep(10 * 1000);
+      ASSERT_EQ(::ioctl(log, FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 60000);
+    ::usleep(50 * 1000);
+    p.signal(twice ? SIGINT : SIGTERM);
+    if (twice) {
+      ::usleep(100 * 1000);
+      p.signal(SIGINT);
+    }
+    // Read until the decoder closes the log (at its exit).
+    std::string text;
+    for (;;) {
+      pollfd ready{log, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) break;
+      char buffer[65536];
+      const ssize_t n = ::read(log, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(log);
+    EXPECT_EQ(p.waitExit(), twice ? 130 : 143) << p.errors();
+    const std::size_t totals = text.find(" total frames received and ");
+    if (twice) {
+      EXPECT_EQ(totals, std::string::npos);
+    } else {
+      ASSERT_NE(totals, std::string::npos);
+      EXPECT_NE(text.find("\r\nStopped logging on ", totals), std::string::npos);
+      EXPECT_EQ(text.find("1500 total frames"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
   ASSERT_EQ(run(gen() + " --random 1 --intervals iv.txt"), 0) << errors();
   EXPECT_EQ(run(decode() + " --intervals iv.txt >&-"), 1);
@@ -265,10 +388,9 @@ TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
 
 TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   // The interactive program with COM2 replaced by a stand-in that replays a
-  // generated transmission in real time as DSR transitions. The replay's
-  // time stamps come from the machine's clock, so on a busy machine a frame
-  // can be lost: every frame printed must be one that was sent, and at
-  // least one must come through unless the stand-in itself ran late.
+  // generated transmission in real time as DSR transitions. The stand-in
+  // gives the capture each transition's own time, so every frame comes
+  // through however busy the machine, in the order sent.
   ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0)
       << errors();
   SerialStandin standin;
@@ -276,11 +398,13 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   standin.report = path("port");
   ChildProcess p;
   p.environment = standin.environment();
-  ASSERT_TRUE(p.start({kBin + "/quorvel"}, ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(p.start(SerialStandin::monitor(), ChildProcess::Stdio::kPipes, dir_.path()));
   p.send("2\n3\nn\nrun.log\n");
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
   // The transmission lasts about a second; then RETURN ends the run.
-  for (int i = 0; i < 50 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
+  // The stand-in's stamps are exact however busy the machine: all three
+  // come, perhaps late.
+  for (int i = 0; i < 300 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
   p.send("\n");
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
   const std::vector<std::string> log = lines(readFile(path("run.log")));
@@ -297,10 +421,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
     ASSERT_LT(next, sent.size()) << "not sent: " << log[i];
     if (header) ++frames;
   }
-  if (frames == 0 && replayRanLate(readFile(path("port")))) {
-    GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(path("port"));
-  }
-  EXPECT_GE(frames, 1);
+  EXPECT_EQ(frames, 3);
   EXPECT_TRUE(log[log.size() - 2].find(" total frames received and " + std::to_string(frames) + " good ones + ") !=
               std::string::npos)
       << log[log.size() - 2];

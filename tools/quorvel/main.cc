@@ -22,12 +22,19 @@ namespace {
 
 IntervalRing gRing;
 
-// COM1 and COM2 are the Linux serial ports /dev/ttyS0 and /dev/ttyS1.
+// COM1 and COM2 are the Linux serial ports /dev/ttyS0 and /dev/ttyS1, or
+// the devices the command line maps them to.
 class SerialCaptures : public CaptureFactory {
  public:
+  std::string com1;
+  std::string com2;
+
   TransitionCapture& captureFor(const PortConfig& port) override {
     const char* path = serialDeviceFor(port);
-    capture_.emplace(*device_, gRing, path != nullptr ? path : "");
+    std::string device = path != nullptr ? path : "";
+    if (port.basePort == kCom1.basePort && !com1.empty()) device = com1;
+    if (port.basePort == kCom2.basePort && !com2.empty()) device = com2;
+    capture_.emplace(*device_, gRing, device);
     return *capture_;
   }
 
@@ -41,6 +48,9 @@ class SerialCaptures : public CaptureFactory {
 int main(int argc, char** argv) {
   const MonitorCommand command = parseMonitorArgs(argc, argv);
   if (const int status = answerCommandLine(command.line, "quorvel"); status >= 0) return status;
+  SerialCaptures captures;
+  captures.com1 = command.com1;
+  captures.com2 = command.com2;
 
   installConsoleBreak();
   const auto console = makePosixConsole(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
@@ -49,7 +59,6 @@ int main(int argc, char** argv) {
   // The receive chain's state in static storage; main outlives it.
   static FrameMonitor monitor(log);
   static Pipeline receiver(monitor, overloads);
-  SerialCaptures captures;
   RunControl control({*console, log, receiver, gRing, captures});
   return control.run();
 }

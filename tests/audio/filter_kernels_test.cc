@@ -1,0 +1,145 @@
+// The band-pass filter and the decimator run an eight-wide kernel where the
+// processor has AVX2 and a four-wide one elsewhere (and for what is left
+// over). Each output must come out bit for bit as a plain loop makes it that
+// adds the same products in the same order, whichever kernel runs and
+// however the input is cut into blocks: the crossing times, and so every
+// log, depend on it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/band_pass_filter.h"
+#include "audio/decimator.h"
+#include "audio/fir_design.h"
+
+namespace {
+
+std::vector<float> noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> out(n);
+  for (float& x : out) x = value(random);
+  return out;
+}
+
+// Symmetric taps of any odd count, not a designed filter: every tap counts.
+std::vector<float> symmetricTaps(std::size_t count, unsigned seed) {
+  std::vector<float> taps = noise(count, seed);
+  for (std::size_t k = 0; k < count / 2; ++k) taps[count - 1 - k] = taps[k];
+  return taps;
+}
+
+// The filter as one loop per output: the centre tap's product, then each
+// symmetric pair's sum times its tap, the pairs from the outside in, over
+// the input with taps - 1 zeros before it.
+std::vector<float> plainFir(const std::vector<float>& taps, const std::vector<float>& in) {
+  const std::size_t half = taps.size() / 2;
+  std::vector<float> x(taps.size() - 1, 0.0f);
+  x.insert(x.end(), in.begin(), in.end());
+  std::vector<float> out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    float sum = taps[half] * x[i + half];
+    for (std::size_t k = 0; k < half; ++k) sum += taps[k] * (x[i + k] + x[i + taps.size() - 1 - k]);
+    out[i] = sum;
+  }
+  return out;
+}
+
+// One half-band stage the same way: every second output of the filter,
+// whose taps other than the centre are zero at even distances from it.
+std::vector<float> plainHalfBand(std::size_t tapCount, const std::vector<float>& in) {
+  std::vector<float> taps(tapCount);
+  designHalfBand(taps);
+  const std::size_t half = tapCount / 2;
+  std::vector<float> x(tapCount - 1, 0.0f);
+  x.insert(x.end(), in.begin(), in.end());
+  std::vector<float> out;
+  for (std::size_t c = half; c + half < x.size(); c += 2) {
+    float sum = taps[half] * x[c];
+    for (std::size_t k = 1; k <= half; k += 2) sum += taps[half + k] * (x[c - k] + x[c + k]);
+    out.push_back(sum);
+  }
+  return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Blocks of uneven sizes around the kernels' group widths, and whole ones.
+const std::vector<std::size_t> kBlocks = {1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 4096, 5, 255, 1000};
+
+// Four wide, then eight wide; where the processor lacks AVX2 the second
+// runs the four-wide kernel again.
+constexpr bool kWide[] = {false, true};
+
+TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
+  const std::vector<float> in = noise(12000, 1);
+  for (std::size_t tapCount : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{27},
+                               std::size_t{101}, BandPassFilter::kMaxTaps}) {
+    const std::vector<float> taps = symmetricTaps(tapCount, 2);
+    const std::vector<float> second = symmetricTaps(tapCount, 3);
+    const std::vector<float> expected = plainFir(taps, in);
+    const std::vector<float> expectedSecond = plainFir(second, in);
+    for (bool wide : kWide) {
+      for (bool both : {false, true}) {
+        SCOPED_TRACE(std::to_string(tapCount) + " taps" + (wide ? ", wide" : ", four wide") +
+                     (both ? ", two tap sets" : ""));
+        BandPassFilter filter;
+        filter.init(taps, both ? std::span<const float>(second) : std::span<const float>());
+        filter.useWideKernel(wide);
+        std::vector<float> out(in.size());
+        std::vector<float> secondOut(in.size());
+        std::size_t done = 0;
+        for (std::size_t b = 0; done < in.size(); ++b) {
+          const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
+          filter.process(in.data() + done, n, out.data() + done, both ? secondOut.data() + done : nullptr);
+          done += n;
+        }
+        EXPECT_TRUE(sameBits(out, expected));
+        if (both) {
+          EXPECT_TRUE(sameBits(secondOut, expectedSecond));
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
+  const std::vector<float> in = noise(40000, 4);
+  // From one stage up to all five; the last stage has the longer filter.
+  for (double rate : {12000.0, 24000.0, 48000.0, 96000.0, 192000.0}) {
+    Decimator probe;
+    probe.init(rate, 6000.0);
+    std::vector<float> expected = in;
+    for (int s = 0; s < probe.stages(); ++s) {
+      const bool last = s == probe.stages() - 1;
+      expected = plainHalfBand(last ? Decimator::kLastTaps : Decimator::kEarlyTaps, expected);
+    }
+    for (bool wide : kWide) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz" + (wide ? ", wide" : ", four wide"));
+      Decimator decimator;
+      decimator.init(rate, 6000.0);
+      decimator.useWideKernel(wide);
+      std::vector<float> out;
+      std::vector<float> block(Decimator::kMaxBlock);
+      std::size_t done = 0;
+      for (std::size_t b = 0; done < in.size(); ++b) {
+        const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
+        const std::size_t got = decimator.process(in.data() + done, n, block.data());
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+        done += n;
+      }
+      EXPECT_TRUE(sameBits(out, expected)) << out.size() << " outputs, " << expected.size() << " expected";
+    }
+  }
+}
+
+}  // namespace
