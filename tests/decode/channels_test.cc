@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +108,30 @@ TEST_F(Channels, OnStandardOutputEachLineSaysItsChannel) {
   }
   EXPECT_EQ(one, alone(1));
   EXPECT_EQ(three, alone(3));
+}
+
+TEST_F(Channels, InJsonOneLogSaysEachFramesChannelAndTheTotalsGoToStderr) {
+  // Each channel's totals as its decode alone tells them.
+  std::string totals;
+  for (int c = 1; c <= 4; ++c) {
+    ASSERT_EQ(run(decode() + " --format json -o alone.json c" + std::to_string(c) + ".wav"), 0);
+    totals += "[" + std::to_string(c) + "] " + errors();
+  }
+  ASSERT_EQ(run(decode() + " --channel all --format json -o all.json quad.wav"), 0) << errors();
+  int frames[5] = {};
+  for (const std::string& line : textLines(readFile(path("all.json")))) {
+    const std::size_t at = line.find("\"channel\":");
+    ASSERT_NE(at, std::string::npos) << line;
+    ++frames[std::atoi(line.c_str() + at + 10)];
+  }
+  // Channel c carries c + 1 frames.
+  EXPECT_EQ(frames[1], 2);
+  EXPECT_EQ(frames[2], 3);
+  EXPECT_EQ(frames[3], 4);
+  EXPECT_EQ(frames[4], 5);
+  EXPECT_EQ(errors(), totals);
+  EXPECT_NE(totals.find("[4] "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path("all-1.json")));
 }
 
 TEST_F(Channels, MoreChannelsThanTheInputHas) {
