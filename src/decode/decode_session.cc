@@ -106,6 +106,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   // The outputs first: one that cannot be opened leaves the log untouched.
   if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
+  source.serveWhileWaiting(outputs_.idleService());
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   lost_.reset();

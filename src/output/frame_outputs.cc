@@ -1,7 +1,8 @@
 #include "output/frame_outputs.h"
 
+#include "log/clock.h"
+
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
-  static_cast<void>(console);
   close();
   fanout_.clear();
   error_.clear();
@@ -16,10 +17,18 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
     }
     fanout_.add(pcap_);
   }
+
+  // Network outputs: monitor lines carry the time of day they went out.
+  if (!network_.open(options, console, systemClock(), fanout_, error_)) {
+    close();
+    return false;
+  }
   return true;
 }
 
-void FrameOutputs::service() {}
+void FrameOutputs::service() {
+  network_.service();
+}
 
 const std::string& FrameOutputs::error() const {
   if (!error_.empty()) return error_;
@@ -30,4 +39,5 @@ const std::string& FrameOutputs::error() const {
 void FrameOutputs::close() {
   // Capture file.
   pcap_.close();
+  network_.close();
 }

@@ -6,8 +6,10 @@
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
 #include "output/frame_fanout.h"
+#include "output/network_outputs.h"
 #include "output/output_options.h"
 #include "output/pcap_file.h"
+#include "platform/wait_set.h"
 
 // The outputs of one run besides the log, opened from the options, and the
 // fan-out that hands each frame to the log's output and to them. The
@@ -31,6 +33,9 @@ class FrameOutputs {
 
   // Between blocks of input: what the outputs do outside the receive path.
   void service();
+  // What a blocked input or an idle run loop must also watch and serve (the
+  // servers' sockets), or nullptr when no output needs that.
+  IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
   // A file output failed: the run ends with error() on the console.
   bool failed() const { return !error().empty(); }
   const std::string& error() const;
@@ -43,4 +48,7 @@ class FrameOutputs {
 
   // Capture file.
   PcapFile pcap_;
+
+  // Network outputs.
+  NetworkOutputs network_;
 };

@@ -15,6 +15,8 @@
 //                             (inert when unset); each open gets the schedule
 //   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
+//   QUORVEL_STANDIN_GATE      a path: the lead counts from when a file
+//                             appears there (the test's clients are ready)
 //   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
 //                             schedule; "vanish": the device is gone (EIO)
 //   QUORVEL_STANDIN_REPORT    a file that receives, at close and when the
@@ -64,6 +66,7 @@ struct Standin {
   int waiterPolicy = -1;  // scheduling policy of the thread that waits
   // Transitions handed to the waiter so far: what the driver has counted.
   std::atomic<std::uint32_t> delivered{0};
+  bool gated = false;  // the gate's file has not appeared yet
 };
 
 Standin gStandin;
@@ -117,9 +120,31 @@ int sleepUntil(std::int64_t t) {
   return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
+std::int64_t leadNs() {
+  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
+  return (lead != nullptr ? atoll(lead) : 300) * 1'000'000;
+}
+
+// Until the gate's file is there, no transition; then the schedule from the
+// lead on. 0, or -1 with EINTR when a signal ended the wait.
+int passGate() {
+  const char* gate = getenv("QUORVEL_STANDIN_GATE");
+  if (gate == nullptr || !gStandin.gated) return 0;
+  while (access(gate, F_OK) != 0) {
+    if (sleepUntil(nowNs() + 5'000'000) == EINTR) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  gStandin.gated = false;
+  loadSchedule(nowNs() + leadNs());
+  return 0;
+}
+
 int waitForDsr() {
   gStandin.waiterPolicy = sched_getscheduler(0);
   tStampNs = -1;
+  if (passGate() != 0) return -1;
   const std::uint32_t next = gStandin.delivered.load();
   if (next >= gStandin.times.size()) {
     if (gStandin.vanish) {
@@ -227,8 +252,8 @@ int openStandin() {
   gStandin.rtsCleared = false;
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
   gStandin.delivered.store(0);
-  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
-  loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
+  gStandin.gated = getenv("QUORVEL_STANDIN_GATE") != nullptr;
+  if (!gStandin.gated) loadSchedule(nowNs() + leadNs());
   gStandin.fd.store(slave);
   return slave;
 }

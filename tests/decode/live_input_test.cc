@@ -219,7 +219,7 @@ TEST_F(LiveInput, UdpDatagramsOnTheLoopbackWithAGapAndDatagramsThatAreNotWholeFr
   ASSERT_TRUE(p.waitForErrors("gap: no datagram for ")) << p.errors();
   sendAll();
   // The second copy's last frame.
-  for (int i = 0; i < 100 && headers(p.output()).size() < 8; ++i) p.waitFor("\x01", 50);
+  EXPECT_TRUE(p.waitUntil([&] { return headers(p.output()).size() >= 8; })) << p.output();
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
   std::vector<std::string> expected = sent_;

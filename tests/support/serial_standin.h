@@ -15,7 +15,8 @@ struct SerialStandin {
   static constexpr const char* kCom2 = "/dev/ttyQV2";
   std::string paths = std::string(kCom1) + ":" + kCom2;
   std::string schedule;  // file of intervals in ticks; empty: no transitions
-  int leadMs = 300;      // from the open to the schedule's origin
+  int leadMs = 300;      // from the open (or the gate) to the schedule's origin
+  std::string gate;      // a path: the schedule waits until a file is there
   bool vanish = false;   // after the schedule the device is gone
   std::string report;    // file for the settings seen and the wake latency
 
@@ -31,6 +32,7 @@ struct SerialStandin {
     std::vector<std::string> env{"LD_PRELOAD=" + std::string(QUORVEL_BIN_DIR) + "/libquorvel_serial_standin.so",
                                  "QUORVEL_STANDIN_PATH=" + paths, "QUORVEL_STANDIN_LEAD_MS=" + std::to_string(leadMs)};
     if (!schedule.empty()) env.push_back("QUORVEL_STANDIN_SCHEDULE=" + schedule);
+    if (!gate.empty()) env.push_back("QUORVEL_STANDIN_GATE=" + gate);
     if (vanish) env.push_back("QUORVEL_STANDIN_AFTER=vanish");
     if (!report.empty()) env.push_back("QUORVEL_STANDIN_REPORT=" + report);
     return env;
