@@ -42,7 +42,17 @@ class LevelMeter {
     count_ += static_cast<std::int64_t>(n);
   }
 
+  // A stretch measured elsewhere (its peak magnitude, sum of squares and
+  // samples), as if its samples had been added.
+  void addSummary(float peak, double sumSquares, std::int64_t count) {
+    peak_ = std::max(peak_, peak);
+    sumSquares_ += sumSquares;
+    count_ += count;
+  }
+
   std::int64_t samples() const { return count_; }
+  float peak() const { return peak_; }
+  double sumSquares() const { return sumSquares_; }
   // -infinity for silence.
   double peakDbfs() const { return decibels(static_cast<double>(peak_)); }
   double rmsDbfs() const {

@@ -1,6 +1,7 @@
 #include "decode/channel_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "audio/front_end_plan.h"
@@ -27,7 +28,7 @@ ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& 
       streamClock_(streamClock),
       log_(files_, wallClock),
       logOutputs_(log_),
-      clockAtFrame_(streamClock, outputs),
+      clockAtFrame_(streamClock, history_, outputs),
       pipelines_{{{merger_, prefixed_},
                   {merger_, prefixed_},
                   {merger_, prefixed_},
@@ -79,6 +80,9 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
   chainCount_ = tilts.size();
   merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
+  const double samplesPerByte = 8.0 * rate / band.baud;
+  history_.init(std::lround(samplesPerByte));
+  clockAtFrame_.setRate(rate / static_cast<double>(kTickRate), samplesPerByte);
   clockAtFrame_.fx25Frames = 0;
   clockAtFrame_.fx25Symbols = 0;
   std::array<ChainSink*, kMaxChains> sinks{};
@@ -93,6 +97,26 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
   }
   return comparator_.init(band, rate, !options.bareComparator, tilts,
                           std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz);
+}
+
+void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {
+  clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
+  if (frame.fx25Corrected >= 0) {
+    ++fx25Frames;
+    fx25Symbols += frame.fx25Corrected;
+  }
+  // Crossing times have the filters' delay taken out: they are the input's.
+  const double end = static_cast<double>(frame.ticks) * samplesPerTick_;
+  const double start = end - static_cast<double>(frame.bytes.size()) * samplesPerByte_;
+  const LevelMeter level = history_.over(std::llround(start), std::llround(end));
+  if (level.samples() == 0) {
+    next_.frameReceived(frame);
+    return;
+  }
+  Frame withLevel = frame;
+  withLevel.peakDbfs = static_cast<float>(level.peakDbfs());
+  withLevel.rmsDbfs = static_cast<float>(level.rmsDbfs());
+  next_.frameReceived(withLevel);
 }
 
 std::int64_t ChannelDecoder::fedTicks() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "audio/level_history.h"
 #include "audio/software_comparator.h"
 #include "decode/chain_merger.h"
 #include "decode/channel_logs.h"
@@ -63,6 +64,9 @@ class ChannelDecoder {
   bool start(const DecodeOptions& options, double rate);
 
   void feed(const float* samples, std::size_t n, bool bounded) {
+    // Kept before the comparator sees them: a frame that ends in this
+    // block finds its audio in the history.
+    history_.add(samples, n);
     if (bounded) {
       comparator_.feedBoundedSamples(samples, n);
     } else {
@@ -108,25 +112,28 @@ class ChannelDecoder {
     const std::array<Pipeline, kMaxChains>& pipelines_;
   };
   // The merged frames to the outputs, the stream clock at the time each
-  // ended (the log's stamps, a capture file's times).
+  // ended (the log's stamps, a capture file's times), each with the level
+  // of its own audio: from its closing flag back by its bytes (FCS
+  // included, stuffed bits not), so from about its first byte on.
   class ClockAtFrame final : public FrameSink {
    public:
-    ClockAtFrame(StreamClock& clock, FrameSink& next) : clock_(clock), next_(next) {}
-    void frameReceived(const Frame& frame) override {
-      clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
-      if (frame.fx25Corrected >= 0) {
-        ++fx25Frames;
-        fx25Symbols += frame.fx25Corrected;
-      }
-      next_.frameReceived(frame);
+    ClockAtFrame(StreamClock& clock, const LevelHistory& history, FrameSink& next)
+        : clock_(clock), history_(history), next_(next) {}
+    void setRate(double samplesPerTick, double samplesPerByte) {
+      samplesPerTick_ = samplesPerTick;
+      samplesPerByte_ = samplesPerByte;
     }
+    void frameReceived(const Frame& frame) override;
     // Frames put out that came from FX.25 blocks, each transmission once.
     std::int32_t fx25Frames = 0;
     std::int32_t fx25Symbols = 0;
 
    private:
     StreamClock& clock_;
+    const LevelHistory& history_;
     FrameSink& next_;
+    double samplesPerTick_ = 0.0;
+    double samplesPerByte_ = 0.0;
   };
 
   // The time up to which every chain has been fed.
@@ -141,6 +148,7 @@ class ChannelDecoder {
   LogStream log_;
   DecodeLogOutputs logOutputs_;
   FrameSink* logOutput_ = nullptr;
+  LevelHistory history_;
   ClockAtFrame clockAtFrame_;
   ChainMerger merger_;
   std::array<Pipeline, kMaxChains> pipelines_;
