@@ -53,6 +53,7 @@ std::span<const double> ChannelDecoder::chainTilts(int chains) {
 
 void ChannelDecoder::setChannel(int channel, bool several, bool ownLog) {
   channel_ = channel;
+  several_ = several;
   own_ = ownLog;
   const std::string prefix = "[" + std::to_string(channel) + "] ";
   files_.init(realFiles_, ownLog ? prefix : "");

@@ -53,7 +53,7 @@ class ChannelDecoder {
 
   // Chooses the log's output for the options' format (logOutput()), then
   // opens the log as startDecodeLog does; false after an error line.
-  void startLogOutput(const DecodeOptions& options) { logOutput_ = &logOutputs_.forRun(options); }
+  void startLogOutput(const DecodeOptions& options) { logOutput_ = &logOutputs_.forRun(options, several_); }
   bool startLog(const DecodeOptions& options);
   // The totals (in the monitor's format the stop line too) and the log
   // closed, as endDecodeLog; a log that was not opened only has its totals
@@ -157,5 +157,6 @@ class ChannelDecoder {
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
   std::size_t chainCount_ = 0;
   int channel_ = 1;
+  bool several_ = false;
   bool own_ = false;
 };

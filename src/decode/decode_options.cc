@@ -25,6 +25,8 @@ constexpr const char* kFooter =
     "With more than one channel (--channel all or a list) each channel has its own\n"
     "receive chains and totals, and in the monitor's format its own log: -o hf.log\n"
     "writes hf-1.log, hf-2.log, ...; on standard output each line starts with [N].\n"
+    "A tnc2 or json log holds every channel's frames: each TNC2 line starts with\n"
+    "[N], each JSON object says its channel.\n"
     "\n"
     "The monitor's log ends with the totals and the stop line when the input ends\n"
     "(or on SIGINT/SIGTERM/SIGHUP; a second one ends the program at once); a tnc2\n"

@@ -134,6 +134,28 @@ TEST_F(Channels, InJsonOneLogSaysEachFramesChannelAndTheTotalsGoToStderr) {
   EXPECT_FALSE(std::filesystem::exists(path("all-1.json")));
 }
 
+TEST_F(Channels, InTnc2EachLineStartsWithItsChannelWhenThereAreSeveral) {
+  // Stripped of "[N] ", each channel's lines are those of its decode alone,
+  // time stamps and comment lines alike.
+  const std::string options = " --format tnc2 --timestamps -b";
+  ASSERT_EQ(run(decode() + options + " --channel all quad.wav >all.tnc2"), 0) << errors();
+  std::string byChannel[5];
+  for (const std::string& line : textLines(readFile(path("all.tnc2")))) {
+    ASSERT_TRUE(line.size() > 4 && line[0] == '[' && line[1] >= '1' && line[1] <= '4' && line[2] == ']' &&
+                line[3] == ' ')
+        << line;
+    byChannel[line[1] - '0'] += line.substr(4) + "\n";
+  }
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(byChannel[c], alone(c, options));
+    EXPECT_EQ(textLines(byChannel[c]).size(), static_cast<std::size_t>(c + 1));
+  }
+  // One channel chosen: the lines as today.
+  ASSERT_EQ(run(decode() + options + " --channel 2 quad.wav >two.tnc2"), 0) << errors();
+  EXPECT_EQ(readFile(path("two.tnc2")), alone(2, options));
+}
+
 TEST_F(Channels, MoreChannelsThanTheInputHas) {
   EXPECT_EQ(run(decode() + " --channel 2,5 -o never.log quad.wav"), 1);
   EXPECT_EQ(errors(), "quorvel-decode: quad.wav: no channel 5: the file has 4 channels\n");
