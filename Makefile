@@ -6,9 +6,10 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev \
+            libpcap-dev nlohmann-json3-dev direwolf tshark \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
-.PHONY: all deps configure build test demo bench fuzz asan tsan clean install uninstall package check-package
+.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
 
 all: build
 
@@ -68,6 +69,11 @@ tsan: deps
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy over src/ with the checks of .clang-tidy (not part of test).
+tidy: configure
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/
 
 demo: build
 	@sh tools/demo.sh $(BUILD)

@@ -35,3 +35,10 @@ sent=$(wc -l <"$out/sent.txt")
 got=$(tr -d '\r' <"$out/demo.log" | grep '^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] => ' | cut -c9- |
   grep -Fxc -f "$out/sent.txt" || true)
 echo "== $got of $sent frames decoded; the log is $out/demo.log"
+
+echo "== the same decode as TNC2 lines, and a capture file for Wireshark ($out/demo.pcap)"
+"$build/quorvel-decode" -m 3 --format tnc2 "$out/demo.wav" --pcap "$out/demo.pcap"
+if command -v tshark >/dev/null 2>&1; then
+  echo "== tshark -r $out/demo.pcap -T fields -e _ws.col.Source -e _ws.col.Destination"
+  tshark -r "$out/demo.pcap" -T fields -e _ws.col.Source -e _ws.col.Destination 2>/dev/null
+fi

@@ -41,8 +41,11 @@ class SerialCapture : public TransitionCapture {
   int wakeFd() const override { return wake_.fd(); }
   // For a run loop that has no other descriptor to watch: sleeps until
   // intervals were pushed or the capture failed, timeoutMs passes or a
-  // signal handler runs. True when woken by the capture.
-  bool waitForIntervals(int timeoutMs) { return wake_.wait(timeoutMs); }
+  // signal handler runs. True when woken by the capture. The descriptors of
+  // service, when there is one, are served meanwhile.
+  bool waitForIntervals(int timeoutMs, IdleService* service = nullptr) {
+    return wake_.wait(timeoutMs, service);
+  }
   const char* failure() const override;
   std::uint64_t lostTransitions() const override { return lost_.load(std::memory_order_relaxed); }
 

@@ -38,7 +38,7 @@ AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, Consol
     : wallClock_(wallClock),
       console_(console),
       log_(files, wallClock),
-      monitor_(log_),
+      logOutputs_(log_),
       clockAtFrame_(streamClock_, outputs_.sink()),
       pipelines_{{{merger_, console},
                   {merger_, console},
@@ -84,8 +84,9 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
   reader_ = &reader;
   progress = progress && reader.totalFrames() > 0;
   streamClock_ = StreamClock();
+  // The outputs first: one that cannot be opened leaves the log untouched.
+  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
 
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
@@ -133,7 +134,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, b
     return 1;
   }
   streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
-  return endDecodeLog(log_, counters(), console_, reader.hasEnd());
+  return endDecodeLog(log_, options, counters(), console_, reader.hasEnd());
 }
 
 std::int64_t AudioDecodeSession::fedTicks() const {

@@ -13,7 +13,6 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
 #include "output/frame_outputs.h"
 #include "run/pipeline.h"
 
@@ -89,7 +88,7 @@ class AudioDecodeSession {
   ConsoleLines& console_;
   StreamClock streamClock_;
   LogStream log_;
-  FrameMonitor monitor_;
+  DecodeLogOutputs logOutputs_;
   FrameOutputs outputs_;
   ClockAtFrame clockAtFrame_;
   ChainMerger merger_;

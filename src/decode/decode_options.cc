@@ -8,19 +8,21 @@ namespace {
 
 constexpr const char* kDescription =
     "Decodes AX.25 packet radio from the transitions of squared receiver audio and\n"
-    "writes every frame in the monitor's log format.";
+    "writes every frame in the monitor's log format, as TNC2 lines or as JSON.";
 
 constexpr const char* kFooter =
     "INPUT is an audio file (WAV, FLAC, anything libsndfile reads), - for standard\n"
     "input, or one of --raw, --intervals, --serial.\n"
     "\n"
-    "The log ends with the totals and the stop line when the input ends (or on\n"
-    "SIGINT/SIGTERM/SIGHUP; a second one ends the program at once). Overload and\n"
-    "error lines go to stderr. Exit status: 0 when the input was read to its end\n"
-    "or a live input (standard input, a FIFO, a serial port) was stopped, 1 for\n"
-    "bad or short input (shorter than its header announced) or a log that cannot\n"
-    "be written (frames already decoded stay in the log), 2 for a usage error,\n"
-    "128 + N for a named file broken off by signal N (totals written).\n";
+    "The monitor's log ends with the totals and the stop line when the input ends\n"
+    "(or on SIGINT/SIGTERM/SIGHUP; a second one ends the program at once); a tnc2\n"
+    "or json log holds only the frames, and the totals line goes to stderr.\n"
+    "Overload and error lines go to stderr. Exit status: 0 when the input was read\n"
+    "to its end or a live input (standard input, a FIFO, a serial port) was\n"
+    "stopped, 1 for bad or short input (shorter than its header announced) or a\n"
+    "log or capture file that cannot be written (frames already decoded stay in\n"
+    "it), 2 for a usage error, 128 + N for a named file broken off by signal N\n"
+    "(totals written).\n";
 
 }  // namespace
 
@@ -31,6 +33,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
   std::string clock;
+  std::string format;
   std::string chains;
   std::string audioName;
   bool bad = false;
@@ -65,6 +68,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and --serial)")
       ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
+  app.add_option("--format", format, "the log's format (default monitor): the monitor's, TNC2\n"
+                                     "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
+      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
+  auto* timestamps = app.add_flag("--timestamps", o.timestamps,
+                                  "tnc2: each line starts with the frame's time in UTC,\n"
+                                  "2026-12-22T14:03:27.123Z, on the --clock");
 
   const char* audio = "Audio options";
   app.add_option("--channel", o.channel, "the channel of a multi-channel file (default 1)")
@@ -92,6 +101,9 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   if (o.logName == "-") o.logName.clear();
   if (clock == "wall") o.clock = ClockKind::kWall;
   if (clock == "stream") o.clock = ClockKind::kStream;
+  if (format == "tnc2") o.format = LogFormat::kTnc2;
+  if (format == "json") o.format = LogFormat::kJson;
+  if (*timestamps && o.format != LogFormat::kTnc2) return usage("--timestamps needs --format tnc2");
   if (chains == "auto") o.chains = kFollowingChain;
   if (!chains.empty() && chains != "auto") o.chains = chains[0] - '0';
   const bool named = *intervals || *serial;

@@ -12,6 +12,8 @@
 // The command line of quorvel-decode, parsed, and the input it names.
 enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial };
 enum class ClockKind : std::uint8_t { kDefault, kWall, kStream };
+// The log's format: the monitor's, TNC2 lines, JSON Lines.
+enum class LogFormat : std::uint8_t { kMonitor, kTnc2, kJson };
 
 struct DecodeOptions {
   InputKind input = InputKind::kNone;
@@ -20,6 +22,8 @@ struct DecodeOptions {
   std::uint8_t logBadFrames = 0;
   std::string logName;    // empty: standard output
   ClockKind clock = ClockKind::kDefault;
+  LogFormat format = LogFormat::kMonitor;
+  bool timestamps = false;  // TNC2 lines with the frame's time in front
   // Audio input (kAudio: a file libsndfile reads; kRawAudio: S16_LE mono).
   long rawRate = 0;             // Hz, for kRawAudio
   int channel = 1;              // of a multi-channel file, from 1

@@ -32,6 +32,25 @@ bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
   return false;
 }
 
+FrameSink& DecodeLogOutputs::forRun(const DecodeOptions& options) {
+  switch (options.format) {
+    case LogFormat::kTnc2:
+      tnc2_.start(frameClockFor(options), options.timestamps);
+      return tnc2_;
+    case LogFormat::kJson:
+      json_.start(frameClockFor(options), !isLiveInput(options));
+      return json_;
+    case LogFormat::kMonitor:
+      break;
+  }
+  return monitor_;
+}
+
+FrameClock& frameClockFor(const DecodeOptions& options) {
+  static StreamFrameClock stream;
+  return effectiveClock(options) == ClockKind::kStream ? stream : wallFrameClock();
+}
+
 bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
                     Clock& wallClock, ConsoleLines& console) {
   log.setClock(effectiveClock(options) == ClockKind::kStream ? streamClock : wallClock);
@@ -39,9 +58,11 @@ bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamC
     decodeLogGood(log, console);
     return false;
   }
-  log.endLine();
-  writeStampLine(log, "Started logging on ");
-  log.flush();
+  if (options.format == LogFormat::kMonitor) {
+    log.endLine();
+    writeStampLine(log, "Started logging on ");
+    log.flush();
+  }
   return decodeLogGood(log, console);
 }
 
@@ -52,14 +73,28 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
   return false;
 }
 
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
-                 bool inputHasEnd) {
-  writeTotalsLine(log, counters);
-  log.flush();
-  writeStampLine(log, "Stopped logging on ");
+int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
+                 ConsoleLines& console, bool inputHasEnd) {
+  if (options.format == LogFormat::kMonitor) {
+    writeTotalsLine(log, counters);
+    log.flush();
+    writeStampLine(log, "Stopped logging on ");
+  } else {
+    console.line(std::to_string(counters.total) + " total frames received and " +
+                 std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
+                 " CRC errors");
+  }
   log.close();
   if (!decodeLogGood(log, console)) return 1;
   return inputHasEnd && stopRequested() ? 128 + stopSignal() : 0;
+}
+
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
+                       const LogStream& log, ConsoleLines& console) {
+  outputs.setClock(frameClockFor(options));
+  if (outputs.open(options.outputs, logOutput, console)) return true;
+  decodeOutputsGood(log, outputs, console);
+  return false;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -68,8 +103,10 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
     return 1;
   }
   streamClock_ = StreamClock();
+  // The outputs first: one that cannot be opened leaves the log untouched.
+  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-  if (!outputs_.open(options.outputs, monitor_, console_)) return 1;
+  source.serveWhileWaiting(outputs_.idleService());
 
   pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
   lost_.reset();
@@ -101,5 +138,5 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   }
   outputs_.close();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
-  return endDecodeLog(log_, pipeline_.counters(), console_, source.hasEnd());
+  return endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());
 }

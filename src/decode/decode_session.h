@@ -12,17 +12,39 @@
 #include "log/log_file.h"
 #include "log/log_stream.h"
 #include "monitor/frame_monitor.h"
+#include "output/frame_clock.h"
 #include "output/frame_outputs.h"
+#include "output/json_format.h"
+#include "output/text_log_outputs.h"
 #include "run/pipeline.h"
 
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
 
+// The log's frame output in each format; a run uses the one its options
+// name.
+class DecodeLogOutputs {
+ public:
+  explicit DecodeLogOutputs(LogStream& log)
+      : monitor_(log), tnc2_(log, appendTnc2Line), json_(log, appendJson) {}
+  // The output of the options' format, stamped by the options' clock.
+  FrameSink& forRun(const DecodeOptions& options);
+
+ private:
+  FrameMonitor monitor_;
+  LineLogOutput tnc2_;
+  LineLogOutput json_;
+};
+
+// The clock that stamps frames finer than the log's seconds: the position in
+// the input, or the time of day, as the options say.
+FrameClock& frameClockFor(const DecodeOptions& options);
+
 // The parts of a run's log that every input shares. Each returns false, or
 // an exit status of 1, after writing the log's error line to the console.
 // The log goes on the stream clock or the wall clock as the options say, is
-// opened (the file named, or standard output) and starts with the empty line
-// and the start line.
+// opened (the file named, or standard output) and, in the monitor's format,
+// starts with the empty line and the start line.
 bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
                     Clock& wallClock, ConsoleLines& console);
 // True while the log has not failed.
@@ -31,17 +53,27 @@ bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, ConsoleLines& console);
 // The totals and the stop line, then the log closed: the exit status. An
 // input that has an end (a named file) and was broken off by a stop signal
-// was not read to its end: 128 + the signal, the log still complete.
-int endDecodeLog(LogStream& log, const RunCounters& counters, ConsoleLines& console,
-                 bool inputHasEnd);
+// was not read to its end: 128 + the signal, the log still complete. A tnc2
+// or json log holds frames only: the totals line goes to the console, and
+// there is no stop line.
+int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
+                 ConsoleLines& console, bool inputHasEnd);
+// Opens the outputs besides the log, stamped by the options' clock, with
+// logOutput first; false after their error line on the console.
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
+                       const LogStream& log, ConsoleLines& console);
 
-// One run of quorvel-decode: the log in the monitor's format, fed from an
-// input through the receive chain. All its state is in this object, which
+// One run of quorvel-decode: the log in the format chosen, fed from an input
+// through the receive chain. All its state is in this object, which
 // the program gives static storage; nothing is allocated while it runs.
 class DecodeSession {
  public:
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-      : wallClock_(wallClock), console_(console), log_(files, wallClock), monitor_(log_), pipeline_(outputs_.sink(), console) {}
+      : wallClock_(wallClock),
+        console_(console),
+        log_(files, wallClock),
+        logOutputs_(log_),
+        pipeline_(outputs_.sink(), console) {}
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
@@ -59,7 +91,7 @@ class DecodeSession {
   ConsoleLines& console_;
   StreamClock streamClock_;
   LogStream log_;
-  FrameMonitor monitor_;
+  DecodeLogOutputs logOutputs_;
   FrameOutputs outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};

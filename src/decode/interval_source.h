@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/tick.h"
+#include "platform/wait_set.h"
 
 // Where quorvel-decode gets its intervals: ticks between the transitions of
 // the squared audio, as the capture delivers them (0..32767 from a capture,
@@ -28,6 +29,10 @@ class IntervalSource {
   // Set once the input failed: "NAME:LINE: reason" or "NAME: reason".
   // Empty otherwise.
   virtual std::string_view failure() const = 0;
+  // While read() waits for a live input, service's descriptors are watched
+  // too and served when ready, so that the network outputs accept clients
+  // and send while the input is quiet. nullptr: none.
+  virtual void serveWhileWaiting(IdleService* service) { static_cast<void>(service); }
   // True for an input that has an end to be read to (a named file): a stop
   // before it is not an orderly end. Live inputs end by a stop.
   virtual bool hasEnd() const { return false; }

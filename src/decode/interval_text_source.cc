@@ -31,8 +31,8 @@ bool IntervalTextSource::refill() {
   blockPos_ = 0;
   blockUsed_ = 0;
   for (;;) {
-    int error = 0;
-    const long n = file_.read(block_.data(), block_.size(), error);
+    int error = service_ != nullptr ? file_.waitReadable(*service_) : 0;
+    const long n = error == 0 ? file_.read(block_.data(), block_.size(), error) : -1;
     if (n > 0) {
       blockUsed_ = static_cast<std::size_t>(n);
       return true;

@@ -23,6 +23,7 @@ class IntervalTextSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override { return failure_; }
+  void serveWhileWaiting(IdleService* service) override { service_ = service; }
   bool hasEnd() const override { return file_.regular(); }
 
   // Lines read so far (the one being parsed included).
@@ -35,6 +36,7 @@ class IntervalTextSource final : public IntervalSource {
   void fail(std::string_view reason);
 
   InputFile file_;
+  IdleService* service_ = nullptr;
   std::string displayName_;
   bool ended_ = false;
   std::string failure_;

@@ -48,6 +48,6 @@ std::size_t SerialIntervalSource::read(Tick* out, std::size_t capacity) {
       stopped_ = true;
       continue;
     }
-    capture_.waitForIntervals(kWaitMs);
+    capture_.waitForIntervals(kWaitMs, service_);
   }
 }

@@ -24,6 +24,7 @@ class SerialIntervalSource final : public IntervalSource {
 
   std::size_t read(Tick* out, std::size_t capacity) override;
   std::string_view failure() const override;
+  void serveWhileWaiting(IdleService* service) override { service_ = service; }
   std::uint64_t lostTransitions() const override { return capture_.lostTransitions(); }
 
  private:
@@ -32,6 +33,7 @@ class SerialIntervalSource final : public IntervalSource {
   std::unique_ptr<SerialDevice> device_;
   IntervalRing ring_;
   SerialCapture capture_;
+  IdleService* service_ = nullptr;
   bool stopped_ = false;
   bool failureShown_ = false;
 };

@@ -25,10 +25,15 @@ constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
 // corrected, never the period. Time is the signal's own: it advances only by
 // the durations of the Segments, and the next instant is kept as an absolute
 // time on the filter's clock.
-template <typename Next>  // Next: void feedLevel(std::uint8_t level)
+//
+// Next: void feedLevel(std::uint8_t level). Report: where the filter tells
+// of an overload (see BoxcarFilter).
+template <typename Next, typename Report = OverloadReport>
 class BitSampler {
  public:
-  BitSampler(Next& next, OverloadReport& report) : filter_(report), next_(next) {}
+  using Filter = BoxcarFilter<Report>;
+
+  BitSampler(Next& next, Report& report) : filter_(report), next_(next) {}
 
   void init(Tick window, Tick halfBit) {
     filter_.init(window);
@@ -43,7 +48,7 @@ class BitSampler {
 
   // What moves with every piece: the filter's ends and the next instant.
   struct Moving {
-    BoxcarFilter::Ends filter;
+    typename Filter::Ends filter;
     std::uint32_t nextSample;
   };
   Moving moving() const { return {filter_.ends(), nextSample_}; }
@@ -129,7 +134,7 @@ class BitSampler {
   void sample(Tick highTime) { nextSample_ = filter_.position() + sample(highTime, ticksToSample()); }
 
   // Read-only views for tests and diagnostics.
-  const BoxcarFilter& filter() const { return filter_; }
+  const Filter& filter() const { return filter_; }
   Tick samplePeriod() const { return samplePeriod_; }
   Tick ticksToSample() const { return static_cast<Tick>(nextSample_ - filter_.position()); }
   Tick threshold() const { return threshold_; }
@@ -139,7 +144,7 @@ class BitSampler {
   std::uint8_t phase() const { return phase_; }
 
  private:
-  BoxcarFilter filter_;
+  Filter filter_;
   std::uint32_t nextSample_ = 0;
   Tick samplePeriod_ = 0;
   Tick threshold_ = 0;

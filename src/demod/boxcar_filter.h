@@ -23,13 +23,17 @@
 // Times and sums are modulo 2^32: a difference is right as long as it spans
 // less than 2^31 ticks, and every one taken here spans at most the window
 // and a push.
+//
+// Report: void overload(std::string_view line); the virtual interface by
+// default, the owner's own type where the call must inline.
+template <typename Report = OverloadReport>
 class BoxcarFilter {
  public:
   static constexpr std::uint16_t kSlots = 64;
   static constexpr std::uint16_t kMask = kSlots - 1;
   static constexpr std::string_view kOverloadLine = "Fatal: Filter FIFO overloaded !";
 
-  explicit BoxcarFilter(OverloadReport& report) : report_(report) {}
+  explicit BoxcarFilter(Report& report) : report_(report) {}
 
   // The window starts as one piece of its whole length at level 0: before the
   // first push the input counts as low.
@@ -142,8 +146,9 @@ class BoxcarFilter {
   // The ring holds 63 pieces since `read`. If all of them are still in the
   // window, the next one is the 64th: the indices could no longer tell full
   // from empty. Start afresh and let the push store its piece as the fresh
-  // filter's first. Out of line: the push stays tight.
-  [[gnu::noinline, gnu::cold]] void makeRoom(Ends& ends) {
+  // filter's first. Inline, so that no call lies in the caller's loop and
+  // the ends stay in its registers.
+  [[gnu::always_inline]] void makeRoom(Ends& ends) {
     settle(ends);
     if (ends.write != full_) return;
     report_.overload(kOverloadLine);
@@ -158,5 +163,5 @@ class BoxcarFilter {
   std::uint16_t writeIndex_ = 1;
   std::uint16_t full_ = kMask;
   Tick window_ = 0;  // kept for the restart after an overload
-  OverloadReport& report_;
+  Report& report_;
 };

@@ -15,14 +15,18 @@
 // span. The window keeps the stretches between those transitions (their
 // durations add up to the delay) and a running count of them, so the output
 // level is known without a scan.
-template <typename Next>  // Next: void feedSegment(Segment)
+//
+// Next: void feedSegment(Segment). Report: void overload(std::string_view
+// line); the virtual interface by default, the owner's own type where the
+// call must inline.
+template <typename Next, typename Report = OverloadReport>
 class DelayDiscriminator {
  public:
   static constexpr std::uint16_t kSlots = 32;
   static constexpr std::uint16_t kMask = kSlots - 1;
   static constexpr std::string_view kOverloadLine = "Fatal: Modem FIFO overloaded !";
 
-  DelayDiscriminator(Next& next, OverloadReport& report) : next_(next), report_(report) {}
+  DelayDiscriminator(Next& next, Report& report) : next_(next), report_(report) {}
 
   // One entry as long as the delay: the signal before the first interval
   // counts as a stretch without transitions.
@@ -43,17 +47,18 @@ class DelayDiscriminator {
   // registers for the whole block, and so do the next stage's where it
   // offers a Held form (the sampler does); both are written back at the end.
   [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n) {
-    feed(intervals, n, [](Tick) {});
+    feed(intervals, n, [](Tick) { return true; });
   }
-  // The same, calling each(d) as every interval d comes in, before its
-  // Segments (the owner's clock: the frames it completes end then).
+  // The same, asking each(d) as every interval d comes in, before its
+  // Segments (the owner's clock: the frames it completes end then): false
+  // ends the block before d. Returns how many intervals were taken.
   template <typename Each>
-  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Each each) {
+  [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Each each) {
     if constexpr (requires { typename Next::Held; }) {
       typename Next::Held next(next_);
-      feed(intervals, n, next, each);
+      return feed(intervals, n, next, each);
     } else {
-      feed(intervals, n, next_, each);
+      return feed(intervals, n, next_, each);
     }
   }
 
@@ -66,27 +71,28 @@ class DelayDiscriminator {
 
  private:
   template <typename Sink, typename Each>
-  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Sink& next, Each& each) {
+  [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Sink& next, Each& each) {
     unsigned read = readIndex_;
+    unsigned write = writeIndex_;
     // The output level: 1 while the entries number an even count, so it
     // flips with every entry that comes or goes. The count itself follows
     // from the indices, from 1 to 31 between calls.
     auto level = static_cast<std::uint8_t>(~entryCount_ & 1U);
+    const Tick* const start = intervals;
     for (const Tick* end = intervals + n; intervals != end; ++intervals) {
       Tick d = *intervals;
-      each(d);
-      const unsigned write = writeIndex_;
+      if (!each(d)) break;
       durations_[write] = d;
-      writeIndex_ = static_cast<std::uint16_t>((write + 1) & kMask);
-      if (writeIndex_ == read) [[unlikely]] {
+      write = (write + 1) & kMask;
+      if (write == read) [[unlikely]] {
         // 32 entries, 31 transitions within one delay: the indices can no
         // longer tell full from empty, and the next store would land on the
         // oldest live entry. Start afresh with this interval as the first.
-        overload();
+        report_.overload(kOverloadLine);
         durations_[0] = delay_;
         durations_[1] = d;
         read = 0;
-        writeIndex_ = 2;
+        write = 2;
         level = 0;
       }
       level ^= 1;
@@ -109,11 +115,10 @@ class DelayDiscriminator {
       }
     }
     readIndex_ = static_cast<std::uint16_t>(read);
-    entryCount_ = static_cast<std::uint16_t>((writeIndex_ - read) & kMask);
+    writeIndex_ = static_cast<std::uint16_t>(write);
+    entryCount_ = static_cast<std::uint16_t>((write - read) & kMask);
+    return static_cast<std::size_t>(intervals - start);
   }
-
-  // Out of line: the loop stays tight.
-  [[gnu::noinline, gnu::cold]] void overload() { report_.overload(kOverloadLine); }
 
   std::array<Tick, kSlots> durations_{};
   std::uint16_t readIndex_ = 0;
@@ -121,5 +126,5 @@ class DelayDiscriminator {
   std::uint16_t entryCount_ = 1;
   Tick delay_ = 0;  // kept for the restart after an overload
   Next& next_;
-  OverloadReport& report_;
+  Report& report_;
 };

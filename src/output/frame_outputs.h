@@ -4,8 +4,12 @@
 
 #include "core/frame.h"
 #include "log/console_lines.h"
+#include "output/frame_clock.h"
 #include "output/frame_fanout.h"
+#include "output/network_outputs.h"
 #include "output/output_options.h"
+#include "output/pcap_file.h"
+#include "platform/wait_set.h"
 
 // The outputs of one run besides the log, opened from the options, and the
 // fan-out that hands each frame to the log's output and to them. The
@@ -18,19 +22,33 @@ class FrameOutputs {
   FrameOutputs& operator=(const FrameOutputs&) = delete;
   ~FrameOutputs() { close(); }
 
-  // log: the run's log output, first in the fan-out. False after an error
-  // line on console (a file that cannot be created, a port taken).
+  // The clock that stamps the frames of the outputs opened next (default:
+  // the wall clock).
+  void setClock(FrameClock& clock) { clock_ = &clock; }
+
+  // log: the run's log output, first in the fan-out. False with error() set
+  // (a file that cannot be created, a port taken); the caller shows it.
   bool open(const OutputOptions& options, FrameSink& log, ConsoleLines& console);
   FrameSink& sink() { return fanout_; }
 
   // Between blocks of input: what the outputs do outside the receive path.
   void service();
+  // What a blocked input or an idle run loop must also watch and serve (the
+  // servers' sockets), or nullptr when no output needs that.
+  IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
   // A file output failed: the run ends with error() on the console.
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool failed() const { return !error().empty(); }
+  const std::string& error() const;
   void close();
 
  private:
   FrameFanout fanout_;
+  FrameClock* clock_ = &wallFrameClock();
   std::string error_;
+
+  // Capture file.
+  PcapFile pcap_;
+
+  // Network outputs.
+  NetworkOutputs network_;
 };

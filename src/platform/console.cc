@@ -92,9 +92,9 @@ bool Console::keyWaiting() {
   return waiting;
 }
 
-void Console::waitForKeyOr(int wakeFd) {
+void Console::waitForKeyOr(int wakeFd, IdleService* service) {
   if (failed()) return;
-  const int error = waitReadable(wakeFd, wakeFd < 0 ? kIdleWaitMs : kWakeWaitMs);
+  const int error = waitReadable(wakeFd, service, wakeFd < 0 ? kIdleWaitMs : kWakeWaitMs);
   if (error != 0) fail(ConsoleError::kRead, error);
 }
 

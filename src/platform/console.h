@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wait_set.h"
+
 // Key codes that readKey() delivers besides plain bytes.
 inline constexpr int kKeyReturn = 13;
 // A key that arrives as several bytes (cursor and function keys, a UTF-8
@@ -52,13 +54,15 @@ class Console {
   // True when readKey() would not block. Once input has ended it stays false
   // (not an error: the run goes on without the keyboard).
   bool keyWaiting();
-  // Sleeps until a key waits or wakeFd is readable. When wakeFd woke it, it
+  // Sleeps until a key waits or wakeFd is readable, serving the descriptors
+  // of service (the network outputs) meanwhile. When wakeFd woke it, it
   // is read once (an eventfd's counter, or the bytes of a pipe) so that it
   // does not wake the next wait again: nobody else reads it. The sleep is
   // bounded (kIdleWaitMs without a descriptor, kWakeWaitMs with one) so that
   // a source without a descriptor is still drained and a source's failure is
-  // still seen. Returns at once after a failure.
-  void waitForKeyOr(int wakeFd);
+  // still seen. Returns at once after a failure, and after service had
+  // work to do.
+  void waitForKeyOr(int wakeFd, IdleService* service = nullptr);
   static constexpr int kIdleWaitMs = 100;
   static constexpr int kWakeWaitMs = 1000;
 
@@ -90,7 +94,7 @@ class Console {
   virtual int readKeyCode(int& key) = 0;  // kEnd when input ended
   // waiting is false when no key waits or input has ended.
   virtual int pollKey(bool& waiting) = 0;
-  virtual int waitReadable(int wakeFd, int timeoutMs) = 0;
+  virtual int waitReadable(int wakeFd, IdleService* service, int timeoutMs) = 0;
 
  private:
   bool fail(ConsoleError error, int errorNumber);

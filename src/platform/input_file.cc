@@ -34,3 +34,12 @@ long InputFile::read(char* data, std::size_t size, int& error) {
   if (n < 0) error = errno;
   return static_cast<long>(n);
 }
+
+int InputFile::waitReadable(IdleService& service) {
+  for (;;) {
+    WaitSet set;
+    set.add(fd_);
+    if (const int error = waitServing(set, &service, -1); error != 0) return error;
+    if (set.readable(0)) return 0;
+  }
+}

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/wait_set.h"
+
 // A file or standard input read in blocks, returning what is there: a read
 // from a pipe or a terminal hands over the bytes that have arrived rather
 // than waiting for a full block, so a live input is decoded as it comes.
@@ -19,6 +21,9 @@ class InputFile {
   // Up to size bytes into data; 0 at the end of the input. -1 on failure,
   // with error set (EINTR when a signal interrupted a wait).
   long read(char* data, std::size_t size, int& error);
+  // Sleeps until a read would not block, serving service's descriptors
+  // meanwhile. 0, or the errno value (EINTR when a signal handler ran).
+  int waitReadable(IdleService& service);
   // A named regular file, which has an end to be read to (not standard
   // input, a FIFO or a device, which are live).
   bool regular() const { return regular_; }

@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/posix_io.h"
+#include "platform/pseudo_terminal.h"
 #include "platform/posix_serial_device.h"
 
 namespace {
@@ -24,6 +25,7 @@ volatile std::sig_atomic_t gBreakLineFd = -1;
 
 extern "C" void onConsoleBreak(int signal) {
   // Only async-signal-safe calls here.
+  removePlacedLinks();
   if (gTerminalChanged != 0) ::tcsetattr(gTerminalFd, TCSANOW, &gSavedModes);
   restoreSerialPortForExit();
   const int lineFd = gBreakLineFd;
@@ -139,19 +141,18 @@ class PosixConsole : public Console {
     return 0;
   }
 
-  int waitReadable(int wakeFd, int timeoutMs) override {
+  int waitReadable(int wakeFd, IdleService* service, int timeoutMs) override {
     if (pos_ < len_) return 0;
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
+    WaitSet set;
     if (!ended_) {
       if (const int error = setMode(Mode::kKey); error != 0) return error;
-      fds[count++] = {in_, POLLIN, 0};
+      set.add(in_);
     }
     const bool watchWake = wakeFd >= 0 && wakeFd != deadWakeFd_;
-    if (watchWake) fds[count++] = {wakeFd, POLLIN, 0};
-    const int n = ::poll(fds.data(), count, timeoutMs);
-    if (n < 0) return errno == EINTR ? 0 : errno;
-    if (watchWake && fds[count - 1].revents != 0) {
+    const std::size_t wake = watchWake ? set.add(wakeFd) : WaitSet::kNone;
+    const int error = waitServing(set, service, timeoutMs);
+    if (error != 0) return error == EINTR ? 0 : error;
+    if (set.readable(wake)) {
       std::array<char, 64> drained{};
       const ssize_t got = ::read(wakeFd, drained.data(), drained.size());
       // A descriptor at its end or broken would wake every wait: stop

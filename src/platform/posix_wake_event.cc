@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,9 +33,10 @@ bool WakeEvent::drain() {
   return n == static_cast<ssize_t>(sizeof count) && count != 0;
 }
 
-bool WakeEvent::wait(int timeoutMs) {
+bool WakeEvent::wait(int timeoutMs, IdleService* service) {
   if (fd_ < 0) return false;
-  pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, timeoutMs) != 1) return false;
+  WaitSet set;
+  set.add(fd_);
+  if (waitServing(set, service, timeoutMs) != 0 || !set.readable(0)) return false;
   return drain();
 }

@@ -1,6 +1,7 @@
 #include "platform/stop_signals.h"
 
 #include "platform/posix_serial_device.h"
+#include "platform/pseudo_terminal.h"
 
 #include <csignal>
 #include <initializer_list>
@@ -14,7 +15,9 @@ volatile std::sig_atomic_t stopFlag = 0;  // the first stop signal, 0 for none
 
 extern "C" void onStopSignal(int signal) {
   if (stopFlag != 0) {
+    // A second stop ends at once, leaving the machine as it was found.
     restoreSerialPortForExit();
+    removePlacedLinks();
     ::_exit(128 + signal);
   }
   stopFlag = signal;

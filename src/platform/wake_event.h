@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wait_set.h"
+
 // A file descriptor that one thread makes readable and another waits on
 // (an eventfd): the capture thread signals it after pushing intervals, the
 // run loop polls it while the ring is empty and drains it when it wakes.
@@ -18,8 +20,9 @@ class WakeEvent {
   // True when it had been signalled since the last drain.
   bool drain();
   // Sleeps until it is signalled (then drains it), timeoutMs passes or a
-  // signal handler runs. True when it was signalled.
-  bool wait(int timeoutMs);
+  // signal handler runs. True when it was signalled. The descriptors of
+  // service, when there is one, are served meanwhile.
+  bool wait(int timeoutMs, IdleService* service = nullptr);
 
  private:
   int fd_ = -1;

@@ -14,7 +14,9 @@ constexpr const char* kDescription =
     "DSR. The port's settings are restored when the run ends; the active\n"
     "system console is refused.";
 
-constexpr const char* kFooter = "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n";
+constexpr const char* kFooter =
+    "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n\n"
+    "Frames to KISS clients as well: quorvel --kiss-port 8001\n";
 
 }  // namespace
 
@@ -29,6 +31,7 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
       ->option_text("DEVICE")->check(device);
   app.add_option("--com2", command.com2, "the device that is COM2 (default /dev/ttyS1)")
       ->option_text("DEVICE")->check(device);
+  addOutputOptions(app, command.outputs);
   command.line = parseCommandLine(app, argc, argv);
   return command;
 }

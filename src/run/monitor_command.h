@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command_line.h"
+#include "output/output_options.h"
 
 
 #include <string>
@@ -11,6 +12,7 @@ struct MonitorCommand {
   CommandLine line;
   std::string com1;  // empty: the platform's first serial port
   std::string com2;
+  OutputOptions outputs;  // servers and capture file besides the log
 };
 
 MonitorCommand parseMonitorArgs(int argc, const char* const* argv);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "demod/bit_sampler.h"
+#include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"
 #include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
@@ -17,20 +18,24 @@
 // The production receive chain, spelled out in this one place:
 //
 //   interval -> DelayDiscriminator -> BitSampler (+ BoxcarFilter)
+//            -> DecisionQueue (with the overload lines), flushed after
+//               each block of intervals
 //            -> NrziFlagDetector -> FrameAssembler / FrameChecker
 //            -> (time, chain, channel stamped) -> FrameSink
 //
 // Every stage holds its successor by reference and is a template on its
-// type, so the whole chain below feed() is direct calls that inline. The
-// members are declared last stage first, so every reference binds to a
-// stage already built. The object holds all the receive state (about 1.4 KB,
-// most of it the frame buffer); its owner gives it static storage, and
-// nothing is allocated after construction.
+// type, so the whole chain below feed() is direct calls that inline; the
+// demodulator's loop over a block calls nothing, its decisions and overload
+// lines wait in the queue. The members are declared last stage first, so
+// every reference binds to a stage already built. The object holds all the
+// receive state (about 4.5 KB: the queue, the frame buffer); its owner gives
+// it static storage, and nothing is allocated after construction.
 //
 // The frame sink and the overload report belong to the owner: the run
 // control or a tool. Overload lines go to the report, frames to the sink (the
-// monitor's log, a merger, outputs), once per frame; the owner checks its
-// outputs after feeding.
+// monitor's log, a merger, outputs), once per frame, in the order they came
+// about; all of a feed's have been handed on when it returns; the owner
+// checks its outputs after feeding.
 class Pipeline final : public Receiver {
  public:
   // Stamps each frame with the time it ended and where it was heard.
@@ -52,16 +57,18 @@ class Pipeline final : public Receiver {
   };
   using Checker = FrameChecker<Stamp>;
   using Detector = NrziFlagDetector<FrameAssembler, Checker>;
-  using Sampler = BitSampler<Detector>;
-  using Discriminator = DelayDiscriminator<Sampler>;
+  using Queue = DecisionQueue<Detector>;
+  using Sampler = BitSampler<Queue, Queue>;
+  using Discriminator = DelayDiscriminator<Sampler, Queue>;
 
   Pipeline(FrameSink& sink, OverloadReport& report)
       : sink_(sink),
         stamp_(*this),
         checker_(assembler_.buffer(), stamp_),
         detector_(assembler_, checker_),
-        sampler_(detector_, report),
-        discriminator_(sampler_, report) {}
+        queue_(detector_, report, now_),
+        sampler_(queue_, queue_),
+        discriminator_(sampler_, queue_) {}
 
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -92,15 +99,17 @@ class Pipeline final : public Receiver {
   void feed(Tick interval) {
     now_ += interval;
     discriminator_.feedInterval(interval);
+    queue_.flush();
   }
   void feed(const Tick* intervals, std::size_t count) {
-    discriminator_.feed(intervals, count, [this](Tick d) { now_ += d; });
+    queue_.feedBlock(discriminator_, intervals, count, [this](Tick d) { now_ += d; });
   }
   // An interval that ended at ticks (absolute, on the owner's time line:
   // the audio front end's crossing times, which do not saturate).
   void feedAt(std::int64_t ticks, Tick interval) {
     now_ = ticks;
     discriminator_.feedInterval(interval);
+    queue_.flush();
   }
 
   RunCounters counters() const override { return checker_.counters(); }
@@ -122,6 +131,7 @@ class Pipeline final : public Receiver {
   FrameAssembler assembler_;
   Checker checker_;
   Detector detector_;
+  Queue queue_;
   Sampler sampler_;
   Discriminator discriminator_;
 };

@@ -60,6 +60,8 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
   LogStream& log = parts_.log;
   Receiver& receiver = parts_.receiver;
   IntervalRing& ring = parts_.ring;
+  // The servers' sockets are watched and served while the ring is empty.
+  IdleService* idle = parts_.outputs != nullptr ? parts_.outputs->outputs.idleService() : nullptr;
   for (;;) {
     // The ring has priority: it is emptied completely before the keyboard is
     // looked at. The receiver writes the log (and overload lines the
@@ -71,6 +73,12 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
     while (!ring.pop(interval)) {
       receiver.feedInterval(interval);
       if (log.failed() || console.failed()) return Step::kError;
+    }
+    if (parts_.outputs != nullptr) {
+      // Frames decoded from the ring go out now, not at the next wake; a
+      // capture file that failed ends the run.
+      parts_.outputs->outputs.service();
+      if (parts_.outputs->outputs.failed()) return Step::kError;
     }
     if (captureFailed) return Step::kError;
     if (capture.failure() != nullptr) continue;
@@ -85,7 +93,7 @@ RunControl::Step RunControl::runLoop(TransitionCapture& capture) {
       continue;
     }
     if (console.failed()) return Step::kError;
-    console.waitForKeyOr(capture.wakeFd());
+    console.waitForKeyOr(capture.wakeFd(), idle);
     if (console.failed()) return Step::kError;
   }
 }
@@ -114,6 +122,17 @@ int RunControl::run() {
       break;
   }
 
+  // The outputs first: a port that is taken ends the program before the
+  // log has a start line without an end.
+  if (RunOutputs* o = parts_.outputs; o != nullptr && !o->outputs.open(o->options, o->monitor, o->console)) {
+    return report(o->outputs.error());
+  }
+  const int status = runWithOutputs(port, mode);
+  if (parts_.outputs != nullptr) parts_.outputs->outputs.close();
+  return status;
+}
+
+int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   LogStream& log = parts_.log;
   if (!log.open(logName_)) return report(log.errorMessage());
   log.endLine();
@@ -140,6 +159,9 @@ int RunControl::run() {
     // holds stays there.
     if (!log.failed()) log.flush();
     if (parts_.console.failed() || log.failed()) return consoleOrLogFailure();
+    if (parts_.outputs != nullptr && parts_.outputs->outputs.failed()) {
+      return report(parts_.outputs->outputs.error());
+    }
     return report(captureFailure);
   }
 

@@ -8,6 +8,8 @@
 #include "capture/lost_transitions.h"
 #include "capture/transition_capture.h"
 #include "core/overload_report.h"
+#include "log/console_lines.h"
+#include "output/frame_outputs.h"
 #include "platform/console.h"
 #include "log/log_stream.h"
 #include "core/port_config.h"
@@ -22,26 +24,38 @@ class CaptureFactory {
   virtual TransitionCapture& captureFor(const PortConfig& port) = 0;
 };
 
-// The demodulator's overload lines, put on the console as they come. A failed
-// write sticks in the console, where the run loop finds it after the interval.
-class ConsoleOverloadReport : public OverloadReport {
+// The demodulator's overload lines and the outputs' notices, put on the
+// console as they come. A failed write sticks in the console, where the run
+// loop finds it after the interval.
+class ConsoleOverloadReport : public ConsoleLines {
  public:
   explicit ConsoleOverloadReport(Console& console) : console_(console) {}
-  void overload(std::string_view line) override {
-    if (console_.writeText(line)) console_.endLine();
+  void line(std::string_view text) override {
+    if (console_.writeText(text)) console_.endLine();
   }
 
  private:
   Console& console_;
 };
 
-// What the run control works with. The receiver writes its frames to log.
+// The outputs besides the log: opened at start-up from the options, with
+// monitor (the log's output) first; the receiver feeds outputs.sink().
+struct RunOutputs {
+  FrameOutputs& outputs;
+  const OutputOptions& options;
+  FrameSink& monitor;
+  ConsoleLines& console;
+};
+
+// What the run control works with. The receiver writes its frames to log,
+// or to the outputs when there are any.
 struct RunParts {
   Console& console;
   LogStream& log;
   Receiver& receiver;
   IntervalRing& ring;
   CaptureFactory& captures;
+  RunOutputs* outputs = nullptr;
 };
 
 // The program's main procedure: the four-question dialogue, start-up, the run
@@ -76,6 +90,8 @@ class RunControl {
   enum class Step { kGoOn, kEnd, kError };
 
   Step dialogue(PortConfig& port, PacketMode& mode);
+  // Start-up from the log's open on, the run and the shutdown.
+  int runWithOutputs(const PortConfig& port, const PacketMode& mode);
   Step runLoop(TransitionCapture& capture);
   int report(std::string_view message);
   int consoleOrLogFailure();

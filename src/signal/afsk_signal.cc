@@ -113,7 +113,7 @@ std::vector<double> AfskSignal::transitionTicks() const {
   return out;
 }
 
-std::vector<double> applyCaptureEffects(std::vector<double> ticks, const CaptureEffects& effects) {
+std::vector<double> applyCaptureEffects(const std::vector<double>& ticks, const CaptureEffects& effects) {
   SplitMix random(effects.seed);
   std::vector<double> out;
   out.reserve(ticks.size());

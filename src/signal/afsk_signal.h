@@ -97,7 +97,7 @@ struct CaptureEffects {
 
 // Applies the effects (deterministic for the seed) and keeps the times in
 // order, as a capture's time stamps are.
-std::vector<double> applyCaptureEffects(std::vector<double> ticks, const CaptureEffects& effects);
+std::vector<double> applyCaptureEffects(const std::vector<double>& ticks, const CaptureEffects& effects);
 
 // Intervals as the capture delivers them: differences of rounded absolute
 // times, the first one from the start of the stream, saturated at 32767.

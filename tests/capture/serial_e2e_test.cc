@@ -50,6 +50,10 @@ int writeSchedule(const std::string& path, const std::vector<std::vector<std::ui
   return static_cast<int>(ticks * 1000 / kTickRate);
 }
 
+// How much later than the schedule a busy machine may deliver the last
+// frame: the stand-in's stamps keep it exact, only late.
+constexpr int kLateMs = 30000;
+
 // The frame as the log shows it, after its time of day.
 std::string logged(const std::vector<std::uint8_t>& frame) { return monitorText(frame, ""); }
 
@@ -93,7 +97,7 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
   dialogue(p, com, dir.path(), "run.log");
   if (!vanish) {
     // Each frame shows up in the log while the run goes on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port.leadMs + lengthMs + 2000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port.leadMs + lengthMs + kLateMs);
     while (r.arrivedWhileRunning < frames.size() && std::chrono::steady_clock::now() < deadline && p.running()) {
       if (readFile(dir / "run.log").find(logged(frames[r.arrivedWhileRunning])) != std::string::npos) {
         ++r.arrivedWhileRunning;
@@ -103,7 +107,7 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
     }
     p.send("\r");
   }
-  r.exitCode = p.waitExit(port.leadMs + lengthMs + 5000);
+  r.exitCode = p.waitExit(port.leadMs + lengthMs + kLateMs);
   r.screen = p.output();
   r.log = readFile(dir / "run.log");
   r.port = readFile(dir / "port");
@@ -111,32 +115,10 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
 }
 
 
-constexpr int kAttempts = 3;
-
-// Standard error as the run wrote it, less the receiver's overload lines
-// when the replay ran late: changes the capture woke too late for arrive as
-// bursts of zero intervals, which may overload the discriminator.
-std::string errorsBesidesLateness(const std::string& errors, const std::string& port) {
-  if (!replayRanLate(port)) return errors;
-  std::string kept;
-  std::size_t at = 0;
-  while (at < errors.size()) {
-    const std::size_t end = std::min(errors.find('\n', at), errors.size() - 1) + 1;
-    const std::string line = errors.substr(at, end - at);
-    if (!(line.starts_with("Fatal: ") && line.find(" FIFO overloaded !") != std::string::npos)) kept += line;
-    at = end;
-  }
-  return kept;
-}
-
 TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
   const auto frames = framesOf({"N0CALL>APRS,WIDE1-1:first", "DL1ABC-7>CQ:second", "K2XYZ>ID,RELAY*:third"});
-  for (int attempt = 1;; ++attempt) {
+  {
     const Replay r = replay(frames, "1", false);
-    if (r.arrivedWhileRunning < frames.size() && replayRanLate(r.port)) {
-      if (attempt < kAttempts) continue;
-      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << r.port;
-    }
     EXPECT_EQ(r.arrivedWhileRunning, frames.size()) << r.log << r.port;
     EXPECT_EQ(r.exitCode, 0) << r.screen;
     EXPECT_NE(r.log.find("\r\n3 total frames received and 3 good ones + 0 CRC errors\r\nStopped logging on "),
@@ -151,13 +133,9 @@ TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
 
 TEST(SerialEndToEnd, APortThatVanishesEndsTheRunWithTheFramesKept) {
   const auto frames = framesOf({"N0CALL>APRS:before the plug was pulled"});
-  for (int attempt = 1;; ++attempt) {
+  {
     const Replay r = replay(frames, "2", true);
     const bool kept = r.log.find(logged(frames[0])) != std::string::npos;
-    if (!kept && replayRanLate(r.port)) {
-      if (attempt < kAttempts) continue;
-      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << r.port;
-    }
     EXPECT_EQ(r.exitCode, 1) << r.screen;
     EXPECT_NE(r.screen.find("quorvel: serial device " + std::string(SerialStandin::kCom2) +
                             " disappeared during the run (Input/output error)"),
@@ -167,6 +145,27 @@ TEST(SerialEndToEnd, APortThatVanishesEndsTheRunWithTheFramesKept) {
     EXPECT_EQ(r.log.find("total frames"), std::string::npos) << r.log;
     return;
   }
+}
+
+// Ctrl-C breaks off the run at once, and the port is still put back as it
+// was found.
+TEST(SerialEndToEnd, TheConsoleBreakLeavesThePortAsFound) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  SerialStandin port;
+  port.report = dir / "port";
+  ChildProcess p;
+  p.environment = port.environment();
+  dialogue(p, "1", dir.path(), "run.log");
+  // The port is opened after the start line; the capture then waits on it.
+  for (int i = 0; i < 100 && readFile(dir / "run.log").find("Started logging") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.send("\x03");
+  EXPECT_EQ(p.waitExit(), 130) << p.output();
+  EXPECT_TRUE(readFile(dir / "port").starts_with("baud 1200\n8n1 1\ndtr 1\nrts 0\nrestored 1\n"))
+      << readFile(dir / "port");
 }
 
 TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
@@ -183,45 +182,38 @@ TEST(SerialEndToEnd, AMissingPortIsAnErrorNamingIt) {
       << p.output();
 }
 
+// SIGHUP ends a live decode as SIGINT and SIGTERM do: in order, exit 0.
 TEST(SerialEndToEnd, ASignalEndsALiveDecodeInOrder) {
   const auto frames = framesOf({"N0CALL>APRS:decoded live", "DL1ABC-7>CQ:and this too"});
   struct Case {
     const char* name;
     int signal;
   };
-  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}}) {
+  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
     SCOPED_TRACE(c.name);
-    for (int attempt = 1;; ++attempt) {
-      TempDir dir;
-      ASSERT_TRUE(dir.ok());
-      const int lengthMs = writeSchedule(dir / "schedule", frames, 1, 0.3);
-      SerialStandin port;
-      port.paths = "/dev/ttyQV0";
-      port.schedule = dir / "schedule";
-      port.report = dir / "port";
-      ChildProcess p;
-      p.environment = port.environment();
-      ASSERT_TRUE(p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel-decode", "-m", "1", "--serial", "/dev/ttyQV0"},
-                          ChildProcess::Stdio::kPipes, dir.path()));
-      const bool arrived = p.waitFor(logged(frames.back()), port.leadMs + lengthMs + 2000);
-      ASSERT_TRUE(p.running()) << p.errors();
-      p.signal(c.signal);
-      const int exitCode = p.waitExit();
-      // A late wake can spoil either frame, not only the last.
-      const bool both = arrived && p.output().find(logged(frames[0])) != std::string::npos;
-      if (!both && replayRanLate(readFile(dir / "port"))) {
-        if (attempt < kAttempts) continue;
-        GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
-      }
-      EXPECT_EQ(exitCode, 0) << p.errors();
-      EXPECT_EQ(errorsBesidesLateness(p.errors(), readFile(dir / "port")), "");
-      const std::string& log = p.output();
-      EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log << readFile(dir / "port");
-      EXPECT_NE(log.find("\r\n2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
-                std::string::npos)
-          << log;
-      break;
-    }
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const int lengthMs = writeSchedule(dir / "schedule", frames, 1, 0.3);
+    SerialStandin port;
+    port.paths = "/dev/ttyQV0";
+    port.schedule = dir / "schedule";
+    port.report = dir / "port";
+    ChildProcess p;
+    p.environment = port.environment();
+    ASSERT_TRUE(p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel-decode", "-m", "1", "--serial", "/dev/ttyQV0"},
+                        ChildProcess::Stdio::kPipes, dir.path()));
+    // However busy the machine, the frames come, only later.
+    ASSERT_TRUE(p.waitFor(logged(frames.back()), port.leadMs + lengthMs + kLateMs)) << p.output() << p.errors();
+    ASSERT_TRUE(p.running()) << p.errors();
+    p.signal(c.signal);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+    const std::string& log = p.output();
+    EXPECT_NE(log.find(logged(frames[0])), std::string::npos) << log << readFile(dir / "port");
+    EXPECT_NE(log.find("\r\n2 total frames received and 2 good ones + 0 CRC errors\r\nStopped logging on "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(readFile(dir / "port").find("restored 1\n"), std::string::npos) << readFile(dir / "port");
   }
 }
 
@@ -245,22 +237,13 @@ TEST(SerialEndToEnd, LiveDecodeErrorsNameTheDevice) {
   EXPECT_EQ(missing.errors(), "quorvel-decode: cannot open serial device /dev/ttyQV9: no such device\n");
   EXPECT_EQ(missing.output(), "");
 
-  for (int attempt = 1;; ++attempt) {
-    ChildProcess gone;
-    gone.environment = port.environment();
-    ASSERT_TRUE(gone.start({program, "-m", "1", "--serial", "/dev/ttyQV0"}, ChildProcess::Stdio::kPipes, dir.path()));
-    EXPECT_EQ(gone.waitExit(10000), 1);
-    const bool kept = gone.output().find(logged(frames[0])) != std::string::npos;
-    if (!kept && replayRanLate(readFile(dir / "port"))) {
-      if (attempt < kAttempts) continue;
-      GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(dir / "port");
-    }
-    EXPECT_EQ(errorsBesidesLateness(gone.errors(), readFile(dir / "port")),
-              "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
-    EXPECT_TRUE(kept) << gone.output();
-    EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
-    break;
-  }
+  ChildProcess gone;
+  gone.environment = port.environment();
+  ASSERT_TRUE(gone.start({program, "-m", "1", "--serial", "/dev/ttyQV0"}, ChildProcess::Stdio::kPipes, dir.path()));
+  EXPECT_EQ(gone.waitExit(kLateMs + 10000), 1);
+  EXPECT_EQ(gone.errors(), "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
+  EXPECT_NE(gone.output().find(logged(frames[0])), std::string::npos) << gone.output();
+  EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
 }
 
 // The first serial port of the machine itself, with nothing on DSR: the

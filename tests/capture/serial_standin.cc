@@ -3,22 +3,25 @@
 // program (LD_PRELOAD), it answers open() for one device path with a pseudo
 // terminal (so the terminal settings work) and the modem-line ioctls on it:
 //   TIOCMIWAIT   sleeps until the next scheduled transition (a signal ends
-//                the sleep with EINTR, as it ends the driver's wait)
-//   TIOCGICOUNT  the number of transitions scheduled up to now
+//                the sleep with EINTR, as it ends the driver's wait); each
+//                wake is one transition, and the waiter's monotonic clock
+//                then reads its scheduled time (clock_gettime is stood in
+//                for too), so the capture's intervals are the schedule's
+//                exactly, however late a busy machine wakes it
+//   TIOCGICOUNT  the number of transitions woken for so far
 //   TIOCMBIS/BIC DTR and RTS, recorded (TIOCMGET/SET read and set them)
 // Environment:
 //   QUORVEL_STANDIN_PATH      the device paths to answer, separated by ':'
 //                             (inert when unset); each open gets the schedule
 //   QUORVEL_STANDIN_SCHEDULE  intervals in ticks, one per line (# comments)
 //   QUORVEL_STANDIN_LEAD_MS   from the open to the schedule's origin (300)
-//   QUORVEL_STANDIN_SPIN_US   the end of each wait is spun, not slept (300):
-//                             a driver wakes the waiter at the transition,
-//                             while a timed sleep can overshoot by far more
-//                             than the receiver tolerates
+//   QUORVEL_STANDIN_GATE      a path: the lead counts from when a file
+//                             appears there (the test's clients are ready)
 //   QUORVEL_STANDIN_AFTER     "wait" (default): no more transitions after the
 //                             schedule; "vanish": the device is gone (EIO)
-//   QUORVEL_STANDIN_REPORT    a file that receives, at close, the settings
-//                             seen and the wake latency
+//   QUORVEL_STANDIN_REPORT    a file that receives, at close and when the
+//                             modem lines are set back, the settings seen
+//                             and the wake latency
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -61,14 +64,26 @@ struct Standin {
   std::int64_t pendingWake = -1;
   std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
   int waiterPolicy = -1;  // scheduling policy of the thread that waits
-  std::int64_t spinNs = 0;
+  // Transitions handed to the waiter so far: what the driver has counted.
+  std::atomic<std::uint32_t> delivered{0};
+  bool gated = false;  // the gate's file has not appeared yet
 };
 
 Standin gStandin;
 
+using ClockFn = int (*)(clockid_t, timespec*);
+
+ClockFn realClock() {
+  static ClockFn fn = reinterpret_cast<ClockFn>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return fn;
+}
+
+// The waiter thread's clock after a wake: the time of the transition.
+thread_local std::int64_t tStampNs = -1;
+
 std::int64_t nowNs() {
   timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  realClock()(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * kNsPerS + t.tv_nsec;
 }
 
@@ -105,9 +120,32 @@ int sleepUntil(std::int64_t t) {
   return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
+std::int64_t leadNs() {
+  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
+  return (lead != nullptr ? atoll(lead) : 300) * 1'000'000;
+}
+
+// Until the gate's file is there, no transition; then the schedule from the
+// lead on. 0, or -1 with EINTR when a signal ended the wait.
+int passGate() {
+  const char* gate = getenv("QUORVEL_STANDIN_GATE");
+  if (gate == nullptr || !gStandin.gated) return 0;
+  while (access(gate, F_OK) != 0) {
+    if (sleepUntil(nowNs() + 5'000'000) == EINTR) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  gStandin.gated = false;
+  loadSchedule(nowNs() + leadNs());
+  return 0;
+}
+
 int waitForDsr() {
   gStandin.waiterPolicy = sched_getscheduler(0);
-  const std::uint32_t next = countAt(nowNs());
+  tStampNs = -1;
+  if (passGate() != 0) return -1;
+  const std::uint32_t next = gStandin.delivered.load();
   if (next >= gStandin.times.size()) {
     if (gStandin.vanish) {
       errno = EIO;
@@ -121,15 +159,17 @@ int waitForDsr() {
       }
     }
   }
+  // Each wake is one transition, never before its time; one that is late
+  // (a busy machine) still carries its own time, so the capture sees the
+  // schedule exactly, however late it runs.
   const std::int64_t due = gStandin.times[next];
-  const int error = sleepUntil(due - gStandin.spinNs);
-  if (error != 0) {
+  if (const int error = sleepUntil(due); error != 0) {
     errno = error;
     return -1;
   }
-  while (nowNs() < due) {
-  }
+  gStandin.delivered.store(next + 1);
   gStandin.pendingWake = due;
+  tStampNs = due;
   return 0;
 }
 
@@ -143,7 +183,7 @@ int readCounters(serial_icounter_struct* count) {
     gStandin.pendingWake = -1;
   }
   std::memset(count, 0, sizeof *count);
-  count->dsr = static_cast<int>(countAt(now));
+  count->dsr = static_cast<int>(gStandin.delivered.load());
   return 0;
 }
 
@@ -211,10 +251,9 @@ int openStandin() {
   gStandin.dtrSet = false;
   gStandin.rtsCleared = false;
   gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
-  const char* spin = getenv("QUORVEL_STANDIN_SPIN_US");
-  gStandin.spinNs = (spin != nullptr ? atoll(spin) : 300) * 1000;
-  const char* lead = getenv("QUORVEL_STANDIN_LEAD_MS");
-  loadSchedule(nowNs() + (lead != nullptr ? atoll(lead) : 300) * 1'000'000);
+  gStandin.delivered.store(0);
+  gStandin.gated = getenv("QUORVEL_STANDIN_GATE") != nullptr;
+  if (!gStandin.gated) loadSchedule(nowNs() + leadNs());
   gStandin.fd.store(slave);
   return slave;
 }
@@ -273,8 +312,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
         *static_cast<int*>(argument) = (gStandin.dtrSet ? TIOCM_DTR : 0) | (gStandin.rtsCleared ? 0 : TIOCM_RTS);
         return 0;
       case TIOCMSET:
+        // The last step of a restore: reported now too, since a program
+        // broken off by a signal never calls close().
         gStandin.dtrSet = (*static_cast<int*>(argument) & TIOCM_DTR) != 0;
         gStandin.rtsCleared = (*static_cast<int*>(argument) & TIOCM_RTS) == 0;
+        writeReport();
         return 0;
       default:
         break;
@@ -283,6 +325,18 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   using IoctlFn = int (*)(int, unsigned long, void*);
   static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
   return real(fd, request, argument);
+}
+
+// On the thread woken by a transition, the monotonic clock reads the
+// transition's time until its next wait: the capture stamps the wake with
+// it. Every other reading is the real clock.
+int clock_gettime(clockid_t id, timespec* now) noexcept {
+  if (id == CLOCK_MONOTONIC && tStampNs >= 0 && gStandin.fd.load() >= 0) {
+    now->tv_sec = static_cast<time_t>(tStampNs / kNsPerS);
+    now->tv_nsec = static_cast<long>(tStampNs % kNsPerS);
+    return 0;
+  }
+  return realClock()(id, now);
 }
 
 int close(int fd) {

@@ -16,7 +16,7 @@ using Piece = std::pair<Tick, std::uint8_t>;  // duration, level
 
 struct Filter {
   OverloadRecorder report;
-  BoxcarFilter stage{report};
+  BoxcarFilter<> stage{report};
 
   explicit Filter(Tick window) { stage.init(window); }
 

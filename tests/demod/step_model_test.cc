@@ -16,11 +16,11 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "audio/software_comparator.h"
 #include "demod/bit_sampler.h"
+#include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"
 #include "core/packet_mode.h"
 #include "signal/afsk_generator.h"
@@ -193,11 +193,23 @@ struct StepModel {
   }
 };
 
-// The project's stages: with a tap between the discriminator and the
-// sampler that records every Segment, or bound as the production chain
-// binds them, which keeps the sampler's moving fields in registers across a
-// block of intervals.
-template <bool kTapped>
+std::vector<int> stateOf(const auto& d, const auto& sampler) {
+  std::vector<int> s{d.readIndex(), d.writeIndex(), d.entryCount()};
+  for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = next32(i)) s.push_back(d.duration(i));
+  const auto& f = sampler.filter();
+  s.insert(s.end(), {-1, f.readIndex(), f.writeIndex(), f.highTime()});
+  for (std::uint16_t i = f.readIndex(); i != f.writeIndex(); i = next64(i)) {
+    s.insert(s.end(), {f.duration(i), f.level(i)});
+  }
+  s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(),
+                     sampler.lastValue(), sampler.lastLevel(), sampler.levelBefore(), sampler.phase()});
+  return s;
+}
+
+int overloadKind(std::string_view line) { return line == BoxcarFilter<>::kOverloadLine ? 1 : 0; }
+
+// The project's stages with a tap between the discriminator and the sampler
+// that records every Segment, and the sampler read at every decision.
 struct Stages : OverloadReport {
   struct Levels {
     Stages* stages;
@@ -218,33 +230,37 @@ struct Stages : OverloadReport {
   Levels levels{this};
   Segments segments{this};
   BitSampler<Levels> sampler{levels, *this};
-  using First = std::conditional_t<kTapped, Segments, BitSampler<Levels>>;
-  First& first() {
-    if constexpr (kTapped) {
-      return segments;
-    } else {
-      return sampler;
-    }
-  }
-  DelayDiscriminator<First> discriminator{first(), *this};
+  DelayDiscriminator<Segments> discriminator{segments, *this};
 
-  void overload(std::string_view line) override {
-    events.push_back({'O', line == BoxcarFilter::kOverloadLine ? 1 : 0, 0, 0});
-  }
+  void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
+  std::vector<int> state() const { return stateOf(discriminator, sampler); }
+};
 
-  std::vector<int> state() const {
-    const auto& d = discriminator;
-    std::vector<int> s{d.readIndex(), d.writeIndex(), d.entryCount()};
-    for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = next32(i)) s.push_back(d.duration(i));
-    const auto& f = sampler.filter();
-    s.insert(s.end(), {-1, f.readIndex(), f.writeIndex(), f.highTime()});
-    for (std::uint16_t i = f.readIndex(); i != f.writeIndex(); i = next64(i)) {
-      s.insert(s.end(), {f.duration(i), f.level(i)});
+// The stages bound as the production chain binds them: the sampler's moving
+// fields in registers across a block, the decisions and overload lines held
+// in the queue until the block is done. A decision is recorded with the
+// clock it was stamped with: the sum of the intervals up to its own.
+struct Chain : OverloadReport {
+  struct Levels {
+    Chain* chain;
+    void feedLevel(std::uint8_t level) {
+      chain->events.push_back({'L', level, static_cast<int>(chain->clock), 0});
     }
-    s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(),
-                       sampler.lastValue(), sampler.lastLevel(), sampler.levelBefore(), sampler.phase()});
-    return s;
+  };
+  using Queue = DecisionQueue<Levels>;
+
+  std::vector<Event> events;
+  std::int64_t clock = 0;
+  Levels levels{this};
+  Queue queue{levels, *this, clock};
+  BitSampler<Queue, Queue> sampler{queue, queue};
+  DelayDiscriminator<BitSampler<Queue, Queue>, Queue> discriminator{sampler, queue};
+
+  void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
+  void feed(const Tick* intervals, std::size_t n) {
+    queue.feedBlock(discriminator, intervals, n, [this](Tick d) { clock += d; });
   }
+  std::vector<int> state() const { return stateOf(discriminator, sampler); }
 };
 
 std::size_t firstDifference(const std::vector<Event>& a, const std::vector<Event>& b) {
@@ -262,13 +278,14 @@ void expectSameAsTheSteps(int mode, const std::vector<Tick>& intervals) {
   StepModel model;
   model.events = &modelEvents;
   model.init(timing);
-  Stages<true> stages;
+  Stages stages;
   stages.discriminator.init(timing.delayTicks);
   stages.sampler.init(timing.windowTicks, timing.halfBitTicks);
-  Stages<false> chain;
+  Chain chain;
   chain.discriminator.init(timing.delayTicks);
   chain.sampler.init(timing.windowTicks, timing.halfBitTicks);
-  std::vector<Event> blockEvents;  // the model's, without the Segments
+  std::vector<Event> blockEvents;  // the model's, without the Segments, decisions with their time
+  int now = 0;
   const std::size_t blocks[] = {1, 7, 64, 2, 500, 3};
   std::size_t blockStart = 0;
   std::size_t blockCount = 0;
@@ -286,14 +303,16 @@ void expectSameAsTheSteps(int mode, const std::vector<Tick>& intervals) {
       ADD_FAILURE() << "mode " << mode << ", state after interval " << i << " (" << intervals[i] << ")";
       return;
     }
+    now += intervals[i];
     for (const Event& e : modelEvents) {
-      if (e.kind != 'S') blockEvents.push_back(e);
+      if (e.kind == 'L') blockEvents.push_back({'L', e.a, now, 0});
+      if (e.kind == 'O') blockEvents.push_back(e);
     }
     modelEvents.clear();
     stages.events.clear();
     const std::size_t length = blocks[blockCount % std::size(blocks)];
     if (i + 1 - blockStart == length || i + 1 == intervals.size()) {
-      chain.discriminator.feed(intervals.data() + blockStart, i + 1 - blockStart);
+      chain.feed(intervals.data() + blockStart, i + 1 - blockStart);
       if (blockEvents != chain.events) {
         const std::size_t k = firstDifference(blockEvents, chain.events);
         ADD_FAILURE() << "mode " << mode << ", block of intervals " << blockStart << " to " << i

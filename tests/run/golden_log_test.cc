@@ -11,6 +11,7 @@
 
 #include "run/run_control.h"
 #include "support/fakes.h"
+#include "support/golden.h"
 #include "support/run_fakes.h"
 #include "support/scripted_console.h"
 #include "support/temp_dir.h"
@@ -61,15 +62,7 @@ class GoldenLog : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
   void compare(const std::string& caseName, const std::string& actual) {
-    const std::string expectedPath =
-        std::string(QUORVEL_GOLDEN_DIR) + "/" + caseName + "/expected.log";
-    if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(expectedPath, std::ios::binary) << actual;
-      return;
-    }
-    const std::string expected = readFile(expectedPath);
-    ASSERT_FALSE(expected.empty()) << "missing " << expectedPath;
-    EXPECT_EQ(actual, expected);
+    compareGolden(std::string(QUORVEL_GOLDEN_DIR) + "/" + caseName + "/expected.log", actual);
   }
 
   TempDir dir_;

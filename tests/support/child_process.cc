@@ -149,8 +149,16 @@ void ChildProcess::collect(int timeoutMs) {
 }
 
 bool ChildProcess::waitFor(std::string_view text, int timeoutMs) {
+  return waitUntil([&] { return output_.find(text) != std::string::npos; }, timeoutMs);
+}
+
+bool ChildProcess::waitForErrors(std::string_view text, int timeoutMs) {
+  return waitUntil([&] { return errors_.find(text) != std::string::npos; }, timeoutMs);
+}
+
+bool ChildProcess::waitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (output_.find(text) == std::string::npos) {
+  while (!done()) {
     if (msLeft(deadline) == 0) return false;
     collect(std::min(msLeft(deadline), 50));
   }

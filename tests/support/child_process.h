@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ class ChildProcess {
 
   // Collects output until it contains text; false after timeoutMs.
   bool waitFor(std::string_view text, int timeoutMs = 5000);
+  // The same on standard error (pipes).
+  bool waitForErrors(std::string_view text, int timeoutMs = 5000);
+  // Collects output until done() holds; false after timeoutMs.
+  bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
   // Until the terminal's local modes, masked, equal want; false after timeoutMs.
   bool waitForModes(tcflag_t mask, tcflag_t want, int timeoutMs = 5000);
   // The exit code, 128 + the signal after a death by signal, or -1 when the

@@ -54,7 +54,7 @@ class ScriptedConsole : public Console {
     waiting = !keys.empty();
     return 0;
   }
-  int waitReadable(int, int) override {
+  int waitReadable(int, IdleService*, int) override {
     ++waits;
     if (onWait && waits < 100000) {
       onWait();

@@ -15,7 +15,8 @@ struct SerialStandin {
   static constexpr const char* kCom2 = "/dev/ttyQV2";
   std::string paths = std::string(kCom1) + ":" + kCom2;
   std::string schedule;  // file of intervals in ticks; empty: no transitions
-  int leadMs = 300;      // from the open to the schedule's origin
+  int leadMs = 300;      // from the open (or the gate) to the schedule's origin
+  std::string gate;      // a path: the schedule waits until a file is there
   bool vanish = false;   // after the schedule the device is gone
   std::string report;    // file for the settings seen and the wake latency
 
@@ -31,19 +32,9 @@ struct SerialStandin {
     std::vector<std::string> env{"LD_PRELOAD=" + std::string(QUORVEL_BIN_DIR) + "/libquorvel_serial_standin.so",
                                  "QUORVEL_STANDIN_PATH=" + paths, "QUORVEL_STANDIN_LEAD_MS=" + std::to_string(leadMs)};
     if (!schedule.empty()) env.push_back("QUORVEL_STANDIN_SCHEDULE=" + schedule);
+    if (!gate.empty()) env.push_back("QUORVEL_STANDIN_GATE=" + gate);
     if (vanish) env.push_back("QUORVEL_STANDIN_AFTER=vanish");
     if (!report.empty()) env.push_back("QUORVEL_STANDIN_REPORT=" + report);
     return env;
   }
 };
-
-// True when the stand-in's report shows that it woke the capture so late (the
-// machine too busy for a real-time replay) that a lost frame says nothing
-// about the program. The time of a transition is taken when the capture
-// wakes, so a late wake moves it: 100 us is half the difference between the
-// HF tones' half periods (833 and 625 us), enough to misread a bit. An idle
-// machine wakes within a microsecond or so, rarely over 100 us.
-inline bool replayRanLate(const std::string& report) {
-  const std::size_t at = report.find("latency_max_ns ");
-  return at != std::string::npos && std::stoll(report.substr(at + 15)) > 100'000;
-}

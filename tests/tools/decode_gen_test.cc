@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/golden.h"
 #include "support/hostile_headers.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
@@ -99,14 +100,7 @@ TEST_F(Tools, GoldenLogWithBadFrames) {
   // rewrites the expected file instead.
   const std::string golden = std::string(QUORVEL_GOLDEN_DIR) + "/decode_bad_frames";
   ASSERT_EQ(run(decode() + " -m 3 -b --intervals '" + golden + "/intervals.txt' -o run.log"), 0);
-  const std::string actual = readFile(path("run.log"));
-  if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
-    writeFile(golden + "/expected.log", actual);
-    return;
-  }
-  const std::string expected = readFile(golden + "/expected.log");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(actual, expected);
+  compareGolden(golden + "/expected.log", readFile(path("run.log")));
 }
 
 TEST_F(Tools, TheLogIsAppendedToByTheOpenRule) {
@@ -172,6 +166,11 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"a.wav b.wav", 2, "quorvel-decode: The following argument was not expected: b.wav (see quorvel-decode --help)\n"},
       {"--intervals x y.wav", 2, "quorvel-decode: more than one input (see quorvel-decode --help)\n"},
       {"--raw 16000", 2, "quorvel-decode: --raw needs a FILE or - (see quorvel-decode --help)\n"},
+      {"--format xml --intervals x", 2,
+       "quorvel-decode: --format: xml not in {monitor,tnc2,json} (see quorvel-decode --help)\n"},
+      {"--format json --timestamps --intervals x", 2,
+       "quorvel-decode: --timestamps needs --format tnc2 (see quorvel-decode --help)\n"},
+      {"--pcap '' --intervals x", 2, "quorvel-decode: --pcap: the capture file name is empty (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -279,6 +278,36 @@ TEST_F(Tools, EveryStopSignalEndsALineThatNeverEnds) {
   }
 }
 
+// States that used to hold off a stop: a container header awaited on a
+// pipe, and raw audio that trickles in. A stop ends both at once; a live
+// input ends in order with 0. An input that never blocks but holds no
+// interval, /dev/zero, ends by itself with an error on its first line.
+TEST_F(Tools, AStopEndsAWaitForAudioAndBadEndlessInputEndsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string sent;
+  };
+  const Case kCases[] = {
+      {{"-"}, std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)},
+      {{"--raw", "22050", "-"}, std::string(1001, '\x01')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{kBin + "/quorvel-decode"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess p;
+    ASSERT_TRUE(p.start(argv, ChildProcess::Stdio::kPipes));
+    ASSERT_TRUE(p.send(c.sent));
+    ::usleep(200 * 1000);
+    ASSERT_TRUE(p.running());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.errors();
+    EXPECT_EQ(p.errors(), "");
+  }
+  EXPECT_EQ(run("timeout -s KILL 20 " + decode() + " --intervals /dev/zero >/dev/null"), 1);
+  EXPECT_EQ(errors().rfind("quorvel-decode: /dev/zero:1: '", 0), 0u) << errors();
+}
+
 // A named file broken off by a signal was not read to its end: the totals
 // and the stop line are written, and the status says so. A second signal
 // ends a stop that is itself stuck (a log nobody reads) at once.
@@ -337,10 +366,9 @@ TEST_F(Tools, AClosedStandardOutputIsNamedAsSuch) {
 
 TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   // The interactive program with COM2 replaced by a stand-in that replays a
-  // generated transmission in real time as DSR transitions. The replay's
-  // time stamps come from the machine's clock, so on a busy machine a frame
-  // can be lost: every frame printed must be one that was sent, and at
-  // least one must come through unless the stand-in itself ran late.
+  // generated transmission in real time as DSR transitions. The stand-in
+  // gives the capture each transition's own time, so every frame comes
+  // through however busy the machine, in the order sent.
   ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0)
       << errors();
   SerialStandin standin;
@@ -352,7 +380,9 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   p.send("2\n3\nn\nrun.log\n");
   ASSERT_TRUE(p.waitFor("Press RETURN to terminate\r\n")) << p.output() << p.errors();
   // The transmission lasts about a second; then RETURN ends the run.
-  for (int i = 0; i < 50 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
+  // The stand-in's stamps are exact however busy the machine: all three
+  // come, perhaps late.
+  for (int i = 0; i < 300 && lines(readFile(path("run.log"))).size() < 2 + 6; ++i) ::usleep(100 * 1000);
   p.send("\n");
   EXPECT_EQ(p.waitExit(), 0) << p.errors();
   const std::vector<std::string> log = lines(readFile(path("run.log")));
@@ -369,10 +399,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
     ASSERT_LT(next, sent.size()) << "not sent: " << log[i];
     if (header) ++frames;
   }
-  if (frames == 0 && replayRanLate(readFile(path("port")))) {
-    GTEST_SKIP() << "the machine is too busy for a real-time replay:\n" << readFile(path("port"));
-  }
-  EXPECT_GE(frames, 1);
+  EXPECT_EQ(frames, 3);
   EXPECT_TRUE(log[log.size() - 2].find(" total frames received and " + std::to_string(frames) + " good ones + ") !=
               std::string::npos)
       << log[log.size() - 2];

@@ -1,5 +1,5 @@
 // quorvel: the interactive monitor. Four questions, then the live run until
-// RETURN; its whole configuration is the dialogue.
+// RETURN; the command line adds only outputs besides the log.
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "platform/posix_serial_device.h"
 #include "log/log_stream.h"
 #include "monitor/frame_monitor.h"
+#include "output/frame_outputs.h"
 #include "run/pipeline.h"
 #include "run/monitor_command.h"
 #include "run/run_control.h"
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
   ConsoleOverloadReport overloads(*console);
   // The receive chain's state in static storage; main outlives it.
   static FrameMonitor monitor(log);
-  static Pipeline receiver(monitor, overloads);
-  RunControl control({*console, log, receiver, gRing, captures});
+  static FrameOutputs outputs;
+  static Pipeline receiver(outputs.sink(), overloads);
+  RunOutputs runOutputs{outputs, command.outputs, monitor, overloads};
+  RunControl control({*console, log, receiver, gRing, captures, &runOutputs});
   return control.run();
 }

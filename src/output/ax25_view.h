@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// One 7-byte address of an AX.25 address field, decoded.
+struct Ax25Address {
+  // The six characters (each byte shifted right by one), without the blanks
+  // that pad a short callsign on the right.
+  char chars[6] = {};
+  std::uint8_t length = 0;
+  std::uint8_t ssid = 0;  // 0..15
+  // Bit 7 of the SSID byte: the command/response bit of the destination and
+  // the source, the has-been-repeated bit of a digipeater.
+  bool bit7 = false;
+
+  std::string_view callsign() const { return {chars, length}; }
+};
+
+// What the text outputs read from a frame's content (the bytes without the
+// FCS): the address field, the control byte and PID, the information field.
+// A view: the bytes must outlive it. Control bytes are read as modulo 8,
+// which a frame alone cannot tell from modulo 128.
+class Ax25View {
+ public:
+  explicit Ax25View(std::span<const std::uint8_t> content);
+
+  // The address field ends at the first byte with bit 0 set; it is whole
+  // when it holds two or more whole 7-byte addresses. Nothing else is read
+  // from a frame whose field is not whole.
+  bool addressesWhole() const { return whole_; }
+  // Destination, source, then the digipeaters in order.
+  std::size_t addressCount() const { return whole_ ? fieldLength_ / 7 : 0; }
+  Ax25Address address(std::size_t index) const;
+
+  bool hasControl() const { return whole_ && fieldLength_ < content_.size(); }
+  std::uint8_t control() const { return content_[fieldLength_]; }
+  // 'I', 'S' or 'U' by the control byte's low bits.
+  char frameClass() const;
+  // I, RR, RNR, REJ, SREJ, UI, SABM, SABME, DISC, DM, UA, FRMR, XID, TEST,
+  // or U for another U frame.
+  std::string_view frameType() const;
+  // I and UI frames carry a PID after the control byte.
+  bool hasPid() const;
+  std::uint8_t pid() const { return content_[fieldLength_ + 1]; }
+  // What follows the control byte and the PID; every content byte when the
+  // address field is not whole.
+  std::span<const std::uint8_t> info() const;
+  // A UI frame (control 0x03) with PID F0 (no layer 3): what APRS sends.
+  bool isAprs() const;
+
+ private:
+  std::span<const std::uint8_t> content_;
+  std::size_t fieldLength_ = 0;
+  bool whole_ = false;
+};

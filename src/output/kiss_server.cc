@@ -1,0 +1,15 @@
+#include "output/kiss_server.h"
+
+#include "output/kiss_frame.h"
+
+void KissServer::frameReceived(const Frame& frame) {
+  if (!frame.fcsOk) return;
+  kiss::encodeDataFrame(frame.channel, frame.content(), encoded_);
+  for (std::size_t slot = 0; slot < kMaxClients; ++slot) {
+    if (isConnected(slot)) send(slot, encoded_);
+  }
+}
+
+void KissServer::received(std::size_t slot, std::span<const std::uint8_t>) {
+  noticeOnce(slot, "sends data, which is ignored: this receiver does not transmit");
+}

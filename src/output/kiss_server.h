@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "output/client_server.h"
+
+// KISS over TCP: every good frame, without its FCS, to every client as one
+// KISS data frame on the port of its channel. Receive only: what clients
+// send is read and ignored, with one notice per client.
+class KissServer final : public ClientServer {
+ public:
+  explicit KissServer(ConsoleLines& console) : ClientServer("KISS", console) {}
+
+  void frameReceived(const Frame& frame) override;
+
+ protected:
+  void connected(std::size_t) override {}
+  void received(std::size_t slot, std::span<const std::uint8_t> bytes) override;
+
+ private:
+  std::vector<std::uint8_t> encoded_;
+};

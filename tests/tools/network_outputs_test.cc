@@ -1,0 +1,396 @@
+// The network outputs of the shipped programs with real clients: direwolf's
+// kissutil on the KISS port and on the pseudo-terminal, its aclients on the
+// AGW port, and plain sockets where a client must misbehave. Every decoder
+// reads a live input (intervals on a pipe) that the test writes only once
+// the clients are connected, so no frame can go out before they are there.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/serial_standin.h"
+#include "support/tool_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kBin = QUORVEL_BIN_DIR;
+const std::string kGolden = QUORVEL_GOLDEN_DIR;
+const char* const kKissutil = "/usr/bin/kissutil";
+const char* const kAclients = "/usr/bin/aclients";
+
+// A port that was free a moment ago: the kernel's pick for port 0.
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A TCP client on 127.0.0.1 that the test drives byte by byte.
+class Client {
+ public:
+  // receiveBuffer: a small socket buffer makes a client that never reads
+  // fill up soon.
+  explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+    // Not inherited by the clients started later, so that close() ends it.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  bool connected() const { return connected_; }
+  void send(const Bytes& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Reads until received() holds at least size bytes or timeoutMs passes.
+  bool receiveAtLeast(std::size_t size, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received_.size() < size && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      std::uint8_t buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.insert(received_.end(), buffer, buffer + n);
+    }
+    return received_.size() >= size;
+  }
+  const Bytes& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  Bytes received_;
+};
+
+// An AGW message: the 36-byte header and the data.
+Bytes agwMessage(char kind, std::string_view callFrom = "", Bytes data = {}, std::uint32_t dataLength = 0) {
+  Bytes m(36, 0);
+  m[4] = static_cast<std::uint8_t>(kind);
+  for (std::size_t i = 0; i < callFrom.size(); ++i) m[8 + i] = static_cast<std::uint8_t>(callFrom[i]);
+  const std::uint32_t length = dataLength != 0 ? dataLength : static_cast<std::uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) m[28 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  m.insert(m.end(), data.begin(), data.end());
+  return m;
+}
+
+struct AgwReply {
+  char kind;
+  std::string callFrom;
+  Bytes data;
+};
+
+// The messages in a stream of AGW bytes, as far as they are whole.
+std::vector<AgwReply> agwReplies(const Bytes& stream) {
+  std::vector<AgwReply> out;
+  for (std::size_t at = 0; at + 36 <= stream.size();) {
+    const std::uint32_t length = stream[at + 28] | stream[at + 29] << 8 | stream[at + 30] << 16 |
+                                 static_cast<std::uint32_t>(stream[at + 31]) << 24;
+    if (at + 36 + length > stream.size()) break;
+    AgwReply r{static_cast<char>(stream[at + 4]), "", Bytes(stream.begin() + at + 36, stream.begin() + at + 36 + length)};
+    for (std::size_t i = 8; i < 18 && stream[at + i] != 0; ++i) r.callFrom += static_cast<char>(stream[at + i]);
+    out.push_back(r);
+    at += 36 + length;
+  }
+  return out;
+}
+
+class NetworkOutputs : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    if (!fs::exists(kKissutil) || !fs::exists(kAclients)) GTEST_SKIP() << "direwolf's clients are not installed";
+  }
+
+  // The intervals of frames given as text lines.
+  std::string intervals(const std::string& frames, const std::string& options = "") {
+    std::ofstream(path("frames.txt"), std::ios::binary) << frames;
+    EXPECT_EQ(run(gen() + " " + options + " --intervals iv.txt" + (frames.empty() ? "" : " frames.txt")), 0)
+        << errors();
+    return readFile(path("iv.txt"));
+  }
+
+  // quorvel-decode on intervals from a pipe, with the outputs given.
+  void startDecoder(ChildProcess& decoder, const std::vector<std::string>& outputs, std::string_view ready) {
+    std::vector<std::string> argv{kBin + "/quorvel-decode", "--intervals", "-", "-b", "-o", path("run.log")};
+    argv.insert(argv.end(), outputs.begin(), outputs.end());
+    ASSERT_TRUE(decoder.start(argv, ChildProcess::Stdio::kPipes, dir_.path()));
+    ASSERT_TRUE(decoder.waitForErrors(ready)) << decoder.errors();
+  }
+
+  // Until n clients have been told connected.
+  static void waitForClients(ChildProcess& decoder, std::size_t n) {
+    decoder.waitUntil([&] { return count(decoder.errors(), " connected\n") >= n; });
+    ASSERT_EQ(count(decoder.errors(), " connected\n"), n) << decoder.errors();
+  }
+};
+
+// The good frames of the golden bad-frames case, as kissutil prints them.
+const std::vector<std::string> kGoodFrames = {
+    "[0] N0CALL-7>APRS,WIDE2-2:>Quorvel demo: status text\n",
+    "[0] DB0XYZ-10>BEACON:=5230.00N/01320.00E#Digipeater beacon\n",
+    "[0] DB0XYZ-10>N0CALL-7:ack01\n",
+    "[0] TEST>CQ:x\xC0\xDBy\n",
+};
+
+TEST_F(NetworkOutputs, KissClientsOnTcpAndOnThePseudoTerminalGetEveryGoodFrame) {
+  const std::string escaped = intervals("TEST>CQ:x\xC0\xDBy\n");
+  const std::string port = std::to_string(freePort());
+  const std::string link = path("tnc");
+  ChildProcess decoder;
+  startDecoder(decoder, {"--kiss-port", port, "--kiss-pty", link}, "KISS pseudo-terminal ");
+  ASSERT_TRUE(fs::is_symlink(link));
+  ASSERT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
+
+  // Two kissutils on TCP, one on the pseudo-terminal, and a plain socket that
+  // also sends (a client that would transmit).
+  ChildProcess tcp1, tcp2, pty;
+  ASSERT_TRUE(tcp1.start({kKissutil, "-h", "127.0.0.1", "-p", port}, ChildProcess::Stdio::kPipes));
+  ASSERT_TRUE(tcp2.start({kKissutil, "-h", "127.0.0.1", "-p", port}, ChildProcess::Stdio::kPipes));
+  ASSERT_TRUE(pty.start({kKissutil, "-p", link}, ChildProcess::Stdio::kPipes));
+  Client sender(static_cast<std::uint16_t>(std::stoi(port)));
+  ASSERT_TRUE(sender.connected());
+  waitForClients(decoder, 3);
+  sender.send({0xC0, 0x00, 'x', 0xC0});
+  sender.send({0xC0, 0x00, 'y', 0xC0});
+
+  // Now the transmission: two of its five frames fail their FCS.
+  ASSERT_TRUE(decoder.send(readFile(kGolden + "/decode_bad_frames/intervals.txt") + escaped));
+  for (ChildProcess* client : {&tcp1, &tcp2, &pty}) {
+    for (const std::string& frame : kGoodFrames) EXPECT_TRUE(client->waitFor(frame)) << client->output();
+    EXPECT_EQ(count(client->output(), "[0] "), kGoodFrames.size()) << client->output();
+  }
+  // The escapes byte for byte: x FESC TFEND FESC TFESC y FEND.
+  const Bytes tail{'x', 0xDB, 0xDC, 0xDB, 0xDD, 'y', 0xC0};
+  ASSERT_TRUE(sender.receiveAtLeast(1)) << "nothing for the client that sends";
+  for (int i = 0; i < 20 && !std::equal(tail.rbegin(), tail.rend(), sender.received().rbegin()); ++i) {
+    sender.receiveAtLeast(sender.received().size() + 1, 100);
+  }
+  EXPECT_TRUE(sender.received().size() >= tail.size() &&
+              std::equal(tail.rbegin(), tail.rend(), sender.received().rbegin()));
+
+  decoder.closeInput();
+  EXPECT_EQ(decoder.waitExit(), 0) << decoder.errors();
+  EXPECT_EQ(count(decoder.errors(), "sends data, which is ignored"), 1u) << decoder.errors();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link stays after the run";
+  // The log is the monitor's, bad frames included.
+  EXPECT_NE(readFile(path("run.log")).find("6 total frames received and 4 good ones + 2 CRC errors"), std::string::npos);
+}
+
+TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) {
+  // Frames of some 250 bytes: 500 of them far outrun a client's queue and
+  // what the system buffers for it.
+  const std::string first = intervals("", "--random 5 --seed 4 --info 200-250");
+  const std::string more = intervals("", "--random 500 --seed 5 --info 200-250");
+  const auto port = freePort();
+  ChildProcess decoder;
+  startDecoder(decoder, {"--kiss-port", std::to_string(port)}, "KISS server listening on 127.0.0.1:");
+  Client staller(port, 4096);
+  Client reader(port);
+  ChildProcess leaver;
+  ASSERT_TRUE(leaver.start({kKissutil, "-h", "127.0.0.1", "-p", std::to_string(port)}, ChildProcess::Stdio::kPipes));
+  waitForClients(decoder, 3);
+
+  ASSERT_TRUE(decoder.send(first));
+  ASSERT_TRUE(leaver.waitFor("[0] ")) << leaver.output();
+  ASSERT_TRUE(leaver.signal(SIGTERM));
+  ASSERT_TRUE(decoder.waitForErrors(" disconnected")) << decoder.errors();
+
+  ASSERT_TRUE(decoder.send(more));
+  // The reader reads on while the staller is found out; it gets all 505
+  // frames, each FEND and port 0 (a FEND inside a frame is escaped).
+  const auto frames = [&] { return count(std::string(reader.received().begin(), reader.received().end()), std::string("\xC0\x00", 2)); };
+  EXPECT_TRUE(decoder.waitUntil([&] {
+    reader.receiveAtLeast(reader.received().size() + 1, 10);
+    return frames() == 505 && decoder.errors().find("dropped") != std::string::npos;
+  }, 10000)) << frames() << " frames\n" << decoder.errors();
+  EXPECT_NE(decoder.errors().find("KISS client 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(decoder.errors().find(" dropped: it stopped reading (64 KiB waiting for it)\n"), std::string::npos);
+
+  decoder.closeInput();
+  EXPECT_EQ(decoder.waitExit(10000), 0) << decoder.errors();
+  EXPECT_EQ(count(decoder.errors(), "dropped"), 1u) << decoder.errors();
+  EXPECT_EQ(count(decoder.errors(), " disconnected"), 1u) << decoder.errors();
+  EXPECT_NE(readFile(path("run.log")).find("505 total frames received and 505 good ones"), std::string::npos);
+}
+
+TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) {
+  const std::string frame1 = intervals("N0CALL-7>APRS,WIDE1-1*,WIDE2-1:Hello\n");
+  const std::string frame2 = intervals("DB0XYZ-10>BEACON:status\n");
+  const auto port = freePort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  ChildProcess decoder;
+  startDecoder(decoder, {"--agw-port", std::to_string(port)}, "AGW server listening on ");
+  // aclients asks for raw frames ('k'), one connection per column.
+  ChildProcess aclients;
+  ASSERT_TRUE(aclients.start({kAclients, where + "=A", where + "=B"}, ChildProcess::Stdio::kPipes));
+  Client monitor(port);
+  Client liar(port);
+  waitForClients(decoder, 4);
+
+  monitor.send(agwMessage('R'));
+  monitor.send(agwMessage('G'));
+  monitor.send(agwMessage('g'));
+  monitor.send(agwMessage('X', "N0CALL"));
+  monitor.send(agwMessage('m'));
+  monitor.send(agwMessage('V', "N0CALL", Bytes(20, 'x')));  // a transmission: ignored
+  monitor.send(agwMessage('V', "N0CALL", Bytes(20, 'x')));
+  // A header whose length no request has: the client is out of step.
+  liar.send(agwMessage('V', "", {}, 0x7FFFFFFF));
+  ASSERT_TRUE(decoder.waitForErrors("dropped: a request announced 2147483647 data bytes")) << decoder.errors();
+
+  // Frames one at a time, as on the air: aclients shows one per line.
+  ASSERT_TRUE(decoder.send(frame1));
+  EXPECT_TRUE(aclients.waitFor("N0CALL-7>APRS,WIDE1-1*,WIDE2-1:Hello")) << aclients.output();
+  ASSERT_TRUE(decoder.send(frame2));
+  EXPECT_TRUE(aclients.waitFor("DB0XYZ-10>BEACON:status")) << aclients.output();
+  EXPECT_EQ(count(aclients.output(), "DB0XYZ-10>BEACON:status"), 2u) << aclients.output();
+
+  std::vector<AgwReply> replies;
+  for (int i = 0; i < 100 && replies.size() < 6; ++i) {
+    monitor.receiveAtLeast(monitor.received().size() + 1, 50);
+    replies = agwReplies(monitor.received());
+  }
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(replies[0].kind, 'R');
+  EXPECT_EQ(replies[0].data, (Bytes{0xD5, 0x07, 0, 0, 127, 0, 0, 0}));  // 2005.127
+  EXPECT_EQ(replies[1].kind, 'G');
+  EXPECT_EQ(std::string(replies[1].data.begin(), replies[1].data.end()), std::string("1;Port1 Quorvel, receive only;") + '\0');
+  EXPECT_EQ(replies[2].kind, 'g');
+  EXPECT_EQ(replies[2].data.size(), 12u);
+  EXPECT_EQ(replies[3].kind, 'X');
+  EXPECT_EQ(replies[3].callFrom, "N0CALL");
+  EXPECT_EQ(replies[3].data, Bytes{1});
+  EXPECT_EQ(replies[4].kind, 'U');
+  EXPECT_EQ(replies[4].callFrom, "N0CALL-7");
+  const std::string text(replies[4].data.begin(), replies[4].data.end());
+  EXPECT_EQ(text.rfind(" 1:Fm N0CALL-7 To APRS Via WIDE1-1*,WIDE2-1 <UI pid=F0 Len=5 >[", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 8), std::string("\rHello\r") + '\0');
+  EXPECT_EQ(replies[5].callFrom, "DB0XYZ-10");
+
+  decoder.closeInput();
+  EXPECT_EQ(decoder.waitExit(), 0) << decoder.errors();
+  EXPECT_EQ(count(decoder.errors(), "which is ignored"), 1u) << decoder.errors();
+}
+
+TEST_F(NetworkOutputs, WhatCannotBeOpenedEndsTheStartUp) {
+  ASSERT_EQ(run("echo 'N0CALL>APRS:x' | " + gen() + " --intervals iv.txt -"), 0) << errors();
+  // A port that another program listens on.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::string busy = std::to_string(ntohs(addr.sin_port));
+  const std::string free = std::to_string(freePort());
+  std::ofstream(path("file.txt")) << "mine\n";
+
+  struct Case {
+    std::string name;
+    std::string options;
+    int status;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"KISS port taken", "--kiss-port " + busy, 1,
+       "quorvel-decode: cannot listen for KISS clients on 127.0.0.1:" + busy + ": Address already in use\n"},
+      {"AGW port taken", "--agw-port " + busy, 1,
+       "quorvel-decode: cannot listen for AGW clients on 127.0.0.1:" + busy + ": Address already in use\n"},
+      {"one port for both", "--kiss-port " + free + " --agw-port " + free, 1,
+       "quorvel-decode: cannot listen for AGW clients on 127.0.0.1:" + free + ": Address already in use\n"},
+      {"a link over a file", "--kiss-pty file.txt", 1,
+       "quorvel-decode: cannot link file.txt to the KISS pseudo-terminal: it exists and is not a symbolic link\n"},
+      {"a bind address that is a name", "--kiss-port " + free + " --bind localhost", 2, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(decode() + " --intervals iv.txt -o run.log " + c.options), c.status);
+    if (!c.error.empty()) {
+      EXPECT_EQ(errors(), c.error);
+    }
+    // Nothing was started: no log, and the file is as it was.
+    EXPECT_FALSE(fs::exists(path("run.log")));
+    EXPECT_EQ(readFile(path("file.txt")), "mine\n");
+  }
+  ::close(taken);
+
+  // A symbolic link there (one left by a run that was killed) is replaced,
+  // and removed at the end.
+  fs::create_symlink("/dev/pts/nonexistent", path("tnc"));
+  EXPECT_EQ(run(decode() + " --intervals iv.txt -o run.log --kiss-pty tnc"), 0) << errors();
+  EXPECT_NE(errors().find(", linked from tnc\n"), std::string::npos) << errors();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("tnc"))));
+}
+
+TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"), 0);
+  const std::string port = std::to_string(freePort());
+  const std::string link = path("tnc");
+  SerialStandin standin;
+  standin.schedule = path("schedule.txt");
+  standin.gate = path("gate");
+  ChildProcess monitor;
+  monitor.environment = standin.environment();
+  ASSERT_TRUE(monitor.start(SerialStandin::monitor({"--kiss-port", port, "--kiss-pty", link, "--pcap", "run.pcap"}),
+                            ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
+  ASSERT_TRUE(monitor.waitFor("KISS pseudo-terminal ")) << monitor.output();
+  EXPECT_NE(monitor.output().find("Press RETURN to terminate\r\nKISS server listening on 127.0.0.1:" + port + "\r\n"),
+            std::string::npos) << monitor.output();
+
+  // Accepted while the run loop sleeps: nothing has been received yet.
+  ChildProcess tcp, pty;
+  ASSERT_TRUE(tcp.start({kKissutil, "-h", "127.0.0.1", "-p", port}, ChildProcess::Stdio::kPipes));
+  ASSERT_TRUE(pty.start({kKissutil, "-p", link}, ChildProcess::Stdio::kPipes));
+  ASSERT_TRUE(monitor.waitFor(" connected\r\n")) << monitor.output() << tcp.output() << tcp.errors();
+  std::ofstream(path("gate")) << "";
+
+  const bool got = tcp.waitFor("[0] N0CALL-7>APRS:second") && pty.waitFor("[0] N0CALL-7>APRS:second");
+  ASSERT_TRUE(monitor.send("\n"));  // RETURN
+  EXPECT_EQ(monitor.waitExit(), 0) << monitor.errors();
+  EXPECT_TRUE(got) << tcp.output() << pty.output();
+  EXPECT_NE(tcp.output().find("[0] N0CALL-7>APRS:first\n[0] N0CALL-7>APRS:second\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_NE(readFile(path("run.log")).find("2 total frames received and 2 good ones"), std::string::npos);
+  // The capture file too: its header and two records.
+  EXPECT_GT(fs::file_size(path("run.pcap")), 24u + 2 * 16u);
+}
+
+}  // namespace
