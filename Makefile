@@ -5,7 +5,7 @@ WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
-            libbenchmark-dev libsndfile1-dev libcli11-dev \
+            libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 

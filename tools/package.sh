@@ -69,7 +69,8 @@ root="$out/root"
 dpkg-deb --extract "$deb" "$root"
 
 echo "== its programs decode what they generate"
-PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$out" sh "$out/src/debian/tests/round-trip" ||
+mkdir -p "$out/round-trip"
+PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$out/round-trip" sh "$out/src/debian/tests/round-trip" ||
   fail "the packaged programs do not decode what they generate"
 
 echo "== the package is good: $deb"

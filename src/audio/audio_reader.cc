@@ -1,16 +1,13 @@
 #include "audio/audio_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "audio/front_end_plan.h"
+#include "audio/pcm16.h"
 #include "audio/simd_float.h"
 
-#if defined(QUORVEL_WIDE)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -107,21 +104,6 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
   return chunk;
 }
 
-#if defined(QUORVEL_WIDE)
-// Little-endian int16 to floats scaled by 2^-15, eight at a time (whole
-// eights only; returns how many it did). Every int16 is exact as a float and
-// the scale a power of two: the same floats as one by one.
-QUORVEL_WIDE std::size_t pcm16ToFloatWide(const std::uint8_t* bytes, std::size_t n, float* out) {
-  const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
-    const __m256 value = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(in));
-    _mm256_storeu_ps(out + i, _mm256_mul_ps(value, scale));
-  }
-  return i;
-}
-#endif
 
 }  // namespace
 
@@ -427,7 +409,7 @@ bool AudioReader::openMemoryPipe(const std::uint8_t* data, std::size_t size, int
 
 bool AudioReader::openContainer(int channel) {
   bounded_ = false;
-  pcm16_ = false;
+  ended_ = false;
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
   sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
@@ -452,9 +434,7 @@ bool AudioReader::openContainer(int channel) {
                 std::to_string(channels_) + (channels_ == 1 ? " channel" : " channels"));
   }
   channel_ = channel - 1;
-  // libsndfile scales integer encodings to -1..1 when it reads them as
-  // floats; 16-bit samples by 2^-15, as readPcm16's are.
-  pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+  // libsndfile scales integer encodings to -1..1 when it reads them as floats.
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -482,10 +462,10 @@ bool AudioReader::openContainer(int channel) {
   return true;
 }
 
-bool AudioReader::openRaw(std::string_view path, long rate) {
+bool AudioReader::openRaw(std::string_view path, long rate, int channels, int channel) {
   raw_ = true;
+  ended_ = false;
   bounded_ = true;
-  pcm16_ = true;
   wide_ = wideFloats();
   rawStart_ = 0;
   rawEnd_ = 0;
@@ -503,13 +483,20 @@ bool AudioReader::openRaw(std::string_view path, long rate) {
                 " Hz (8000 to 192000 Hz are supported)");
   }
   rate_ = static_cast<double>(rate);
-  channels_ = 1;
-  channel_ = 0;
+  if (channels < 1 || static_cast<std::size_t>(channels) > kMaxSamples / 4) {
+    return fail("unsupported number of channels: " + std::to_string(channels));
+  }
+  channels_ = channels;
+  if (channel < 1 || channel > channels_) {
+    return fail("no channel " + std::to_string(channel) + ": the input has " + std::to_string(channels_) +
+                (channels_ == 1 ? " channel" : " channels"));
+  }
+  channel_ = channel - 1;
   totalFrames_ = -1;
   if (std::fseek(source_.file, 0, SEEK_END) == 0) {
     const long end = std::ftell(source_.file);
     if (end >= 0 && std::fseek(source_.file, 0, SEEK_SET) == 0) {
-      totalFrames_ = end / 2;
+      totalFrames_ = end / (2 * channels_);
       rawFromFile_ = true;
     }
   }
@@ -517,17 +504,17 @@ bool AudioReader::openRaw(std::string_view path, long rate) {
   return true;
 }
 
-std::size_t AudioReader::fillRaw(std::size_t max) {
+std::size_t AudioReader::readRaw(float* out, std::size_t max) {
   std::size_t have = rawEnd_ - rawStart_;
   if (have < 2 * max && !rawEnded_) {
     // What is left goes to the front, then one read fills up: a block's
     // worth from a stream (a live pipe delivers as it comes), the whole
     // buffer from a file (fewer system calls).
-    std::memmove(rawBytes(), rawBytes() + rawStart_, have);
+    std::memmove(rawBytes_.data(), rawBytes_.data() + rawStart_, have);
     rawStart_ = 0;
-    const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
+    const std::size_t want = rawFromFile_ ? rawBytes_.size() : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
+        source_.pull(rawBytes_.data() + have, static_cast<std::int64_t>(want - have)));
     if (n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
@@ -535,125 +522,69 @@ std::size_t AudioReader::fillRaw(std::size_t max) {
     have += n;
     rawEnd_ = have;
   }
-  const std::size_t samples = std::min(max, have / 2);
+  // Whole frames only.
+  const auto frameBytes = 2 * static_cast<std::size_t>(channels_);
+  const std::size_t samples = std::min(max, have / frameBytes * static_cast<std::size_t>(channels_));
   if (samples == 0) {
     // What was read before an error or a half sample is delivered first.
     if (source_.stopped) {
       // A stop is no failure, whatever it broke off.
     } else if (rawErrno_ != 0) {
       failErrno("cannot read: ", rawErrno_);
-    } else if (have != 0 && rawEnded_) {
+    } else if (have % 2 != 0 && rawEnded_) {
       fail("ends in the middle of a sample (an odd number of bytes)");
+    } else if (have != 0 && rawEnded_) {
+      fail("ends in the middle of a frame of " + std::to_string(channels_) + " channels");
     }
     return 0;
   }
-  return samples;
-}
-
-std::span<const std::int16_t> AudioReader::readPcm16(std::size_t max) {
-  max = std::min(max, kMaxBlock);
-  if (failed() || max == 0) return {};
-  if (!raw_) {
-    if (sndfile_ == nullptr) return {};
-    const std::size_t frames =
-        std::min(max, interleaved16_.size() / static_cast<std::size_t>(channels_));
-    const sf_count_t got = sf_readf_short(sndfile_, interleaved16_.data(), static_cast<sf_count_t>(frames));
-    if (got <= 0) {
-      containerEnded();
-      return {};
-    }
-    framesRead_ += got;
-    const auto count = static_cast<std::size_t>(got);
-    if (channels_ == 1) return {interleaved16_.data(), count};
-    const auto stride = static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < count; ++i) {
-      channel16_[i] = interleaved16_[i * stride + static_cast<std::size_t>(channel_)];
-    }
-    return {channel16_.data(), count};
-  }
-  const std::size_t samples = fillRaw(max);
-  std::int16_t* at = rawSamples_.data() + rawStart_ / 2;
+  const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
   rawStart_ += 2 * samples;
-  if constexpr (std::endian::native != std::endian::little) {
-    // Raw PCM is little-endian: turned in place.
-    for (std::size_t i = 0; i < samples; ++i) {
-      const auto bits = static_cast<std::uint16_t>(at[i]);
-      at[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits << 8 | bits >> 8));
-    }
-  }
-  return {at, samples};
-}
-
-std::size_t AudioReader::readRaw(float* out, std::size_t max) {
-  const std::size_t samples = fillRaw(max);
-  if (samples == 0) return 0;
-  const std::uint8_t* bytes = rawBytes() + rawStart_;
-  rawStart_ += 2 * samples;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The bytes are the machine's own int16: fixed-length steps through a
-    // small copy (the bytes need not be aligned), which vectorise, then
-    // the rest one by one.
-    std::size_t at = 0;
-#if defined(QUORVEL_WIDE)
-    if (wide_) at = pcm16ToFloatWide(bytes, samples, out);
-#endif
-    for (; at + kRawStep <= samples; at += kRawStep) {
-      std::array<std::int16_t, kRawStep> in;
-      std::memcpy(in.data(), bytes + 2 * at, sizeof in);
-      for (std::size_t i = 0; i < kRawStep; ++i) out[at + i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
-    }
-    for (; at < samples; ++at) {
-      std::int16_t in;
-      std::memcpy(&in, bytes + 2 * at, sizeof in);
-      out[at] = static_cast<float>(in) * (1.0f / 32768.0f);
-    }
-  } else {
-    for (std::size_t i = 0; i < samples; ++i) {
-      const auto value = static_cast<std::int16_t>(
-          static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-      out[i] = static_cast<float>(value) / 32768.0f;
-    }
-  }
+  pcm16ToFloat(bytes, samples, out, wide_);
   return samples;
 }
 
 std::size_t AudioReader::read(float* out, std::size_t max) {
   max = std::min(max, kMaxBlock);
-  if (failed() || max == 0) return 0;
-  if (raw_) return readRaw(out, max);
-  if (sndfile_ == nullptr) return 0;
-  const std::size_t frames =
-      std::min(max, interleaved_.size() / static_cast<std::size_t>(channels_));
   // One channel needs no picking out: straight into out.
-  float* into = channels_ == 1 ? out : interleaved_.data();
-  const sf_count_t got = sf_readf_float(sndfile_, into, static_cast<sf_count_t>(frames));
-  if (got <= 0) {
-    containerEnded();
-    return 0;
-  }
-  const auto count = static_cast<std::size_t>(got);
-  framesRead_ += got;
-  if (channels_ == 1) return count;
+  if (channels_ <= 1) return readFrames(out, max);
   const auto stride = static_cast<std::size_t>(channels_);
+  const std::size_t count = readFrames(interleaved_.data(), std::min(max, interleaved_.size() / stride));
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = interleaved_[i * stride + static_cast<std::size_t>(channel_)];
   }
   return count;
 }
 
-void AudioReader::containerEnded() {
-  if (source_.stopped) return;
-  if (source_.readError != 0) {
-    failErrno("cannot read: ", source_.readError);
-  } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
-    checkTruncation();
-  } else {
-    // A decoder that fails where the input ends short of what was
-    // announced met the cut, not bad data.
-    const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
-    if (atEnd) checkTruncation();
-    if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
+std::size_t AudioReader::readFrames(float* out, std::size_t maxFrames) {
+  const std::size_t frames = std::min(maxFrames, kMaxSamples / static_cast<std::size_t>(std::max(channels_, 1)));
+  const std::size_t got = readInterleaved(out, frames);
+  if (got == 0) ended_ = true;
+  return got;
+}
+
+std::size_t AudioReader::readInterleaved(float* out, std::size_t frames) {
+  if (failed() || frames == 0) return 0;
+  if (raw_) return readRaw(out, frames * static_cast<std::size_t>(channels_)) / static_cast<std::size_t>(channels_);
+  if (sndfile_ == nullptr) return 0;
+  const sf_count_t got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
+  if (got <= 0) {
+    if (source_.stopped) return 0;
+    if (source_.readError != 0) {
+      failErrno("cannot read: ", source_.readError);
+    } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
+      checkTruncation();
+    } else {
+      // A decoder that fails where the input ends short of what was
+      // announced met the cut, not bad data.
+      const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
+      if (atEnd) checkTruncation();
+      if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
+    }
+    return 0;
   }
+  framesRead_ += got;
+  return static_cast<std::size_t>(got);
 }
 
 void AudioReader::checkTruncation() {

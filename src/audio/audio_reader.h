@@ -4,34 +4,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sndfile.h>
 
+#include "audio/sample_source.h"
+
 // Audio input for the software comparator: any file libsndfile reads (from
 // a path, from standard input, or from memory), or raw signed 16-bit
-// little-endian mono PCM. One channel is taken. The input is read in fixed
+// little-endian PCM of one or more interleaved channels. read() takes one
+// channel, readFrames() all of them. The input is read in fixed
 // blocks through libsndfile's virtual I/O, so pipes work and memory use does
 // not grow with the length of the recording.
 //
 // Every failure gives one message that names the input and the reason,
 // "NAME: reason"; what was read before it stays valid.
-class AudioReader {
+class AudioReader final : public SampleSource {
  public:
   static constexpr std::size_t kMaxBlock = 4096;  // samples per read()
 
   AudioReader();
-  ~AudioReader();
+  ~AudioReader() override;
   AudioReader(const AudioReader&) = delete;
   AudioReader& operator=(const AudioReader&) = delete;
 
-  // A container file; "-" is standard input. channel counts from 1.
+  // A container file; "-" is standard input. channel counts from 1: the
+  // one read() takes, which the file must have.
   bool openFile(std::string_view path, int channel);
-  // Raw S16_LE mono at rate Hz; "-" is standard input.
-  bool openRaw(std::string_view path, long rate);
+  // Raw S16_LE at rate Hz, channels interleaved; "-" is standard input.
+  // read() takes channel (from 1).
+  bool openRaw(std::string_view path, long rate, int channels = 1, int channel = 1);
   // A container file held in memory (the bytes must outlive the reader).
   bool openMemory(const std::uint8_t* data, std::size_t size, int channel);
   // The same bytes read as standard input would be when it is a pipe:
@@ -46,32 +50,27 @@ class AudioReader {
   bool stopped() const { return source_.stopped; }
   // A named regular file, which has an end to be read to; standard input,
   // a FIFO or a device are live and end by a stop.
-  bool hasEnd() const { return source_.ownsFile && (raw_ ? rawFromFile_ : source_.seekable); }
+  bool hasEnd() const override { return source_.ownsFile && (raw_ ? rawFromFile_ : source_.seekable); }
 
   // Reads up to max (<= kMaxBlock) samples of the chosen channel, scaled to
   // about -1..1. 0 at the end of the input or after a failure: failed() tells.
   std::size_t read(float* out, std::size_t max);
-  // The input holds 16-bit PCM (raw, or a container's 16-bit encoding),
-  // which readPcm16() gives as it is.
-  bool pcm16() const { return pcm16_; }
-  // As read(), for a pcm16() input: up to max samples of the chosen channel
-  // in the machine's byte order, full scale 32768, valid until the next
-  // read. Mono input comes straight from the read buffer, uncopied.
-  std::span<const std::int16_t> readPcm16(std::size_t max);
+  std::size_t readFrames(float* out, std::size_t maxFrames) override;
 
-  bool failed() const { return !error_.empty(); }
+  bool failed() const override { return !error_.empty(); }
+  bool ended() const override { return ended_; }
   // "NAME: reason", or empty while nothing failed.
-  const std::string& error() const { return error_; }
+  const std::string& error() const override { return error_; }
   // The input as messages name it: the path, or "standard input".
-  const std::string& name() const { return name_; }
-  double sampleRate() const { return rate_; }
-  int channels() const { return channels_; }
+  const std::string& name() const override { return name_; }
+  double sampleRate() const override { return rate_; }
+  int channels() const override { return channels_; }
   // Frames in the whole input when known in advance (a file), else -1.
-  std::int64_t totalFrames() const { return totalFrames_; }
+  std::int64_t totalFrames() const override { return totalFrames_; }
   // Every sample read() gives is finite and within -1..1 by construction:
   // the input holds integers (raw PCM, integer WAV, FLAC...), not floats
   // that could be NaN, infinite or huge.
-  bool samplesBounded() const { return bounded_; }
+  bool samplesBounded() const override { return bounded_; }
 
   // The byte source behind libsndfile's virtual I/O. Public only for the
   // callbacks; nothing else uses it.
@@ -123,14 +122,9 @@ class AudioReader {
   bool fail(std::string_view reason);
   bool failErrno(std::string_view what, int error);
   void checkTruncation();
+  std::size_t readInterleaved(float* out, std::size_t frames);
+  // Whole frames, up to max samples.
   std::size_t readRaw(float* out, std::size_t max);
-  // The raw buffer refilled as needed: how many whole samples (up to max)
-  // start at rawStart_; 0 at the end of the input or after a failure.
-  std::size_t fillRaw(std::size_t max);
-  // A container's read of got frames came back empty: its end, a stop or a
-  // failure, told apart.
-  void containerEnded();
-  std::uint8_t* rawBytes() { return reinterpret_cast<std::uint8_t*>(rawSamples_.data()); }
   void close();
 
   Source source_;
@@ -138,7 +132,7 @@ class AudioReader {
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
-  bool pcm16_ = false;
+  bool ended_ = false;
   bool wide_ = false;  // raw samples convert eight lanes wide
   std::string name_;
   std::string error_;
@@ -152,18 +146,13 @@ class AudioReader {
   std::int64_t declaredDataEnd_ = -1;
   std::int64_t announcedFrames_ = -1;
   std::int64_t framesRead_ = 0;
-  std::array<float, 16384> interleaved_{};
-  // A container's 16-bit frames, and the chosen channel picked out of them.
-  std::array<std::int16_t, 16384> interleaved16_{};
-  std::array<std::int16_t, kMaxBlock> channel16_{};
-  // Raw bytes read ahead, kept as samples so that whole ones can be handed
-  // out as such: bytes [rawStart_, rawEnd_) are not yet delivered (at most
-  // a byte of them is half a sample); rawStart_ is even.
-  std::array<std::int16_t, 8 * kMaxBlock> rawSamples_{};
+  std::array<float, kMaxSamples> interleaved_{};
+  // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
+  // delivered (at most a byte of them is half a sample).
+  std::array<std::uint8_t, 16 * kMaxBlock> rawBytes_{};
   std::size_t rawStart_ = 0;
   std::size_t rawEnd_ = 0;
   bool rawEnded_ = false;   // a read came back short: the end, or rawErrno_
   int rawErrno_ = 0;        // errno of a failed read, 0 for none
   bool rawFromFile_ = false;  // a regular file: read whole buffers
-  static constexpr std::size_t kRawStep = 64;
 };

@@ -15,14 +15,25 @@ std::optional<ToneBand> toneBandForMode(int modeNumber) {
   }
 }
 
+double bandBottomHz(const ToneBand& band) {
+  return band.lowHz - (band.passMarginBauds + band.edgeBauds) * band.baud;
+}
+
+double bandTopHz(const ToneBand& band) {
+  return band.highHz + (band.passMarginBauds + band.edgeBauds) * band.baud;
+}
+
 double slopeGain(const ToneBand& band, double hz) {
   const double x = hz / std::sqrt(band.lowHz * band.highHz);
   return (x - 1.0 / x) / 2.0;
 }
 
-bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan) {
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan,
+                  double shiftHz) {
   if (!(inputRate >= kMinSampleRate && inputRate <= kMaxSampleRate)) return false;
+  if (shiftHz != 0.0 && (!filter || bandTopHz(band) + shiftHz >= inputRate / 2.0)) return false;
   plan = FrontEndPlan{};
+  plan.shiftHz = shiftHz;
   plan.filter = filter;
   plan.inputRate = inputRate;
   if (!filter) {
@@ -35,7 +46,8 @@ bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndP
   // The band's upper edge stays below a third of the work rate, where the
   // half-band stages pass it flat and the crossing placement holds; lower
   // rates make the filters and the crossing search cheaper.
-  plan.decimatorMinRate = std::max(4000.0, 3.6 * band.highHz);
+  // Before the shift the heard tones need that room.
+  plan.decimatorMinRate = std::max(4000.0, 3.6 * std::max(band.highHz, band.highHz + shiftHz));
   double rate = inputRate;
   while (rate / 2.0 >= plan.decimatorMinRate) rate /= 2.0;
   plan.workRate = rate;

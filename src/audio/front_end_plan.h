@@ -22,6 +22,10 @@ struct ToneBand {
 // The tones of menu mode 1, 2 or 3; nothing for any other number.
 std::optional<ToneBand> toneBandForMode(int modeNumber);
 
+// The lowest and the highest frequency the band-pass lets through at all.
+double bandBottomHz(const ToneBand& band);
+double bandTopHz(const ToneBand& band);
+
 // The lowest and highest sample rates the front end accepts, in Hz.
 inline constexpr double kMinSampleRate = 8000.0;
 inline constexpr double kMaxSampleRate = 192000.0;
@@ -41,6 +45,9 @@ struct FrontEndPlan {
   std::array<float, BandPassFilter::kMaxTaps> flatTaps{};
   std::array<float, BandPassFilter::kMaxTaps> slopeTaps{};
   double filterDelaySeconds = 0.0;  // of the band-pass alone
+  // How far the heard tones lie above the mode's (ToneShifter moves them
+  // there first); 0: the audio is at the mode's tones.
+  double shiftHz = 0.0;
 };
 
 // The slope filter's gain relative to the flat one at hz: (x - 1/x) / 2
@@ -48,6 +55,9 @@ struct FrontEndPlan {
 // log-frequency scale (at the mode 3 tones -0.31 and +0.31).
 double slopeGain(const ToneBand& band, double hz);
 
-// False when the rate is outside kMinSampleRate .. kMaxSampleRate. filter
-// false plans the bare comparator: no decimation, no filter.
-bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan);
+// False when the rate is outside kMinSampleRate .. kMaxSampleRate, or when
+// the heard band (the mode's moved by shiftHz) does not fit below half of
+// it. filter false plans the bare comparator: no decimation, no filter, no
+// shift.
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan,
+                  double shiftHz = 0.0);

@@ -14,6 +14,7 @@
 #include "audio/front_end_plan.h"
 #include "audio/simd_float.h"
 #include "audio/tone_balance.h"
+#include "audio/tone_shifter.h"
 #include "core/tick.h"
 
 // Makes samples finite and bounded before any arithmetic: a NaN or an
@@ -64,14 +65,18 @@ class SoftwareComparator {
 
   // Chain i feeds sinks[i] with the band tilted by about 6 * tilts[i] dB per
   // octave (positive lifts the upper tone, undoing de-emphasis), or follows
-  // the tones (kFollowTones). False when the sample rate is not supported.
-  // Without the filter, one fixed chain only.
+  // the tones (kFollowTones). shiftHz: the heard tones lie that far above
+  // the mode's (ToneShifter). False when the sample rate is not supported,
+  // or the heard tones do not fit it. Without the filter, one fixed chain
+  // only, unshifted.
   bool init(const ToneBand& band, double sampleRate, bool filter, std::span<const double> tilts,
-            std::span<Next* const> sinks) {
+            std::span<Next* const> sinks, double shiftHz = 0.0) {
     if (tilts.size() != sinks.size() || sinks.empty() || sinks.size() > kMaxChains) return false;
     if (!filter && (sinks.size() != 1 || tilts[0] == kFollowTones)) return false;
-    if (!planFrontEnd(band, sampleRate, filter, plan_)) return false;
+    if (!planFrontEnd(band, sampleRate, filter, plan_, shiftHz)) return false;
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
+    shifting_ = plan_.shiftHz != 0.0;
+    if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
     chainCount_ = sinks.size();
     slopeUsed_ = false;
     for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
@@ -85,7 +90,7 @@ class SoftwareComparator {
       filter_.init({plan_.flatTaps.data(), plan_.tapCount}, {plan_.slopeTaps.data(), plan_.tapCount});
     }
     const double turnSeconds = static_cast<double>(kTurn) / plan_.workRate;
-    const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
+    const double delay = delaySeconds();
     for (std::size_t i = 0; i < chainCount_; ++i) {
       Chain& chain = chains_[i];
       chain.next = sinks[i];
@@ -143,7 +148,7 @@ class SoftwareComparator {
   // last of the signal comes out, then a last interval up to the end, so
   // the receivers work off the time since their last crossing.
   void finish() {
-    const double delay = decimator_.delaySeconds() + plan_.filterDelaySeconds;
+    const double delay = delaySeconds();
     // The crossing search looks three samples ahead at the work rate.
     const double flushSeconds = delay + 4.0 / plan_.workRate;
     auto remaining = static_cast<std::int64_t>(flushSeconds * plan_.inputRate) + 1;
@@ -186,6 +191,11 @@ class SoftwareComparator {
   // frames from different chains reach the sinks in about the order of time.
   static constexpr std::size_t kTurn = CrossingTimer::kPadding;
 
+  // What the stages in front of the crossing search delay the signal by.
+  double delaySeconds() const {
+    return decimator_.delaySeconds() + (shifting_ ? shifter_.delaySeconds() : 0.0) + plan_.filterDelaySeconds;
+  }
+
   template <typename Sample>
   void feedBlocks(const Sample* samples, std::size_t n) {
     while (n > 0) {
@@ -220,7 +230,8 @@ class SoftwareComparator {
 
   template <typename Sample>  // float or std::int16_t, as the decimator takes them
   void processBlock(const Sample* samples, std::size_t count) {
-    if (skipSilence_ && allZero(samples, count)) {
+    // (Not while the tones are shifted: the shifter's mixer turns on.)
+    if (skipSilence_ && !shifting_ && allZero(samples, count)) {
       const bool quiet = zeroRun_ >= quietSamples_;
       zeroRun_ += count;
       if (quiet) {
@@ -233,6 +244,7 @@ class SoftwareComparator {
       zeroRun_ = 0;
     }
     const std::size_t work = decimator_.process(samples, count, work_.data());
+    if (shifting_) shifter_.process(work_.data(), work);
     if (ownTaps_) {
       processOwnTaps(work);
       return;
@@ -319,6 +331,8 @@ class SoftwareComparator {
 
   FrontEndPlan plan_;
   Decimator decimator_;
+  ToneShifter shifter_;
+  bool shifting_ = false;
   BandPassFilter filter_;  // flat, and the slope beside it
   std::array<Chain, kMaxChains> chains_{};
   std::size_t chainCount_ = 1;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 // A frame as it leaves the HDLC receiver. The bytes are those between two
@@ -23,6 +25,12 @@ struct Frame {
   // Bits flipped to make the FCS match (1 or 2, adjacent), 0 for a frame
   // received as it was. A repaired frame has fcsOk set.
   std::uint8_t repairedBits = 0;
+  // The level of the frame's audio, peak and RMS in dBFS (-infinity for
+  // digital silence); NaN for an input that has no audio (intervals).
+  float peakDbfs = std::numeric_limits<float>::quiet_NaN();
+  float rmsDbfs = std::numeric_limits<float>::quiet_NaN();
+
+  bool hasLevel() const { return !std::isnan(peakDbfs); }
 
   // The bytes without the FCS.
   std::span<const std::uint8_t> content() const {

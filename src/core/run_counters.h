@@ -27,4 +27,14 @@ struct Fx25Counters {
   std::int32_t dropped = 0;
   // Ended by the end of the input before the block was complete.
   std::int32_t cutShort = 0;
+
+  // Adds another channel's counts.
+  Fx25Counters& operator+=(const Fx25Counters& other) {
+    tags += other.tags;
+    recovered += other.recovered;
+    symbolsCorrected += other.symbolsCorrected;
+    dropped += other.dropped;
+    cutShort += other.cutShort;
+    return *this;
+  }
 };

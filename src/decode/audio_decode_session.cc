@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "audio/front_end_plan.h"
+#include "decode/decode_session.h"
 #include "platform/stop_signals.h"
-#include "core/packet_mode.h"
 
 namespace {
-
-// Tilted down, flat, tilted up: de-emphasised audio is best served by the
-// chain that lifts the upper tone, pre-emphasised audio by the one that
-// lowers it. Five chains add the halfway tilts, for audio between.
-constexpr double kOneChain[] = {0.0};
-constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
-constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
-constexpr double kFollowingTilt[] = {kFollowTones};
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -32,30 +25,65 @@ std::string minutesAndSeconds(std::int64_t seconds) {
   return text;
 }
 
+std::string decibels(double value) {
+  if (!std::isfinite(value)) return "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string channelsText(int channels) {
+  return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : wallClock_(wallClock),
-      console_(console),
-      log_(files, wallClock),
-      logOutputs_(log_),
-      clockAtFrame_(streamClock_, outputs_.sink()),
-      pipelines_{{{merger_, console},
-                  {merger_, console},
-                  {merger_, console},
-                  {merger_, console},
-                  {merger_, console}}},
-      flags_(pipelines_),
-      sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {}
+    : files_(files), wallClock_(wallClock), console_(console) {}
 
-std::span<const double> AudioDecodeSession::chainTilts(int chains) {
-  if (chains == kFollowingChain) return kFollowingTilt;
-  if (chains == 5) return kFiveChains;
-  if (chains == 3) return kThreeChains;
-  return kOneChain;
+bool AudioDecodeSession::checkLogs() {
+  for (const auto& decoder : decoders_) {
+    if (!decodeOutputsGood(decoder->log(), outputs_, console_)) {
+      outputFailed_ = true;
+      return false;
+    }
+  }
+  return true;
 }
 
-bool AudioDecodeSession::checkLogs() { return decodeOutputsGood(log_, outputs_, console_); }
+bool AudioDecodeSession::chooseChannels(const DecodeOptions& options, const SampleSource& source) {
+  channels_.clear();
+  if (options.allChannels) {
+    for (int c = 1; c <= std::min(source.channels(), kMaxChannels); ++c) channels_.push_back(c);
+    return true;
+  }
+  for (int c : options.channels) {
+    if (c > source.channels()) {
+      console_.line("quorvel-decode: " + source.name() + ": no channel " + std::to_string(c) + ": the input has " +
+                    channelsText(source.channels()));
+      return false;
+    }
+    channels_.push_back(c);
+  }
+  return true;
+}
+
+void AudioDecodeSession::reportNotices(SampleSource& source) {
+  for (std::string notice = source.notice(); !notice.empty(); notice = source.notice()) {
+    console_.line("quorvel-decode: " + notice);
+  }
+}
+
+void AudioDecodeSession::reportLevels(const SampleSource& source) {
+  if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
+  std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
+    line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    levels_[i].reset();
+  }
+  console_.line(line);
+}
 
 void AudioDecodeSession::showProgress(bool done) {
   const std::int64_t now = nowNanos();
@@ -66,9 +94,9 @@ void AudioDecodeSession::showProgress(bool done) {
     std::fputs("\r\033[K", stderr);
   } else {
     progressShown_ = true;
-    const auto rate = static_cast<std::int64_t>(reader_->sampleRate());
-    const std::int64_t total = reader_->totalFrames();
-    std::fprintf(stderr, "\r%s: %s of %s (%lld%%)\033[K", reader_->name().c_str(),
+    const auto rate = static_cast<std::int64_t>(source_->sampleRate());
+    const std::int64_t total = source_->totalFrames();
+    std::fprintf(stderr, "\r%s: %s of %s (%lld%%)\033[K", source_->name().c_str(),
                  minutesAndSeconds(framesRead_ / rate).c_str(),
                  minutesAndSeconds(total / rate).c_str(),
                  static_cast<long long>(total > 0 ? 100 * framesRead_ / total : 0));
@@ -76,103 +104,115 @@ void AudioDecodeSession::showProgress(bool done) {
   std::fflush(stderr);
 }
 
-int AudioDecodeSession::run(const DecodeOptions& options, AudioReader& reader, bool progress) {
-  if (reader.failed()) {
-    console_.line("quorvel-decode: " + reader.error());
+int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, bool progress) {
+  outputFailed_ = false;
+  decoders_.clear();
+  levels_.clear();
+  if (source.failed()) {
+    console_.line("quorvel-decode: " + source.error());
     return 1;
   }
-  reader_ = &reader;
-  progress = progress && reader.totalFrames() > 0;
-  streamClock_ = StreamClock();
-  // The outputs first: one that cannot be opened leaves the log untouched.
-  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
-  if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
-
+  source_ = &source;
+  progress = progress && source.totalFrames() > 0;
+  if (!chooseChannels(options, source)) return 1;
   const ToneBand band = *toneBandForMode(options.mode);
-  const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
-  chainCount_ = tilts.size();
-  merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
-  std::array<ChainSink*, kMaxChains> sinks{};
-  for (std::size_t i = 0; i < chainCount_; ++i) {
-    // Every frame a chain counts goes to the merger, which decides what
-    // reaches the log.
-    pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
-    pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), 1);
-    pipelines_[i].setFx25(options.fx25);
-    pipelines_[i].setFixBits(options.fixBits);
-    sinks[i] = &sinks_[i];
-  }
-  if (!comparator_.init(band, reader.sampleRate(), !options.bareComparator, tilts,
-                        std::span<ChainSink* const>(sinks.data(), chainCount_))) {
-    console_.line("quorvel-decode: " + reader.name() + ": unsupported sample rate");
+  if (options.toneShiftHz != 0.0 && bandTopHz(band) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": the tones heard (%g and %g Hz) and the band around them reach past half the sample rate (%g Hz)",
+                  band.lowHz + options.toneShiftHz, band.highHz + options.toneShiftHz, source.sampleRate() / 2.0);
+    console_.line("quorvel-decode: " + source.name() + text);
     return 1;
   }
-  clockAtFrame_.fx25Frames = 0;
-  clockAtFrame_.fx25Symbols = 0;
+  // In the monitor's format each of several channels has a log of its
+  // own; the other formats say each frame's channel, in one log.
+  const bool several = channels_.size() > 1;
+  const bool ownLogs = several && options.format == LogFormat::kMonitor;
+  for (int channel : channels_) {
+    decoders_.push_back(
+        std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
+    decoders_.back()->setChannel(channel, several, ownLogs);
+  }
+  levels_.resize(source.live() ? decoders_.size() : 0);
+  if (source.live()) {
+    console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
+                  " Hz, " + channelsText(source.channels()));
+  }
+
+  streamClock_ = StreamClock();
+  const std::size_t logs = ownLogs ? decoders_.size() : 1;
+  for (std::size_t k = 0; k < decoders_.size(); ++k) {
+    ChannelDecoder& logged = *decoders_[k < logs ? k : 0];
+    if (k < logs) logged.startLogOutput(options);
+    router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
+  }
+  // The outputs first: one that cannot be opened leaves the logs untouched.
+  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+    outputFailed_ = true;
+    return 1;
+  }
+  for (std::size_t k = 0; k < logs; ++k) {
+    if (!decoders_[k]->startLog(options)) {
+      outputFailed_ = true;
+      return 1;
+    }
+  }
+  for (const auto& decoder : decoders_) {
+    if (!decoder->start(options, source.sampleRate())) {
+      console_.line("quorvel-decode: " + source.name() + ": unsupported sample rate");
+      return 1;
+    }
+  }
+
+  const auto stride = static_cast<std::size_t>(source.channels());
+  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  const bool bounded = source.samplesBounded();
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
-    std::size_t count = 0;
-    if (reader.pcm16()) {
-      // 16-bit samples as read, converted inside the front end.
-      const std::span<const std::int16_t> samples = reader.readPcm16(block_.size());
-      count = samples.size();
-      comparator_.feedPcm16(samples.data(), count);
-    } else {
-      count = reader.read(block_.data(), block_.size());
-      if (reader.samplesBounded()) {
-        comparator_.feedBoundedSamples(block_.data(), count);
-      } else {
-        comparator_.feedSamples(block_.data(), count);
-      }
+    const std::size_t count = source.readFrames(interleaved_.data(), blockFrames);
+    reportNotices(source);
+    if (count == 0) {
+      if (source.ended() || source.failed()) break;
+      continue;
     }
-    if (count == 0) break;
+    for (std::size_t k = 0; k < decoders_.size(); ++k) {
+      // One channel is already in order; of several, this one's samples.
+      const float* samples = interleaved_.data();
+      if (stride > 1) {
+        const auto at = static_cast<std::size_t>(channels_[k] - 1);
+        for (std::size_t i = 0; i < count; ++i) block_[i] = interleaved_[i * stride + at];
+        samples = block_.data();
+      }
+      if (!levels_.empty()) levels_[k].add(samples, count);
+      decoders_[k]->feed(samples, count, bounded);
+    }
     framesRead_ += static_cast<std::int64_t>(count);
-    merger_.advance(fedTicks());
     outputs_.service();
     if (!checkLogs()) return 1;
+    reportLevels(source);
     if (progress) showProgress(false);
   }
   // What was read is worked off to its end, also before an error line.
-  comparator_.finish();
-  for (std::size_t i = 0; i < chainCount_; ++i) pipelines_[i].finish();
-  merger_.finish();
+  for (const auto& decoder : decoders_) decoder->finish();
   if (progress) showProgress(true);
   outputs_.close();
   if (!checkLogs()) return 1;
-  if (reader.failed()) {
-    log_.flush();
-    console_.line("quorvel-decode: " + reader.error());
+  if (source.failed()) {
+    for (const auto& decoder : decoders_) decoder->log().flush();
+    console_.line("quorvel-decode: " + source.error());
     return 1;
   }
-  streamClock_.setPositionTicks(static_cast<std::uint64_t>(comparator_.positionTicks()));
-  const std::string summary = fx25SummaryLine(fx25Counters());
-  const int status = endDecodeLog(log_, options, counters(), console_, reader.hasEnd());
-  if (!summary.empty()) console_.line(summary);
-  return status;
-}
-
-Fx25Counters AudioDecodeSession::fx25Counters() const {
-  Fx25Counters merged;
-  for (std::size_t i = 0; i < chainCount_; ++i) {
-    const Fx25Counters& c = pipelines_[i].fx25Counters();
-    if (c.tags > merged.tags) merged = c;
+  streamClock_.setPositionTicks(static_cast<std::uint64_t>(decoders_.front()->positionTicks()));
+  int status = 0;
+  Fx25Counters fx25;
+  for (const auto& decoder : decoders_) {
+    const int end = decoder->endLog(options, source.hasEnd());
+    if (end == 1) outputFailed_ = true;
+    status = std::max(status, end);
+    fx25 += decoder->fx25Counters();
   }
-  merged.recovered = clockAtFrame_.fx25Frames;
-  merged.symbolsCorrected = clockAtFrame_.fx25Symbols;
-  merged.dropped = std::max(0, merged.tags - merged.recovered - merged.cutShort);
-  return merged;
-}
-
-std::int64_t AudioDecodeSession::fedTicks() const {
-  std::int64_t ticks = INT64_MAX;
-  for (std::size_t i = 0; i < chainCount_; ++i) ticks = std::min(ticks, comparator_.crossingTicks(i));
-  return ticks;
-}
-
-RunCounters AudioDecodeSession::counters() const {
-  std::array<RunCounters, kMaxChains> chains{};
-  for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
-  return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
+  if (const std::string summary = fx25SummaryLine(fx25); !summary.empty()) console_.line(summary);
+  return status;
 }

@@ -3,113 +3,83 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "audio/audio_reader.h"
-#include "decode/chain_merger.h"
-#include "audio/software_comparator.h"
+#include "audio/level_meter.h"
+#include "audio/sample_source.h"
+#include "core/frame.h"
+#include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
-#include "decode/decode_session.h"
 #include "decode/stream_clock.h"
 #include "log/clock.h"
+#include "log/console_lines.h"
 #include "log/log_file.h"
-#include "log/log_stream.h"
 #include "output/frame_outputs.h"
-#include "run/pipeline.h"
 
-// quorvel-decode on audio: the samples through the software comparator into
-// up to kMaxChains receive chains side by side, each on differently
-// equalised audio (tilted down, flat, tilted up: one of them suits flat,
-// de-emphasised or pre-emphasised receiver audio), their frames merged into
-// the one log, each frame once (ChainMerger). The chains are the production
-// Pipeline, unchanged. All state is in this object, which the program gives
-// static storage; nothing is allocated while it runs.
+// quorvel-decode on audio: the input read once, block by block, each chosen
+// channel through a ChannelDecoder of its own (its receive chains, its
+// counts and, with more than one channel, its own log), all channels'
+// frames through the run's outputs. All state is in this object, which the
+// program gives static storage, and in the channels' decoders, made before
+// the first block; nothing is allocated while the audio runs.
 class AudioDecodeSession {
  public:
-  static constexpr std::size_t kMaxChains = ChainMerger::kMaxChains;
+  // A live input's level is reported every this many seconds of audio.
+  static constexpr double kLevelSeconds = 5.0;
+  // Frames read at a time, at most (fewer where many channels share a block).
+  static constexpr std::size_t kBlockFrames = 4096;
 
   AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console);
   AudioDecodeSession(const AudioDecodeSession&) = delete;
   AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
 
-  // The tilts of the chains for kFollowingChain or a number of chains (1, 3
-  // or 5), in units of the comparator's slope filter (about 6 dB per octave
-  // each).
-  static std::span<const double> chainTilts(int chains);
-
-  // As DecodeSession::run, from an opened reader. progress: show the
+  // As DecodeSession::run, from an opened source. progress: show the
   // position on stderr now and then (a named file on a terminal).
-  int run(const DecodeOptions& options, AudioReader& reader, bool progress);
+  int run(const DecodeOptions& options, SampleSource& source, bool progress);
 
-  RunCounters counters() const;
-  // Of the chains together: the most tags any chain found, the frames put
-  // out from corrected blocks, and as not correctable the other blocks.
-  Fx25Counters fx25Counters() const;
+  // The last run failed in a way the next input would too: a log or an
+  // output that cannot be written.
+  bool outputFailed() const { return outputFailed_; }
+
+  // The channels of the last run, in the order chosen.
+  std::size_t channelCount() const { return decoders_.size(); }
+  RunCounters counters(std::size_t index) const { return decoders_[index]->counters(); }
+  // The level of a channel's audio since its last report (live inputs),
+  // for outputs that show it with each frame.
+  const LevelMeter& level(std::size_t index) const { return levels_[index]; }
 
  private:
-  // What the comparator feeds for one chain: the chain's Pipeline, on the
-  // time line of the crossings, a block at a time.
-  struct ChainSink {
-    AudioDecodeSession* session;
-    std::size_t index;
-    void feedIntervals(const std::int64_t* ends, const Tick* intervals, std::size_t n) {
-      session->pipelines_[index].feedAt(ends, intervals, n);
-    }
-  };
-  // The chains' last flags, for the merger.
-  class ChainFlags final : public ChainMerger::Flags {
+  // Hands each frame back to the log of its channel.
+  class ChannelRouter final : public FrameSink {
    public:
-    explicit ChainFlags(const std::array<Pipeline, kMaxChains>& pipelines) : pipelines_(pipelines) {}
-    std::int64_t lastFlagTicks(std::size_t chain) const override {
-      return pipelines_[chain].lastFlagTicks();
-    }
-
-   private:
-    const std::array<Pipeline, kMaxChains>& pipelines_;
-  };
-  // The merged frames to the outputs, the stream clock at the time each
-  // ended (the log's stamps, a capture file's times).
-  class ClockAtFrame final : public FrameSink {
-   public:
-    ClockAtFrame(StreamClock& clock, FrameSink& next) : clock_(clock), next_(next) {}
-    void frameReceived(const Frame& frame) override {
-      clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
-      if (frame.fx25Corrected >= 0) {
-        ++fx25Frames;
-        fx25Symbols += frame.fx25Corrected;
-      }
-      next_.frameReceived(frame);
-    }
-    // Frames put out that came from FX.25 blocks, each transmission once.
-    std::int32_t fx25Frames = 0;
-    std::int32_t fx25Symbols = 0;
-
-   private:
-    StreamClock& clock_;
-    FrameSink& next_;
+    void frameReceived(const Frame& frame) override { byChannel[frame.channel]->frameReceived(frame); }
+    void frameDropped(const Frame& frame) override { byChannel[frame.channel]->frameDropped(frame); }
+    std::array<FrameSink*, kMaxChannels + 1> byChannel{};
   };
 
+  // The chosen channels, checked against the input; false after an error line.
+  bool chooseChannels(const DecodeOptions& options, const SampleSource& source);
   bool checkLogs();
-  // The time up to which every chain has been fed.
-  std::int64_t fedTicks() const;
+  void reportNotices(SampleSource& source);
+  void reportLevels(const SampleSource& source);
   // Every half second of work; done: clears the line again.
   void showProgress(bool done);
 
+  LogFiles& files_;
   Clock& wallClock_;
   ConsoleLines& console_;
   StreamClock streamClock_;
-  LogStream log_;
-  DecodeLogOutputs logOutputs_;
   FrameOutputs outputs_;
-  ClockAtFrame clockAtFrame_;
-  ChainMerger merger_;
-  std::array<Pipeline, kMaxChains> pipelines_;
-  ChainFlags flags_;
-  std::array<ChainSink, kMaxChains> sinks_;
-  SoftwareComparator<ChainSink, kMaxChains> comparator_;
-  std::size_t chainCount_ = 0;
-  const AudioReader* reader_ = nullptr;
+  ChannelRouter router_;
+  std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
+  std::vector<LevelMeter> levels_;
+  std::vector<int> channels_;
+  bool outputFailed_ = false;
+  const SampleSource* source_ = nullptr;
   std::int64_t framesRead_ = 0;
   std::int64_t lastProgressNanos_ = 0;
   bool progressShown_ = false;
-  std::array<float, AudioReader::kMaxBlock> block_{};
+  std::array<float, SampleSource::kMaxSamples> interleaved_{};
+  std::array<float, kBlockFrames> block_{};
 };

@@ -4,30 +4,44 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "decode/interval_source.h"
 #include "output/output_options.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.
-enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial };
+enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial, kSoundCard, kUdp };
 enum class ClockKind : std::uint8_t { kDefault, kWall, kStream };
 // The log's format: the monitor's, TNC2 lines, JSON Lines.
 enum class LogFormat : std::uint8_t { kMonitor, kTnc2, kJson };
 
 struct DecodeOptions {
   InputKind input = InputKind::kNone;
-  std::string inputName;  // a path, or "-" for standard input; the device for kSerial
+  // A path, or "-" for standard input; the device for kSerial and
+  // kSoundCard; [ADDR:]PORT for kUdp. The one being decoded of inputNames.
+  std::string inputName;
+  // kAudio and kRawAudio: the files to decode in turn, each a run of its own.
+  std::vector<std::string> inputNames;
   int mode = 3;           // packet type as in the monitor's menu
   std::uint8_t logBadFrames = 0;
   std::string logName;    // empty: standard output
   ClockKind clock = ClockKind::kDefault;
   LogFormat format = LogFormat::kMonitor;
   bool timestamps = false;  // TNC2 lines with the frame's time in front
-  // Audio input (kAudio: a file libsndfile reads; kRawAudio: S16_LE mono).
-  long rawRate = 0;             // Hz, for kRawAudio
-  int channel = 1;              // of a multi-channel file, from 1
+  // Audio input (kAudio: a file libsndfile reads; kRawAudio and kUdp:
+  // S16_LE, channels interleaved; kSoundCard: an ALSA device).
+  long rawRate = 0;             // Hz, for kRawAudio and kUdp
+  int rawChannels = 0;          // interleaved channels of kRawAudio, kUdp, kSoundCard; 0: not given
+  long cardRate = 0;            // Hz for kSoundCard; 0: the device's own
+  // The channels decoded, from 1, each with its own receive chains; empty
+  // with allChannels: every channel the input has.
+  std::vector<int> channels{1};
+  bool allChannels = false;
   bool bareComparator = false;  // no band-pass: the sign of the samples as they are
+  // How far the heard tones lie above the mode's (below when negative):
+  // the audio is moved by that much before the comparator (--tones, --offset).
+  double toneShiftHz = 0.0;
   // Receive chains: kFollowingChain, or 1, 3 or 5 on fixed, differently
   // equalised audio. 0 until the options are parsed, then the mode's
   // default (defaultChains).
@@ -52,8 +66,16 @@ inline int defaultChains(int mode) {
 }
 
 inline bool isAudioInput(InputKind kind) {
-  return kind == InputKind::kAudio || kind == InputKind::kRawAudio;
+  return kind == InputKind::kAudio || kind == InputKind::kRawAudio || kind == InputKind::kSoundCard ||
+         kind == InputKind::kUdp;
 }
+
+// The sample rate of a UDP stream when --raw does not give it (gqrx's).
+inline constexpr long kDefaultUdpRate = 48000;
+// The port gqrx and SDR++ send their audio to.
+inline constexpr int kDefaultUdpPort = 7355;
+// Channels are numbered 1 to this (a frame carries its channel in a byte).
+inline constexpr int kMaxChannels = 255;
 
 struct DecodeCommand {
   CommandLine line;  // what to do: run with the options, or help, version, an error

@@ -32,10 +32,10 @@ bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
   return false;
 }
 
-FrameSink& DecodeLogOutputs::forRun(const DecodeOptions& options) {
+FrameSink& DecodeLogOutputs::forRun(const DecodeOptions& options, bool severalChannels) {
   switch (options.format) {
     case LogFormat::kTnc2:
-      tnc2_.start(frameClockFor(options), options.timestamps);
+      tnc2_.start(frameClockFor(options), options.timestamps, severalChannels);
       return tnc2_;
     case LogFormat::kJson:
       json_.start(frameClockFor(options), !isLiveInput(options));

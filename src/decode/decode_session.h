@@ -28,8 +28,10 @@ class DecodeLogOutputs {
  public:
   explicit DecodeLogOutputs(LogStream& log)
       : monitor_(log), tnc2_(log, appendTnc2Line), json_(log, appendJson) {}
-  // The output of the options' format, stamped by the options' clock.
-  FrameSink& forRun(const DecodeOptions& options);
+  // The output of the options' format, stamped by the options' clock;
+  // severalChannels: the log holds frames of more than one channel, and a
+  // TNC2 line says its channel in front.
+  FrameSink& forRun(const DecodeOptions& options, bool severalChannels = false);
 
  private:
   FrameMonitor monitor_;

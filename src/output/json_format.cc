@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "output/ax25_view.h"
 #include "output/frame_clock.h"
 #include "output/tnc2_format.h"
@@ -18,6 +20,13 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 Json address(const Ax25Address& a, const char* bitName) {
   return Json{{"callsign", std::string(a.callsign())}, {"ssid", a.ssid}, {bitName, a.bit7}};
+}
+
+// To a tenth of a decibel, as a meter shows it; digital silence (-infinity)
+// becomes null, which is what JSON has for it.
+Json decibels(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::round(static_cast<double>(value) * 10.0) / 10.0;
 }
 
 }  // namespace
@@ -53,6 +62,9 @@ void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, b
   std::string text;
   appendEscapedText(text, ax25.info(), ax25.isAprs());
   j["info_text"] = text;
+  if (frame.hasLevel()) {
+    j["level"] = Json{{"peak_dbfs", decibels(frame.peakDbfs)}, {"rms_dbfs", decibels(frame.rmsDbfs)}};
+  }
   // Every string above is valid UTF-8 already; replace is the safety net
   // that keeps dump from throwing if one ever were not.
   out += j.dump(-1, ' ', false, Json::error_handler_t::replace);

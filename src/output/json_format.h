@@ -22,6 +22,8 @@
 //   pid        for I and UI frames
 //   info_hex, info_text   the information field, the text as the TNC2 line
 //              shows it
+//   level      {peak_dbfs, rms_dbfs}: the level of the frame's audio, to a
+//              tenth of a dB (null for digital silence); only for audio
 // The address fields, control, class, type and pid are left out when the
 // address field is not whole; the information field is then every byte.
 // timeMicros: the frame's time on the run's frame clock.

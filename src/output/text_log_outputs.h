@@ -22,10 +22,13 @@ class LineLogOutput final : public FrameSink {
  public:
   LineLogOutput(LogStream& log, LineFormat format) : log_(log), format_(format) {}
 
-  // For a run: the clock of the frames' times, and the format's option.
-  void start(FrameClock& clock, bool option) {
+  // For a run: the clock of the frames' times, the format's option, and
+  // whether each line starts with the frame's channel, "[N] " (a TNC2 log
+  // of several channels, marked as direwolf's monitor marks them).
+  void start(FrameClock& clock, bool option, bool channelPrefix = false) {
     clock_ = &clock;
     option_ = option;
+    channelPrefix_ = channelPrefix;
   }
   void frameReceived(const Frame& frame) override;
 
@@ -34,5 +37,6 @@ class LineLogOutput final : public FrameSink {
   LineFormat format_;
   FrameClock* clock_ = &wallFrameClock();
   bool option_ = false;
+  bool channelPrefix_ = false;
   std::string line_;
 };

@@ -47,8 +47,8 @@ class PosixLogFiles : public LogFiles {
 
  private:
   LogFile* openWith(const char* name, int flags, int& error) {
-    // A slot whose file was closed is used again; a few are enough for any
-    // program here, which opens one log at a time.
+    // A slot whose file was closed is used again. A decode of many channels
+    // has a log open for each.
     PosixLogFile* slot = nullptr;
     for (PosixLogFile& f : files_) {
       if (f.fd < 0) {
@@ -74,7 +74,7 @@ class PosixLogFiles : public LogFiles {
   }
 
   PosixLogFile console_;
-  std::array<PosixLogFile, 8> files_{};
+  std::array<PosixLogFile, 264> files_{};
 };
 
 }  // namespace

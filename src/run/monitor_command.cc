@@ -15,7 +15,7 @@ constexpr const char* kDescription =
     "system console is refused.";
 
 constexpr const char* kFooter =
-    "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n"
+    "Answers may be piped: printf '2\\n3\\ny\\nrun.log\\n' | quorvel\n\n"
     "Frames to KISS clients as well: quorvel --kiss-port 8001\n";
 
 }  // namespace

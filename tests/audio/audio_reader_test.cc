@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,18 +71,6 @@ std::vector<float> readAll(AudioReader& reader) {
   return all;
 }
 
-// The same through readPcm16, scaled as read() scales.
-std::vector<float> readAllPcm16(AudioReader& reader) {
-  std::vector<float> all;
-  // Uneven requests, so that the raw buffer's refills fall anywhere.
-  for (std::size_t max = 1000;; max = max % 4000 + 1531) {
-    const std::span<const std::int16_t> samples = reader.readPcm16(max);
-    if (samples.empty()) return all;
-    EXPECT_LE(samples.size(), max);
-    for (std::int16_t v : samples) all.push_back(static_cast<float>(v) / 32768.0f);
-  }
-}
-
 TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
   struct Case {
     std::string_view name;
@@ -92,14 +79,13 @@ TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
     int channel;
     double tolerance;  // of the sample format
     bool bounded;      // integers: the comparator may skip its bounding
-    bool pcm16;        // its 16-bit samples can be had as they are
   };
   const Case kCases[] = {
-      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1.0 / 16384, true, true},
-      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1, 1e-7, false, false},
-      {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 1, 1e-7, false, false},
-      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 2, 1e-6, true, false},
-      {"four.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 3, 1.0 / 16384, true, true},
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1, 1.0 / 16384, true},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1, 1e-7, false},
+      {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 1, 1e-7, false},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 2, 1e-6, true},
+      {"four.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 3, 1.0 / 16384, true},
   };
   constexpr int kFrames = 10000;  // more than one block
   for (const Case& c : kCases) {
@@ -116,14 +102,6 @@ TEST_F(AudioReaderTest, ReadsTheChosenChannelOfEveryContainerInFixedBlocks) {
     for (int i = 0; i < kFrames; i += 97) {
       ASSERT_NEAR(all[static_cast<std::size_t>(i)], sample(i, c.channel - 1), c.tolerance) << i;
     }
-    // The 16-bit samples as they are: exactly what read() scales.
-    AudioReader again;
-    ASSERT_TRUE(again.openFile(file, c.channel));
-    EXPECT_EQ(again.pcm16(), c.pcm16);
-    if (c.pcm16) {
-      EXPECT_EQ(readAllPcm16(again), all);
-      EXPECT_FALSE(again.failed()) << again.error();
-    }
   }
 }
 
@@ -134,13 +112,6 @@ TEST_F(AudioReaderTest, ReadsRawLittleEndianSixteenBitSamples) {
   EXPECT_EQ(reader.sampleRate(), 22050);
   EXPECT_TRUE(reader.samplesBounded());
   EXPECT_EQ(readAll(reader), (std::vector<float>{0.5f, -0.5f, 32767 / 32768.0f, -1.0f}));
-  EXPECT_FALSE(reader.failed());
-  ASSERT_TRUE(reader.openRaw(file, 22050));
-  EXPECT_TRUE(reader.pcm16());
-  const std::span<const std::int16_t> samples = reader.readPcm16(100);
-  EXPECT_EQ(std::vector<std::int16_t>(samples.begin(), samples.end()),
-            (std::vector<std::int16_t>{16384, -16384, 32767, -32768}));
-  EXPECT_TRUE(reader.readPcm16(100).empty());
   EXPECT_FALSE(reader.failed());
 }
 
@@ -195,14 +166,6 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
     EXPECT_EQ(error.rfind(c.file + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
-    // The 16-bit read fails alike, after the same samples.
-    AudioReader again;
-    if (c.raw ? again.openRaw(c.file, c.rate) : again.openFile(c.file, c.channel)) {
-      if (again.pcm16()) {
-        EXPECT_EQ(readAllPcm16(again), all);
-        EXPECT_EQ(again.error(), error);
-      }
-    }
   }
 }
 

@@ -22,16 +22,7 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
-    std::string line = text.substr(from, at - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return textLines(text); }
 
 class AudioDecode : public ToolTest {
  protected:
@@ -232,6 +223,10 @@ TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
        "quorvel-decode: odd.raw: ends in the middle of a sample (an odd number of bytes)", false},
       {"no such channel", "--channel 2 good.wav",
        "quorvel-decode: good.wav: no channel 2: the file has 1 channel", false},
+      {"tones past half the sample rate", "--offset 9000 good.wav",
+       "quorvel-decode: good.wav: the tones heard (10200 and 11200 Hz) and the band around them reach past half "
+       "the sample rate (11025 Hz)",
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +246,90 @@ TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
   EXPECT_EQ(run(decode() + " slow.wav"), 1);
   EXPECT_NE(errors().find("quorvel-decode: slow.wav: unsupported sample rate 4000 Hz"),
             std::string::npos);
+}
+
+// The good frames of a log's totals line.
+int goodFrames(const std::string& totals) {
+  int total = 0;
+  int good = -1;
+  std::sscanf(totals.c_str(), "%d total frames received and %d good", &total, &good);
+  return good;
+}
+
+TEST_F(AudioDecode, TonesOffTheModesDecodeWhenNamed) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    int rate;
+    std::string genOffset;  // Hz, both tones
+    std::string decodeArgs;
+  };
+  const Case kCases[] = {
+      {"HF at 1600/1800 Hz", 1, 22050, "1000", "--tones 1600,1800"},
+      {"HF at 1600/1800 Hz, 8000 Hz, the tones either way round", 1, 8000, "1000", "--tones 1800,1600"},
+      {"HF 300 Hz low", 1, 11025, "-300", "--offset -300"},
+      {"VHF 150 Hz low", 3, 48000, "-150", "--offset -150"},
+      {"VHF 200 Hz high, three chains", 3, 44100, "200", "--offset 200 --chains 3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string m = std::to_string(c.mode);
+    ASSERT_EQ(run(gen() + " -m " + m + " --random 8 --seed 3 --silence 0.2 --snr 15 --amplitude 0.1 --rate " +
+                  std::to_string(c.rate) + " --offset " + c.genOffset + " --wav in.wav --expect expect.txt"),
+              0)
+        << errors();
+    std::filesystem::remove(path("run.log"));
+    ASSERT_EQ(run(decode() + " -m " + m + " " + c.decodeArgs + " in.wav -o run.log"), 0) << errors();
+    const Score s = score("run.log");
+    EXPECT_EQ(s.found, 8u);
+    EXPECT_EQ(s.printed, 8u);
+    if (c.mode == 1) {
+      // Unshifted, the mode's band-pass hears none of it.
+      std::filesystem::remove(path("run.log"));
+      ASSERT_EQ(run(decode() + " -m 1 in.wav -o run.log"), 0) << errors();
+      EXPECT_EQ(goodFrames(score("run.log").totals), 0);
+    }
+  }
+}
+
+// HF audio made by another program, at the tones most HF stations use:
+// its frames get noisier one by one, and the tuned decoder of the same
+// package sets the bar.
+TEST_F(AudioDecode, HfAudioFromAnotherGeneratorAtLeastAsWellAsItsOwnDecoder) {
+  if (std::system("command -v gen_packets >/dev/null 2>&1 && command -v atest >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "gen_packets and atest (Debian direwolf) are not installed";
+  }
+  ASSERT_EQ(run("gen_packets -B 300 -n 100 -o hf.wav >/dev/null"), 0) << errors();
+  ASSERT_EQ(run("atest -B 300 -P D+ hf.wav >atest.txt"), 0) << errors();
+  const std::string atest = readFile(path("atest.txt"));
+  const std::size_t at = atest.find(" packets decoded in ");
+  ASSERT_NE(at, std::string::npos) << atest;
+  const int theirs = std::atoi(atest.substr(atest.rfind('\n', at) + 1).c_str());
+  ASSERT_GT(theirs, 50) << atest;
+  ASSERT_EQ(run(decode() + " -m 1 --tones 1600,1800 hf.wav -o run.log"), 0) << errors();
+  EXPECT_GE(goodFrames(score("run.log").totals), theirs);
+}
+
+TEST_F(AudioDecode, SeveralInputsAreRunsOfTheirOwnInOneLogAndABadOneIsSkipped) {
+  ASSERT_EQ(run(gen() + " --random 2 --seed 1 --snr 20 --wav a.wav"), 0) << errors();
+  ASSERT_EQ(run(gen() + " --random 3 --seed 2 --snr 20 --lead-in 4 --wav b.wav"), 0) << errors();
+  EXPECT_EQ(run(decode() + " -o run.log a.wav missing.wav b.wav"), 1);
+  EXPECT_EQ(errors(), "quorvel-decode: missing.wav: cannot open: No such file or directory\n");
+  const std::vector<std::string> log = lines(readFile(path("run.log")));
+  ASSERT_EQ(log.size(), 2u * 4 + 2 * 2 + 3 * 2) << readFile(path("run.log"));
+  // Each run stamped from its own start: the second input's frames come
+  // after four seconds of silence in it, not after the first input.
+  EXPECT_EQ(log[0], "");
+  EXPECT_EQ(log[1], "Started logging on 1970-01-01 at 00:00:00");
+  EXPECT_EQ(log[6], "2 total frames received and 2 good ones + 0 CRC errors");
+  EXPECT_EQ(log[8], "");
+  EXPECT_EQ(log[9], "Started logging on 1970-01-01 at 00:00:00");
+  EXPECT_TRUE(log[10].starts_with("00:00:04 => ")) << log[10];
+  // (The noise of the silence leaves buffers in the total.)
+  EXPECT_TRUE(log[16].ends_with(" total frames received and 3 good ones + 0 CRC errors")) << log[16];
+  EXPECT_TRUE(log[17].starts_with("Stopped logging on 1970-01-01 at 00:00:0")) << log[17];
+  // All good: exit 0.
+  EXPECT_EQ(run(decode() + " -o run2.log a.wav b.wav"), 0) << errors();
 }
 
 TEST_F(AudioDecode, RealRecordingsDecodeAtLeastTheFramesTheirReadmeLists) {

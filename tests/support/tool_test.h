@@ -9,8 +9,22 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.h"
+
+// The lines of a text, each without its LF or CR LF; a last line without
+// an end is left out.
+inline std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    std::string line = text.substr(from, at - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
 
 class ToolTest : public ::testing::Test {
  protected:

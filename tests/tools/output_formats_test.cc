@@ -62,6 +62,8 @@ TEST_F(OutputFormats, TheLineFormatsHoldOnlyTheFramesAndTheTotalsGoToStderr) {
     const nlohmann::json j = nlohmann::json::parse(line);
     bad += j["fcs_ok"].get<bool>() ? 0 : 1;
     EXPECT_TRUE(j["time"].get<std::string>().starts_with("1970-01-01T00:00:0")) << line;
+    // Intervals carry no audio, so no level.
+    EXPECT_FALSE(j.contains("level")) << line;
   }
   EXPECT_EQ(bad, 2);
 
@@ -72,6 +74,25 @@ TEST_F(OutputFormats, TheLineFormatsHoldOnlyTheFramesAndTheTotalsGoToStderr) {
   const nlohmann::json j = nlohmann::json::parse(live[0]);
   EXPECT_FALSE(j.contains("position"));
   EXPECT_FALSE(j["time"].get<std::string>().starts_with("1970-")) << live[0];
+}
+
+// Each frame's level is that of its own audio: a quiet transmission, a loud
+// one straight after its last flag, and the quiet one again, each frame
+// with its own transmission's level (a sine's RMS 3 dB below its peak).
+TEST_F(OutputFormats, JsonGivesEachFrameTheLevelOfItsOwnAudio) {
+  ASSERT_EQ(run(gen() + " --amplitude 0.05 --random 2 --seed 1 --trailing 0 --raw quiet.raw"), 0) << errors();
+  ASSERT_EQ(run(gen() + " --amplitude 0.5 --random 2 --seed 2 --raw loud.raw"), 0) << errors();
+  ASSERT_EQ(run("cat quiet.raw loud.raw quiet.raw >three.raw"), 0);
+  ASSERT_EQ(run(decode() + " --format json --raw 22050 three.raw >three.json"), 0) << errors();
+  const std::vector<std::string> lines = linesOf(readFile(path("three.json")));
+  ASSERT_EQ(lines.size(), 6u);
+  const double peaks[] = {-26.0, -26.0, -6.0, -6.0, -26.0, -26.0};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const nlohmann::json level = nlohmann::json::parse(lines[i]).at("level");
+    EXPECT_NEAR(level.at("peak_dbfs").get<double>(), peaks[i], 0.2);
+    EXPECT_NEAR(level.at("rms_dbfs").get<double>(), peaks[i] - 3.0, 0.2);
+  }
 }
 
 TEST_F(OutputFormats, Tnc2LinesSurviveARoundTripThroughDirewolf) {

@@ -1,0 +1,168 @@
+// Every channel of a multi-channel recording decoded in one process: each
+// channel's log exactly what a decode of that channel alone writes.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tool_test.h"
+
+namespace {
+
+class Channels : public ToolTest {
+ protected:
+  // Four different transmissions, each as a mono file of the same length
+  // (c1.wav ... c4.wav), and all four as the channels of quad.wav.
+  void SetUp() override {
+    ToolTest::SetUp();
+    std::vector<std::vector<short>> mono;
+    for (int c = 1; c <= 4; ++c) {
+      const std::string name = "g" + std::to_string(c) + ".wav";
+      ASSERT_EQ(run(gen() + " --random " + std::to_string(c + 1) + " --seed " + std::to_string(10 + c) +
+                    " --snr 20 --lead-in 0." + std::to_string(c) + " --rate 48000 --wav " + name),
+                0)
+          << errors();
+      SF_INFO info{};
+      SNDFILE* in = sf_open(path(name).c_str(), SFM_READ, &info);
+      ASSERT_NE(in, nullptr);
+      mono.emplace_back(static_cast<std::size_t>(info.frames));
+      sf_read_short(in, mono.back().data(), info.frames);
+      sf_close(in);
+    }
+    std::size_t frames = 0;
+    for (const auto& m : mono) frames = std::max(frames, m.size());
+    std::vector<short> quad(4 * frames);
+    for (std::size_t c = 0; c < 4; ++c) {
+      mono[c].resize(frames);
+      for (std::size_t i = 0; i < frames; ++i) quad[4 * i + c] = mono[c][i];
+      write("c" + std::to_string(c + 1) + ".wav", 1, mono[c]);
+    }
+    write("quad.wav", 4, quad);
+  }
+
+  void write(const std::string& name, int channels, const std::vector<short>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+  }
+
+  // The log of channel c's mono file decoded alone.
+  std::string alone(int c, const std::string& options = "") {
+    const std::string log = "alone" + std::to_string(c) + ".log";
+    std::filesystem::remove(path(log));
+    EXPECT_EQ(run(decode() + " " + options + " -o " + log + " c" + std::to_string(c) + ".wav"), 0) << errors();
+    return readFile(path(log));
+  }
+};
+
+TEST_F(Channels, EveryChannelGetsItsOwnLogExactlyAsAloneAndOneChannelStaysAsToday) {
+  ASSERT_EQ(run(decode() + " --channel all -o hf.log quad.wav"), 0) << errors();
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    const std::string log = readFile(path("hf-" + std::to_string(c) + ".log"));
+    EXPECT_NE(log.find(std::to_string(c + 1) + " good ones + 0 CRC errors"), std::string::npos) << log;
+    EXPECT_EQ(log, alone(c));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("hf.log")));
+  EXPECT_EQ(errors(), "");
+
+  // A list, in any order, other chain counts and bad frames too.
+  ASSERT_EQ(run(decode() + " --channel 4,2 --chains 3 -b -o sel quad.wav"), 0) << errors();
+  EXPECT_EQ(readFile(path("sel-2")), alone(2, "--chains 3 -b"));
+  EXPECT_EQ(readFile(path("sel-4")), alone(4, "--chains 3 -b"));
+  EXPECT_FALSE(std::filesystem::exists(path("sel-1")));
+
+  // One channel chosen: the log named as given, its lines as today.
+  ASSERT_EQ(run(decode() + " --channel 3 -o one.log quad.wav"), 0) << errors();
+  EXPECT_EQ(readFile(path("one.log")), alone(3));
+}
+
+TEST_F(Channels, OnStandardOutputEachLineSaysItsChannel) {
+  ASSERT_EQ(run(decode() + " --channel 1,3 quad.wav >out.txt"), 0) << errors();
+  const std::string out = readFile(path("out.txt"));
+  std::string one;
+  std::string three;
+  for (std::size_t from = 0; from < out.size();) {
+    const std::size_t end = out.find('\n', from) + 1;
+    ASSERT_NE(end, 0u) << out;
+    const std::string line = out.substr(from, end - from);
+    if (line.starts_with("[1] ")) {
+      one += line.substr(4);
+    } else {
+      ASSERT_TRUE(line.starts_with("[3] ")) << line;
+      three += line.substr(4);
+    }
+    from = end;
+  }
+  EXPECT_EQ(one, alone(1));
+  EXPECT_EQ(three, alone(3));
+}
+
+TEST_F(Channels, InJsonOneLogSaysEachFramesChannelAndTheTotalsGoToStderr) {
+  // Each channel's totals as its decode alone tells them.
+  std::string totals;
+  for (int c = 1; c <= 4; ++c) {
+    ASSERT_EQ(run(decode() + " --format json -o alone.json c" + std::to_string(c) + ".wav"), 0);
+    totals += "[" + std::to_string(c) + "] " + errors();
+  }
+  ASSERT_EQ(run(decode() + " --channel all --format json -o all.json quad.wav"), 0) << errors();
+  int frames[5] = {};
+  for (const std::string& line : textLines(readFile(path("all.json")))) {
+    const std::size_t at = line.find("\"channel\":");
+    ASSERT_NE(at, std::string::npos) << line;
+    ++frames[std::atoi(line.c_str() + at + 10)];
+  }
+  // Channel c carries c + 1 frames.
+  EXPECT_EQ(frames[1], 2);
+  EXPECT_EQ(frames[2], 3);
+  EXPECT_EQ(frames[3], 4);
+  EXPECT_EQ(frames[4], 5);
+  EXPECT_EQ(errors(), totals);
+  EXPECT_NE(totals.find("[4] "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path("all-1.json")));
+}
+
+TEST_F(Channels, InTnc2EachLineStartsWithItsChannelWhenThereAreSeveral) {
+  // Stripped of "[N] ", each channel's lines are those of its decode alone,
+  // time stamps and comment lines alike.
+  const std::string options = " --format tnc2 --timestamps -b";
+  ASSERT_EQ(run(decode() + options + " --channel all quad.wav >all.tnc2"), 0) << errors();
+  std::string byChannel[5];
+  for (const std::string& line : textLines(readFile(path("all.tnc2")))) {
+    ASSERT_TRUE(line.size() > 4 && line[0] == '[' && line[1] >= '1' && line[1] <= '4' && line[2] == ']' &&
+                line[3] == ' ')
+        << line;
+    byChannel[line[1] - '0'] += line.substr(4) + "\n";
+  }
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(byChannel[c], alone(c, options));
+    EXPECT_EQ(textLines(byChannel[c]).size(), static_cast<std::size_t>(c + 1));
+  }
+  // One channel chosen: the lines as today.
+  ASSERT_EQ(run(decode() + options + " --channel 2 quad.wav >two.tnc2"), 0) << errors();
+  EXPECT_EQ(readFile(path("two.tnc2")), alone(2, options));
+}
+
+TEST_F(Channels, MoreChannelsThanTheInputHas) {
+  EXPECT_EQ(run(decode() + " --channel 2,5 -o never.log quad.wav"), 1);
+  EXPECT_EQ(errors(), "quorvel-decode: quad.wav: no channel 5: the file has 4 channels\n");
+  EXPECT_FALSE(std::filesystem::exists(path("never-2.log")));
+  // All of a mono file is its one channel: the log as named.
+  ASSERT_EQ(run(decode() + " --channel all -o mono.log c1.wav"), 0) << errors();
+  EXPECT_EQ(readFile(path("mono.log")), alone(1));
+}
+
+}  // namespace
