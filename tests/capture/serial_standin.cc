@@ -62,8 +62,10 @@ struct Standin {
   // Wake latency: from a scheduled transition to the counter read that
   // follows the wait, which comes right after the capture's time stamp.
   std::int64_t pendingWake = -1;
-  std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
-  int waiterPolicy = -1;  // scheduling policy of the thread that waits
+  // Written by the capture's thread, read by the report, which a console
+  // break can write on the main thread while the capture still runs.
+  std::atomic<std::int64_t> latencySum{0}, latencyMax{0}, wakes{0};
+  std::atomic<int> waiterPolicy{-1};  // scheduling policy of the thread that waits
   // Transitions handed to the waiter so far: what the driver has counted.
   std::atomic<std::uint32_t> delivered{0};
   bool gated = false;  // the gate's file has not appeared yet
@@ -178,7 +180,7 @@ int readCounters(serial_icounter_struct* count) {
   if (gStandin.pendingWake >= 0) {
     const std::int64_t latency = now - gStandin.pendingWake;
     gStandin.latencySum += latency;
-    gStandin.latencyMax = std::max(gStandin.latencyMax, latency);
+    gStandin.latencyMax = std::max(gStandin.latencyMax.load(), latency);
     ++gStandin.wakes;
     gStandin.pendingWake = -1;
   }
@@ -187,31 +189,41 @@ int readCounters(serial_icounter_struct* count) {
   return 0;
 }
 
+// Also called from the program's console-break handler (through the
+// restore at exit), so only calls that are safe in a signal handler: the
+// report is formatted into a buffer on the stack and written with write().
 void writeReport() {
   const char* name = getenv("QUORVEL_STANDIN_REPORT");
   if (name == nullptr) return;
-  FILE* file = fopen(name, "w");
-  if (file == nullptr) return;
   const termios& mode = gStandin.runMode;
   const bool haveMode = gStandin.configured;
   const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
-  fprintf(file, "baud %d\n", haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0);
-  fprintf(file, "8n1 %d\n", eightN1 ? 1 : 0);
-  fprintf(file, "dtr %d\nrts %d\n", gStandin.runDtr ? 1 : 0, gStandin.runRtsCleared ? 0 : 1);
   // At close: the settings and lines are those the port was opened with.
   termios now{};
   const termios& was = gStandin.openedMode;
   const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
                         now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
                         now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
-  fprintf(file, "restored %d\n", sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0);
-  fprintf(file, "scheduled %zu\ndelivered %u\n", gStandin.times.size(), countAt(nowNs()));
-  fprintf(file, "realtime %d\n", gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0);
-  fprintf(file, "wakes %lld\n", static_cast<long long>(gStandin.wakes));
-  fprintf(file, "latency_mean_ns %lld\n",
-          static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0));
-  fprintf(file, "latency_max_ns %lld\n", static_cast<long long>(gStandin.latencyMax));
-  fclose(file);
+  const int policy = gStandin.waiterPolicy.load();
+  const std::int64_t wakes = gStandin.wakes.load();
+  char text[512];
+  const int length = snprintf(
+      text, sizeof text,
+      "baud %d\n8n1 %d\ndtr %d\nrts %d\nrestored %d\nscheduled %zu\ndelivered %u\nrealtime %d\nwakes %lld\n"
+      "latency_mean_ns %lld\nlatency_max_ns %lld\n",
+      haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0, eightN1 ? 1 : 0, gStandin.runDtr ? 1 : 0,
+      gStandin.runRtsCleared ? 0 : 1, sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0,
+      gStandin.times.size(), countAt(nowNs()),
+      policy == SCHED_FIFO || policy == SCHED_RR ? 1 : 0, static_cast<long long>(wakes),
+      static_cast<long long>(wakes > 0 ? gStandin.latencySum.load() / wakes : 0),
+      static_cast<long long>(gStandin.latencyMax.load()));
+  const int file = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  if (length > 0) {
+    const ssize_t written = ::write(file, text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+    static_cast<void>(written);
+  }
+  ::close(file);
 }
 
 using OpenFn = int (*)(const char*, int, ...);
