@@ -61,9 +61,11 @@ struct Standin {
   bool runDtr = false, runRtsCleared = false;
   // Wake latency: from a scheduled transition to the counter read that
   // follows the wait, which comes right after the capture's time stamp.
-  std::int64_t pendingWake = -1;
-  std::int64_t latencySum = 0, latencyMax = 0, wakes = 0;
-  int waiterPolicy = -1;  // scheduling policy of the thread that waits
+  // Atomic: the report may be written from a signal handler on another
+  // thread while the waiter runs.
+  std::atomic<std::int64_t> pendingWake{-1};
+  std::atomic<std::int64_t> latencySum{0}, latencyMax{0}, wakes{0};
+  std::atomic<int> waiterPolicy{-1};  // scheduling policy of the thread that waits
   // Transitions handed to the waiter so far: what the driver has counted.
   std::atomic<std::uint32_t> delivered{0};
   bool gated = false;  // the gate's file has not appeared yet
@@ -175,43 +177,15 @@ int waitForDsr() {
 
 int readCounters(serial_icounter_struct* count) {
   const std::int64_t now = nowNs();
-  if (gStandin.pendingWake >= 0) {
-    const std::int64_t latency = now - gStandin.pendingWake;
+  if (const std::int64_t wake = gStandin.pendingWake.exchange(-1); wake >= 0) {
+    const std::int64_t latency = now - wake;
     gStandin.latencySum += latency;
-    gStandin.latencyMax = std::max(gStandin.latencyMax, latency);
+    gStandin.latencyMax = std::max(gStandin.latencyMax.load(), latency);
     ++gStandin.wakes;
-    gStandin.pendingWake = -1;
   }
   std::memset(count, 0, sizeof *count);
   count->dsr = static_cast<int>(gStandin.delivered.load());
   return 0;
-}
-
-void writeReport() {
-  const char* name = getenv("QUORVEL_STANDIN_REPORT");
-  if (name == nullptr) return;
-  FILE* file = fopen(name, "w");
-  if (file == nullptr) return;
-  const termios& mode = gStandin.runMode;
-  const bool haveMode = gStandin.configured;
-  const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
-  fprintf(file, "baud %d\n", haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0);
-  fprintf(file, "8n1 %d\n", eightN1 ? 1 : 0);
-  fprintf(file, "dtr %d\nrts %d\n", gStandin.runDtr ? 1 : 0, gStandin.runRtsCleared ? 0 : 1);
-  // At close: the settings and lines are those the port was opened with.
-  termios now{};
-  const termios& was = gStandin.openedMode;
-  const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
-                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
-                        now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
-  fprintf(file, "restored %d\n", sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0);
-  fprintf(file, "scheduled %zu\ndelivered %u\n", gStandin.times.size(), countAt(nowNs()));
-  fprintf(file, "realtime %d\n", gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0);
-  fprintf(file, "wakes %lld\n", static_cast<long long>(gStandin.wakes));
-  fprintf(file, "latency_mean_ns %lld\n",
-          static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0));
-  fprintf(file, "latency_max_ns %lld\n", static_cast<long long>(gStandin.latencyMax));
-  fclose(file);
 }
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -221,6 +195,40 @@ OpenFn realOpen() {
   static OpenFn fn = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
   return fn;
 }
+
+// Formatted on the stack and written with plain system calls: it also runs
+// inside a signal handler (the console break restores the port).
+void writeReport() {
+  const char* name = getenv("QUORVEL_STANDIN_REPORT");
+  if (name == nullptr) return;
+  const termios& mode = gStandin.runMode;
+  const bool haveMode = gStandin.configured;
+  const bool eightN1 = haveMode && (mode.c_cflag & CSIZE) == CS8 && (mode.c_cflag & (PARENB | CSTOPB)) == 0;
+  // The settings and lines now are those the port was opened with.
+  termios now{};
+  const termios& was = gStandin.openedMode;
+  const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
+                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+                        now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
+  char text[512];
+  const int length = snprintf(
+      text, sizeof text,
+      "baud %d\n8n1 %d\ndtr %d\nrts %d\nrestored %d\nscheduled %zu\ndelivered %u\nrealtime %d\n"
+      "wakes %lld\nlatency_mean_ns %lld\nlatency_max_ns %lld\n",
+      haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0, eightN1 ? 1 : 0, gStandin.runDtr ? 1 : 0,
+      gStandin.runRtsCleared ? 0 : 1, sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0,
+      gStandin.times.size(), countAt(nowNs()),
+      gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0,
+      static_cast<long long>(gStandin.wakes.load()),
+      static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0),
+      static_cast<long long>(gStandin.latencyMax.load()));
+  const int file = realOpen()(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  const ssize_t written = ::write(file, text, static_cast<std::size_t>(std::max(length, 0)));
+  (void)written;
+  close(file);
+}
+
 
 bool isStandinPath(const char* path) {
   const char* ours = getenv("QUORVEL_STANDIN_PATH");

@@ -277,7 +277,9 @@ TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) 
   ASSERT_TRUE(decoder.send(frame1));
   EXPECT_TRUE(aclients.waitFor("N0CALL-7>APRS,WIDE1-1*,WIDE2-1:Hello")) << aclients.output();
   ASSERT_TRUE(decoder.send(frame2));
-  EXPECT_TRUE(aclients.waitFor("DB0XYZ-10>BEACON:status")) << aclients.output();
+  // Both of its connections show it, each in its own time.
+  EXPECT_TRUE(aclients.waitUntil([&] { return count(aclients.output(), "DB0XYZ-10>BEACON:status") >= 2; }))
+      << aclients.output();
   EXPECT_EQ(count(aclients.output(), "DB0XYZ-10>BEACON:status"), 2u) << aclients.output();
 
   std::vector<AgwReply> replies;
