@@ -1,6 +1,7 @@
 #include "signal/afsk_generator.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <type_traits>
 #include <cstdint>
 
@@ -62,30 +62,90 @@ bool readAll(const std::string& name, std::string& text, std::string& error) {
   return true;
 }
 
-// Writes to a file, or to stdout for "-"; every failure names the file.
-bool writeAll(const std::string& name, const std::string& text, std::string& error) {
-  std::FILE* file = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot create " + name + ": " + std::strerror(errno);
-    return false;
+// A text output, a file or stdout for "-", written as it is made; every
+// failure names the file, and what comes after one is dropped.
+class TextOutput {
+ public:
+  ~TextOutput() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = (name == "-" ? std::fflush(file) : std::fclose(file)) == 0 && ok;
-  if (!ok) error = "cannot write " + (name == "-" ? std::string("stdout") : name) + ": " + std::strerror(errno);
-  return ok;
+
+  bool open(const std::string& name, std::string& error) {
+    name_ = name;
+    file_ = name == "-" ? stdout : std::fopen(name.c_str(), "wb");
+    if (file_ == nullptr) error = "cannot create " + name + ": " + std::strerror(errno);
+    return file_ != nullptr;
+  }
+  // False once a write failed.
+  bool write(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kFlushBytes) flush();
+    return errno_ == 0;
+  }
+  bool close(std::string& error) {
+    flush();
+    const bool closed = (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
+    if (!closed && errno_ == 0) errno_ = errno;
+    file_ = nullptr;
+    if (errno_ != 0) error = "cannot write " + (name_ == "-" ? std::string("stdout") : name_) + ": " + std::strerror(errno_);
+    return errno_ == 0;
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 16;
+  void flush() {
+    if (errno_ == 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) errno_ = errno;
+    buffer_.clear();
+  }
+
+  std::string name_;
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  int errno_ = 0;
+};
+
+// The intervals file: the header counts the intervals, so a first pass
+// through the capture counts them and a second writes them.
+bool writeIntervals(const GenOptions& options, const FrameSequence& frames, std::string& error) {
+  const AfskTones tones = *afskTonesForMode(options.mode);
+  std::size_t count = 0;
+  forEachCapturedTick(tones, frames, options.layout, options.afsk, options.effects, [&](double) {
+    ++count;
+    return true;
+  });
+  TextOutput out;
+  if (!out.open(options.intervalsName, error)) return false;
+  out.write("# quorvel-gen: mode " + std::to_string(options.mode) + ", " + std::to_string(frames.size()) +
+            " frames, " + std::to_string(count) + " intervals\n");
+  IntervalClock clock;
+  forEachCapturedTick(tones, frames, options.layout, options.afsk, options.effects, [&](double tick) {
+    char line[8];
+    const auto end = std::to_chars(line, line + sizeof line, clock.next(tick)).ptr;
+    *end = '\n';
+    return out.write(std::string_view(line, static_cast<std::size_t>(end - line + 1)));
+  });
+  return out.close(error);
+}
+
+bool writeExpect(const std::string& name, const FrameSequence& frames, std::string& error) {
+  TextOutput out;
+  if (!out.open(name, error)) return false;
+  FrameReader reader(frames);
+  for (std::vector<std::uint8_t> frame; reader.next(frame) && out.write(monitorText(frame, ""));) {
+  }
+  return out.close(error);
 }
 
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> transmissionBursts(
     const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout) {
-  const HdlcLayout hdlc{layout.preambleFlags, layout.flagsBetween, layout.trailingFlags,
-                        layout.fx25CheckBytes};
   std::vector<std::vector<std::uint8_t>> bursts;
-  if (layout.silenceSeconds > 0) {
-    for (const auto& frame : frames) bursts.push_back(nrziLevels(encodeHdlc({frame}, hdlc)));
-  } else if (!frames.empty()) {
-    bursts.push_back(nrziLevels(encodeHdlc(frames, hdlc)));
+  LevelPieces pieces(FrameSequence(frames), layout);
+  std::vector<std::uint8_t> levels;
+  for (bool startsBurst = false; pieces.next(levels, startsBurst);) {
+    if (startsBurst) bursts.emplace_back();
+    bursts.back().insert(bursts.back().end(), levels.begin(), levels.end());
   }
   return bursts;
 }
@@ -221,10 +281,8 @@ FrameList readFrameLines(std::string_view text, std::string_view name) {
 FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
                           std::size_t maxInfo) {
   FrameList list;
-  RandomFrameMaker maker(seed);
-  for (std::size_t k = 0; k < count; ++k) {
-    list.frames.push_back(withFcs(parseFrameText(maker.nextText(minInfo, maxInfo)).bytes));
-  }
+  FrameReader reader(FrameSequence(count, seed, minInfo, maxInfo));
+  for (std::vector<std::uint8_t> frame; reader.next(frame);) list.frames.push_back(std::move(frame));
   return list;
 }
 
@@ -266,9 +324,10 @@ std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t
 }
 
 int runGen(const GenOptions& options, std::vector<std::string>& errors) {
-  FrameList list;
+  FrameList list;  // the frames of text lines; random ones are made as they are sent
+  FrameSequence frames(list.frames);
   if (options.randomFrames > 0) {
-    list = randomFrameList(options.randomFrames, options.seed, options.minInfo, options.maxInfo);
+    frames = FrameSequence(options.randomFrames, options.seed, options.minInfo, options.maxInfo);
   } else {
     std::string text;
     std::string error;
@@ -281,43 +340,30 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
       errors.push_back(list.error);
       return 1;
     }
+    frames = FrameSequence(list.frames);
   }
 
-  const AfskTones tones = *afskTonesForMode(options.mode);
-  const auto bursts = transmissionBursts(list.frames, options.layout);
   std::string error;
-  if (!options.intervalsName.empty()) {
-    const std::vector<Tick> intervals = afskIntervals(tones, bursts, options.afsk, options.effects);
-    std::ostringstream out;
-    out << "# quorvel-gen: mode " << options.mode << ", " << list.frames.size() << " frames, "
-        << intervals.size() << " intervals\n";
-    for (Tick t : intervals) out << t << '\n';
-    if (!writeAll(options.intervalsName, out.str(), error)) {
-      errors.push_back(error);
+  if (!options.intervalsName.empty() && !writeIntervals(options, frames, error)) {
+    errors.push_back(error);
+    return 1;
+  }
+  const AfskTones tones = *afskTonesForMode(options.mode);
+  for (const bool wav : {true, false}) {
+    const std::string& name = wav ? options.wavName : options.rawName;
+    if (name.empty()) continue;
+    AfskSignalStream signal(tones, frames, options.layout, options.afsk);
+    AudioFileWriter writer;
+    const bool ok = (wav ? writer.openWav(name, options.audio.sampleRate) : writer.openRaw(name)) &&
+                    writeAudioSignal(signal, tones.lowHz, tones.highHz, options.audio, writer);
+    if (!writer.close() || !ok) {
+      errors.push_back(writer.error());
       return 1;
     }
   }
-  if (!options.wavName.empty() || !options.rawName.empty()) {
-    const AfskSignal signal(tones, bursts, options.afsk);
-    for (const bool wav : {true, false}) {
-      const std::string& name = wav ? options.wavName : options.rawName;
-      if (name.empty()) continue;
-      AudioFileWriter writer;
-      const bool ok = (wav ? writer.openWav(name, options.audio.sampleRate) : writer.openRaw(name)) &&
-                      writeAudioSignal(signal, tones.lowHz, tones.highHz, options.audio, writer);
-      if (!writer.close() || !ok) {
-        errors.push_back(writer.error());
-        return 1;
-      }
-    }
-  }
-  if (!options.expectName.empty()) {
-    std::string expect;
-    for (const auto& frame : list.frames) expect += monitorText(frame, "");
-    if (!writeAll(options.expectName, expect, error)) {
-      errors.push_back(error);
-      return 1;
-    }
+  if (!options.expectName.empty() && !writeExpect(options.expectName, frames, error)) {
+    errors.push_back(error);
+    return 1;
   }
   return 0;
 }

@@ -12,16 +12,7 @@
 #include "cli/command_line.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
-
-struct TransmissionLayout {
-  std::size_t preambleFlags = 32;
-  std::size_t flagsBetween = 4;   // within one burst
-  std::size_t trailingFlags = 2;  // after the closing flag of a burst's last frame
-  // 0: all frames in one burst. Otherwise every frame is a burst of its own
-  // (preamble, frame, trailing flags), with this much silence between them.
-  double silenceSeconds = 0;
-  std::size_t fx25CheckBytes = 0;  // 16, 32 or 64: frames as FX.25 (HdlcLayout)
-};
+#include "signal/transmission_stream.h"
 
 // The line levels of each burst, for frames that carry their FCS.
 std::vector<std::vector<std::uint8_t>> transmissionBursts(
@@ -75,5 +66,7 @@ std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t s
 std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t seed, double snrDb);
 
 // The whole run; error lines go to errors (without a line end). Returns the
-// exit status: 0, or 1 after an error line.
+// exit status: 0, or 1 after an error line. Each output is made and written
+// as it goes, in a memory that does not grow with the number of frames (the
+// frames of text lines are held, as read).
 int runGen(const GenOptions& options, std::vector<std::string>& errors);

@@ -9,27 +9,22 @@ namespace {
 
 // splitmix64: a fixed algorithm, so a seed gives the same signal with every
 // standard library (the std distributions are not specified bit for bit).
-class SplitMix {
- public:
-  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // [0, 1) with 53 random bits.
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  // Box-Muller; 1 - uniform() lies in (0, 1], so the logarithm is finite.
-  double gaussian() {
-    const double u1 = 1.0 - uniform();
-    const double u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-  }
-
- private:
-  std::uint64_t state_;
-};
+std::uint64_t nextRandom(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+// [0, 1) with 53 random bits.
+double uniform(std::uint64_t& state) { return static_cast<double>(nextRandom(state) >> 11) * 0x1.0p-53; }
+// Box-Muller; 1 - uniform() lies in (0, 1], so the logarithm is finite.
+double gaussian(std::uint64_t& state) {
+  const double u1 = 1.0 - uniform(state);
+  const double u2 = uniform(state);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+// The largest |gaussian()|: u1 is at least 2^-53, so sqrt(106 ln 2) = 8.57.
+constexpr double kGaussianReach = 8.6;
 
 }  // namespace
 
@@ -44,6 +39,10 @@ std::optional<AfskTones> afskTonesForMode(int modeNumber) {
     default:
       return std::nullopt;
   }
+}
+
+double afskBitSeconds(const AfskTones& tones, const AfskOptions& options) {
+  return 1.0 / (tones.baud * (1.0 + options.bitRateErrorPercent / 100.0));
 }
 
 AfskPhaseModel::AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t> levels,
@@ -72,16 +71,8 @@ double AfskPhaseModel::phaseCycles(double t) const {
 std::vector<double> AfskPhaseModel::crossingSeconds() const {
   std::vector<double> out;
   for (std::size_t i = 0; i < levels_.size(); ++i) {
-    // Bit i owns the half-cycle marks k/2 in [phase at its start, phase at
-    // its end): neighbouring bits share the boundary value, so every mark
-    // belongs to exactly one bit.
-    const double from = phaseAtBit_[i];
-    const double to = phaseAtBit_[i + 1];
-    const double start = static_cast<double>(i) * bitSeconds_;
-    const double f = frequencyHz(i);
-    for (double k = std::ceil(2.0 * from); k / 2.0 < to; k += 1.0) {
-      out.push_back(start + (k / 2.0 - from) / f);
-    }
+    forEachBitCrossing(i, bitSeconds_, frequencyHz(i), phaseAtBit_[i], phaseAtBit_[i + 1],
+                       [&](double t) { out.push_back(t); });
   }
   return out;
 }
@@ -89,12 +80,13 @@ std::vector<double> AfskPhaseModel::crossingSeconds() const {
 AfskSignal::AfskSignal(const AfskTones& tones,
                        const std::vector<std::vector<std::uint8_t>>& bursts,
                        const AfskOptions& options) {
-  const double bitSeconds = 1.0 / (tones.baud * (1.0 + options.bitRateErrorPercent / 100.0));
-  double start = options.leadInSeconds;
+  const double bitSeconds = afskBitSeconds(tones, options);
+  BurstStarts starts(bitSeconds, options);
+  std::size_t bitsBefore = 0;
   for (const auto& levels : bursts) {
+    starts_.push_back(starts.next(bitsBefore));
     bursts_.emplace_back(tones, levels, bitSeconds, options.startPhaseCycles);
-    starts_.push_back(start);
-    start += bursts_.back().durationSeconds() + options.silenceSeconds;
+    bitsBefore = levels.size();
   }
 }
 
@@ -113,36 +105,57 @@ std::vector<double> AfskSignal::transitionTicks() const {
   return out;
 }
 
-std::vector<double> applyCaptureEffects(const std::vector<double>& ticks, const CaptureEffects& effects) {
-  SplitMix random(effects.seed);
-  std::vector<double> out;
-  out.reserve(ticks.size());
-  for (double t : ticks) {
-    if (effects.jitterTicks > 0) t += effects.jitterTicks * random.gaussian();
-    out.push_back(std::max(t, 0.0));
-    if (effects.chatterProbability > 0 && random.uniform() < effects.chatterProbability) {
-      // Pairs, so the squared signal ends where it would have without them.
-      for (int j = 1; j <= 2 * effects.chatterPairs; ++j) {
-        out.push_back(std::max(t, 0.0) + effects.chatterSpacingTicks * j);
-      }
+CaptureEffectsStream::CaptureEffectsStream(const CaptureEffects& effects)
+    // One tick more for the rounding of times of up to 2^40 ticks (ten days).
+    : effects_(effects), random_(effects.seed), reach_(effects.jitterTicks * kGaussianReach + 1.0) {}
+
+void CaptureEffectsStream::push(double idealTick) {
+  double t = idealTick;
+  if (effects_.jitterTicks > 0) t += effects_.jitterTicks * gaussian(random_);
+  waiting_.push(std::max(t, 0.0));
+  if (effects_.chatterProbability > 0 && uniform(random_) < effects_.chatterProbability) {
+    // Pairs, so the squared signal ends where it would have without them.
+    for (int j = 1; j <= 2 * effects_.chatterPairs; ++j) {
+      waiting_.push(std::max(t, 0.0) + effects_.chatterSpacingTicks * j);
     }
   }
-  // Jitter and chatter can move a transition past its neighbour; a capture's
-  // time stamps are in order, and the set of transitions stays the same.
-  std::sort(out.begin(), out.end());
+  // Later ideal times are no earlier, jitter moves them back by less than
+  // reach_ and chatter only comes after its transition.
+  floor_ = idealTick - reach_;
+}
+
+void CaptureEffectsStream::finish() { finished_ = true; }
+
+bool CaptureEffectsStream::pop(double& tick) {
+  if (waiting_.empty() || (!finished_ && waiting_.top() >= floor_)) return false;
+  tick = waiting_.top();
+  waiting_.pop();
+  return true;
+}
+
+std::vector<double> applyCaptureEffects(const std::vector<double>& ticks, const CaptureEffects& effects) {
+  CaptureEffectsStream stream(effects);
+  std::vector<double> out;
+  out.reserve(ticks.size());
+  for (double t : ticks) stream.push(t);
+  stream.finish();
+  for (double t = 0; stream.pop(t);) out.push_back(t);
   return out;
+}
+
+Tick IntervalClock::next(double tick) {
+  // Differences of rounded absolute times: no rounding error accumulates.
+  const std::int64_t now = std::max<std::int64_t>(std::llround(tick), previous_);
+  const auto interval = static_cast<Tick>(std::min<std::int64_t>(now - previous_, 32767));
+  previous_ = now;
+  return interval;
 }
 
 std::vector<Tick> intervalsFromTransitionTicks(const std::vector<double>& ticks) {
   std::vector<Tick> out;
   out.reserve(ticks.size());
-  // Differences of rounded absolute times: no rounding error accumulates.
-  std::int64_t previous = 0;
-  for (double t : ticks) {
-    const std::int64_t now = std::max<std::int64_t>(std::llround(t), previous);
-    out.push_back(static_cast<Tick>(std::min<std::int64_t>(now - previous, 32767)));
-    previous = now;
-  }
+  IntervalClock clock;
+  for (double t : ticks) out.push_back(clock.next(t));
   return out;
 }
 

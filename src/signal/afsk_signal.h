@@ -13,8 +13,11 @@
 // squared signal is the sign of sin(2 pi phase). Its transitions are where
 // the phase passes a multiple of one half, solved exactly per bit.
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 #include "core/tick.h"
@@ -39,6 +42,19 @@ struct AfskOptions {
   double silenceSeconds = 0;
 };
 
+// The length of one bit: the mode's baud rate with the bit-rate error.
+double afskBitSeconds(const AfskTones& tones, const AfskOptions& options);
+
+// The transitions within bit `bit` of a burst, sent at hz, whose phase runs
+// from `from` to `to` cycles: out(seconds from the burst's start) for each.
+// The bit owns the half-cycle marks k/2 in [from, to): neighbouring bits
+// share the boundary value, so every mark belongs to exactly one bit.
+template <typename Out>
+void forEachBitCrossing(std::size_t bit, double bitSeconds, double hz, double from, double to, Out out) {
+  const double start = static_cast<double>(bit) * bitSeconds;
+  for (double k = std::ceil(2.0 * from); k / 2.0 < to; k += 1.0) out(start + (k / 2.0 - from) / hz);
+}
+
 // The tone phase of one burst of line levels, as a function of the time
 // since the burst began.
 class AfskPhaseModel {
@@ -62,6 +78,27 @@ class AfskPhaseModel {
   std::vector<std::uint8_t> levels_;
   double bitSeconds_;
   std::vector<double> phaseAtBit_;  // phase at the start of each bit, and at the end
+};
+
+// The bursts' start times of a transmission: the first after the
+// lead-in, each next one after the burst before and the silence.
+class BurstStarts {
+ public:
+  BurstStarts(double bitSeconds, const AfskOptions& options)
+      : bitSeconds_(bitSeconds), silenceSeconds_(options.silenceSeconds), start_(options.leadInSeconds) {}
+  // The start, in seconds, of a burst that follows bitsBefore bits of the
+  // one before it (ignored for the first).
+  double next(std::size_t bitsBefore) {
+    if (begun_) start_ += bitSeconds_ * static_cast<double>(bitsBefore) + silenceSeconds_;
+    begun_ = true;
+    return start_;
+  }
+
+ private:
+  double bitSeconds_;
+  double silenceSeconds_;
+  double start_;
+  bool begun_ = false;
 };
 
 // A transmission: bursts of line levels with silence before and between
@@ -95,12 +132,41 @@ struct CaptureEffects {
   std::uint64_t seed = 1;
 };
 
-// Applies the effects (deterministic for the seed) and keeps the times in
-// order, as a capture's time stamps are.
+// The capture effects one transition at a time, for a transmission of any
+// length: push() the ideal times in order, pop() the results in order as soon
+// as no later transition can come before them, all of them after finish().
+// Deterministic for the seed: one random draw after another, per transition.
+class CaptureEffectsStream {
+ public:
+  explicit CaptureEffectsStream(const CaptureEffects& effects);
+  void push(double idealTick);
+  void finish();
+  bool pop(double& tick);
+
+ private:
+  CaptureEffects effects_;
+  std::uint64_t random_;   // splitmix64 state
+  double reach_;           // how far before its ideal time a transition can land
+  double floor_ = 0;       // no transition still to come can land before this
+  bool finished_ = false;
+  // Jitter and chatter can move a transition past its neighbour; a capture's
+  // time stamps are in order, and the set of transitions stays the same.
+  std::priority_queue<double, std::vector<double>, std::greater<>> waiting_;
+};
+
+// Applies the effects to ticks in order (deterministic for the seed) and
+// keeps the times in order, as a capture's time stamps are.
 std::vector<double> applyCaptureEffects(const std::vector<double>& ticks, const CaptureEffects& effects);
 
 // Intervals as the capture delivers them: differences of rounded absolute
 // times, the first one from the start of the stream, saturated at 32767.
+class IntervalClock {
+ public:
+  Tick next(double tick);
+
+ private:
+  std::int64_t previous_ = 0;
+};
 std::vector<Tick> intervalsFromTransitionTicks(const std::vector<double>& ticks);
 
 // The whole road: levels to intervals.

@@ -8,7 +8,8 @@
 // The tone comes from the transmission's own phase model (any type with the
 // shape of AfskSignal: burstCount(), burstStartSeconds(i), durationSeconds(),
 // and burst(i) with durationSeconds() and phaseCycles(t)), so the audio and
-// the interval files of the generator describe the same signal.
+// the interval files of the generator describe the same signal. It is asked
+// for in time order, so a signal made as it goes (AfskSignalStream) will do.
 
 #include <cmath>
 #include <cstddef>
@@ -105,7 +106,7 @@ class AudioFileWriter {
 // given rate: amplitude * sin(2 pi phase) inside a burst, 0 between bursts.
 // cursor remembers the burst reached, for the next block.
 template <typename Signal>
-void renderTone(const Signal& signal, double sampleRate, double amplitude, double offsetHz,
+void renderTone(Signal& signal, double sampleRate, double amplitude, double offsetHz,
                 std::int64_t first, std::size_t n, float* out, std::size_t& cursor) {
   constexpr double kTwoPi = 6.283185307179586476925286766559;
   for (std::size_t i = 0; i < n; ++i) {
@@ -128,7 +129,7 @@ void renderTone(const Signal& signal, double sampleRate, double amplitude, doubl
 // Passes the whole signal through the impairments to write(const float*,
 // std::size_t), block by block; false as soon as write returns false.
 template <typename Signal, typename Write>
-bool streamAudioSignal(const Signal& signal, double lowHz, double highHz,
+bool streamAudioSignal(Signal& signal, double lowHz, double highHz,
                        const AudioSignalOptions& options, Write write) {
   AudioImpairments impairments(options, lowHz, highHz);
   const auto total = static_cast<std::int64_t>(
@@ -151,7 +152,7 @@ bool streamAudioSignal(const Signal& signal, double lowHz, double highHz,
 // Writes the whole signal through the impairments to the writer.
 // False on a write failure (the writer's error() tells).
 template <typename Signal>
-bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
+bool writeAudioSignal(Signal& signal, double lowHz, double highHz,
                       const AudioSignalOptions& options, AudioFileWriter& writer) {
   return streamAudioSignal(signal, lowHz, highHz, options,
                            [&](const float* samples, std::size_t n) { return writer.write(samples, n); });
@@ -159,7 +160,7 @@ bool writeAudioSignal(const Signal& signal, double lowHz, double highHz,
 
 // The whole signal through the impairments, in memory (tests, benchmarks).
 template <typename Signal>
-std::vector<float> renderAudioSignal(const Signal& signal, double lowHz, double highHz,
+std::vector<float> renderAudioSignal(Signal& signal, double lowHz, double highHz,
                                      const AudioSignalOptions& options) {
   std::vector<float> all;
   streamAudioSignal(signal, lowHz, highHz, options, [&](const float* samples, std::size_t n) {

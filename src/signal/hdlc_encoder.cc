@@ -77,17 +77,23 @@ Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes) {
   return bits;
 }
 
+void encodeHdlcFrame(HdlcBitWriter& writer, const std::vector<std::uint8_t>& frame, const HdlcLayout& layout,
+                     bool first, bool last) {
+  if (first) writer.flags(layout.preambleFlags);
+  const Bits fx25 = layout.fx25CheckBytes > 0 ? fx25Bits(frame, layout.fx25CheckBytes) : Bits();
+  if (fx25.empty()) {
+    writer.frame(frame);
+  } else {
+    writer.raw(fx25);
+  }
+  writer.flags(last ? 1 + layout.trailingFlags : layout.flagsBetween);
+}
+
 Bits encodeHdlc(const std::vector<std::vector<std::uint8_t>>& frames, const HdlcLayout& layout) {
   HdlcBitWriter writer;
-  writer.flags(layout.preambleFlags);
+  if (frames.empty()) writer.flags(layout.preambleFlags);
   for (std::size_t k = 0; k < frames.size(); ++k) {
-    const Bits fx25 = layout.fx25CheckBytes > 0 ? fx25Bits(frames[k], layout.fx25CheckBytes) : Bits();
-    if (fx25.empty()) {
-      writer.frame(frames[k]);
-    } else {
-      writer.raw(fx25);
-    }
-    writer.flags(k + 1 < frames.size() ? layout.flagsBetween : 1 + layout.trailingFlags);
+    encodeHdlcFrame(writer, frames[k], layout, k == 0, k + 1 == frames.size());
   }
   return writer.bits();
 }

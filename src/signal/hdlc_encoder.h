@@ -61,6 +61,11 @@ Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes);
 // Frames (FCS included) between flags: the preamble, then each frame followed
 // by flagsBetween flags (the last by 1 + trailingFlags).
 Bits encodeHdlc(const std::vector<std::vector<std::uint8_t>>& frames, const HdlcLayout& layout = {});
+// One frame's part of encodeHdlc: the preamble before it if it is the first,
+// the frame, the flags after it (1 + trailingFlags if it is the last), so a
+// transmission can be made a frame at a time.
+void encodeHdlcFrame(HdlcBitWriter& writer, const std::vector<std::uint8_t>& frame, const HdlcLayout& layout,
+                     bool first, bool last);
 
 // NRZI: a 0 bit changes the level, a 1 bit keeps it. startLevel is the level
 // before the first bit; one level per bit.

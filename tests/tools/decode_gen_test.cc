@@ -206,6 +206,37 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
   EXPECT_EQ(errors(), "quorvel-decode: cannot open log nodir/run.log: No such file or directory\n");
 }
 
+TEST_F(Tools, GeneratorOutputsAreTheSameToTheByteThroughAPipeAndInAFile) {
+  // The sums of what the generator wrote when it held the whole transmission
+  // in memory; made a frame at a time, the outputs must not change by a bit,
+  // nor the seeded draws of frames, jitter, chatter and noise their order.
+  struct Case {
+    std::string_view name;
+    std::string args;
+    std::string output;  // "-": stdout, into a pipe
+    std::string md5;
+  };
+  const std::string intervals = " -m 1 --random 3 --seed 5 --silence 0.3 --lead-in 0.2 --jitter 300 --chatter 0.05";
+  const std::string raw = " -m 2 --random 3 --seed 6 --fx25 32 --snr 15 --tilt -6 --rate 16000";
+  const std::vector<Case> cases = {
+      {"intervals into a pipe", intervals + " --intervals -", "-", "1e920375489069c62f5b514b94a2c87f"},
+      {"intervals in a file", intervals + " --intervals out --expect -", "out", "1e920375489069c62f5b514b94a2c87f"},
+      {"the frames sent", intervals + " --intervals /dev/null --expect out", "out", "da8cced175b3b4a4c197cd8dae7622e1"},
+      {"raw audio into a pipe", raw + " --raw -", "-", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
+      {"raw audio in a file", raw + " --raw out", "out", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
+      {"WAV", " -m 3 --random 3 --seed 7 --bit-rate-error 1.5 --start-phase 0.25 --snr 20 --noise-after-tilt --tilt 4"
+              " --wav out",
+       "out", "cbf1a55e7909e48f9d4e66b364c1c50e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out"));
+    const std::string sum = c.output == "-" ? " | md5sum >sum" : " >/dev/null && md5sum <out >sum";
+    ASSERT_EQ(run(gen() + c.args + sum), 0) << errors();
+    EXPECT_EQ(readFile(path("sum")), c.md5 + "  -\n");
+  }
+}
+
 TEST_F(Tools, GeneratorErrors) {
   writeFile(path("frames.txt"), "N0CALL>APRS:ok\nTOOLONGCALL>APRS:x\n");
   EXPECT_EQ(run(gen() + " frames.txt --intervals iv.txt"), 1);
