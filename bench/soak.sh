@@ -8,8 +8,8 @@
 #
 #   sh bench/soak.sh [BUILD_DIR] [HOURS]
 #
-# The generator is run once per hour of traffic, its frames streamed into
-# one decoder, so its memory is that of an hour whatever the length.
+# One generator makes the whole run's frames and streams them into one
+# decoder; it too works a frame at a time, so its memory does not grow.
 set -eu
 build=${1:-build}
 hours=${2:-24}
@@ -17,12 +17,10 @@ perHour=360
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# hours -> the decoder's log; the generators' peak memory in gen.rss
+# hours -> the decoder's log; the generator's peak memory in gen.rss
 traffic() {
-  for h in $(seq 1 "$1"); do
-    /usr/bin/time -f %M -a -o "$dir/gen.rss" "$build/quorvel-gen" -m 3 --random $perHour --seed "$h" \
-      --info 1-64 --intervals - --expect "$dir/expect.$h"
-  done
+  /usr/bin/time -f %M -o "$dir/gen.rss" "$build/quorvel-gen" -m 3 --random $((perHour * $1)) --seed 1 \
+    --info 1-64 --intervals - --expect "$dir/expect"
 }
 
 # One frame per line: the header without its time of day, then the data line.
@@ -30,25 +28,24 @@ framesOfLog() { awk '/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] => /{h=substr($0,9); nex
 framesOfExpect() { awk 'NR%2==1{h=$0; next} {print h "|" $0}' "$@"; }
 
 run() {
-  rm -f "$dir"/expect.* "$dir/gen.rss" "$dir/run.log"
+  rm -f "$dir/expect" "$dir/gen.rss" "$dir/run.log"
   start=$(date +%s.%N)
   traffic "$1" | /usr/bin/time -f %M -o "$dir/decode.rss" "$build/quorvel-decode" --intervals - \
     --clock stream -o "$dir/run.log"
   end=$(date +%s.%N)
-  framesOfExpect "$dir"/expect.* | sort >"$dir/sent"
+  framesOfExpect "$dir/expect" | sort >"$dir/sent"
   framesOfLog "$dir/run.log" | sort >"$dir/found"
   sent=$(wc -l <"$dir/sent")
   found=$(wc -l <"$dir/found")
   twice=$(uniq -d "$dir/found" | wc -l)
   missing=$(comm -23 "$dir/sent" "$dir/found" | wc -l)
   extra=$(comm -13 "$dir/sent" "$dir/found" | wc -l)
-  genRss=$(sort -n "$dir/gen.rss" | tail -1)
   seconds=$(echo "$end - $start" | bc)
   # The stream clock counts from midnight: the stop line gives the signal's length.
   air=$(awk '/^Stopped logging on /{split($6, t, ":"); print t[1] * 3600 + t[2] * 60 + t[3]}' "$dir/run.log")
   echo "$1 h: $sent frames sent, $found logged, $missing missing, $extra not sent, $twice twice;" \
     "$air s of signal in $seconds s ($(echo "$air / $seconds" | bc) x real time);" \
-    "peak memory: decoder $(cat "$dir/decode.rss") KiB, generator $genRss KiB"
+    "peak memory: decoder $(cat "$dir/decode.rss") KiB, generator $(cat "$dir/gen.rss") KiB"
   [ "$missing" -eq 0 ] && [ "$extra" -eq 0 ] && [ "$twice" -eq 0 ]
 }
 
