@@ -85,7 +85,7 @@ class TextOutput {
   bool close(std::string& error) {
     flush();
     const bool closed = (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
-    if (!closed && errno_ == 0) errno_ = errno;
+    if (!closed && errno_ == 0) errno_ = errno != 0 ? errno : EIO;
     file_ = nullptr;
     if (errno_ != 0) error = "cannot write " + (name_ == "-" ? std::string("stdout") : name_) + ": " + std::strerror(errno_);
     return errno_ == 0;
@@ -94,7 +94,9 @@ class TextOutput {
  private:
   static constexpr std::size_t kFlushBytes = 1 << 16;
   void flush() {
-    if (errno_ == 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) errno_ = errno;
+    if (errno_ == 0 && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+      errno_ = errno != 0 ? errno : EIO;
+    }
     buffer_.clear();
   }
 
