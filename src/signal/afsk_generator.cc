@@ -255,6 +255,8 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
     return usage("no output given (--intervals, --wav or --raw)");
   }
   o.audio.noise = snr->count() > 0;
+  // The layout makes each frame a burst; the signal spaces the bursts.
+  o.afsk.silenceSeconds = o.layout.silenceSeconds;
   o.effects.seed = o.seed;
   o.audio.seed = o.seed;
   return command;
@@ -292,6 +294,8 @@ std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t s
                                     const AudioSignalOptions& audio, bool withTone) {
   const FrameList list = randomFrameList(count, seed, 20, 100);
   TransmissionLayout layout;
+  // Each frame a burst of its own (a preamble each), the bursts back to back:
+  // the signal's options put no silence between them.
   layout.silenceSeconds = 0.2;
   const AfskTones tones = *afskTonesForMode(mode);
   const AfskSignal signal(tones, transmissionBursts(list.frames, layout), {});

@@ -208,7 +208,8 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
 
 TEST_F(Tools, GeneratorOutputsAreTheSameToTheByteThroughAPipeAndInAFile) {
   // The sums of what the generator wrote when it held the whole transmission
-  // in memory; made a frame at a time, the outputs must not change by a bit,
+  // in memory (the intervals' since --silence puts its silence between the
+  // bursts); made a frame at a time, the outputs must not change by a bit,
   // nor the seeded draws of frames, jitter, chatter and noise their order.
   struct Case {
     std::string_view name;
@@ -219,8 +220,8 @@ TEST_F(Tools, GeneratorOutputsAreTheSameToTheByteThroughAPipeAndInAFile) {
   const std::string intervals = " -m 1 --random 3 --seed 5 --silence 0.3 --lead-in 0.2 --jitter 300 --chatter 0.05";
   const std::string raw = " -m 2 --random 3 --seed 6 --fx25 32 --snr 15 --tilt -6 --rate 16000";
   const std::vector<Case> cases = {
-      {"intervals into a pipe", intervals + " --intervals -", "-", "1e920375489069c62f5b514b94a2c87f"},
-      {"intervals in a file", intervals + " --intervals out --expect -", "out", "1e920375489069c62f5b514b94a2c87f"},
+      {"intervals into a pipe", intervals + " --intervals -", "-", "994084558a30c7fcb5ffb986fc5b5f15"},
+      {"intervals in a file", intervals + " --intervals out --expect -", "out", "994084558a30c7fcb5ffb986fc5b5f15"},
       {"the frames sent", intervals + " --intervals /dev/null --expect out", "out", "da8cced175b3b4a4c197cd8dae7622e1"},
       {"raw audio into a pipe", raw + " --raw -", "-", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
       {"raw audio in a file", raw + " --raw out", "out", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
@@ -235,6 +236,14 @@ TEST_F(Tools, GeneratorOutputsAreTheSameToTheByteThroughAPipeAndInAFile) {
     ASSERT_EQ(run(gen() + c.args + sum), 0) << errors();
     EXPECT_EQ(readFile(path("sum")), c.md5 + "  -\n");
   }
+}
+
+TEST_F(Tools, GeneratorPutsTheSilenceBetweenTheBursts) {
+  // Three bursts, two gaps: half a second more of silence is a second more of
+  // 16-bit samples at 22050 Hz.
+  ASSERT_EQ(run(gen() + " -m 3 --random 3 --silence 0.5 --raw short.raw"), 0) << errors();
+  ASSERT_EQ(run(gen() + " -m 3 --random 3 --silence 1 --raw long.raw"), 0) << errors();
+  EXPECT_EQ(fs::file_size(path("long.raw")) - fs::file_size(path("short.raw")), 2u * 22050u);
 }
 
 TEST_F(Tools, GeneratorErrors) {
