@@ -272,6 +272,9 @@ TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) 
   // A header whose length no request has: the client is out of step.
   liar.send(agwMessage('V', "", {}, 0x7FFFFFFF));
   ASSERT_TRUE(decoder.waitForErrors("dropped: a request announced 2147483647 data bytes")) << decoder.errors();
+  // The notice on the transmission the monitor sent after its 'm' shows that
+  // the request is read: the first frame's monitor copy is then owed to it.
+  ASSERT_TRUE(decoder.waitForErrors("which is ignored")) << decoder.errors();
 
   // Frames one at a time, as on the air: aclients shows one per line.
   ASSERT_TRUE(decoder.send(frame1));
@@ -287,7 +290,11 @@ TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) 
     monitor.receiveAtLeast(monitor.received().size() + 1, 50);
     replies = agwReplies(monitor.received());
   }
-  ASSERT_EQ(replies.size(), 6u);
+  ASSERT_EQ(replies.size(), 6u) << [&] {
+    std::string kinds;
+    for (const AgwReply& r : replies) kinds += std::string(1, r.kind) + "(" + r.callFrom + ") ";
+    return kinds + "\n" + decoder.errors();
+  }();
   EXPECT_EQ(replies[0].kind, 'R');
   EXPECT_EQ(replies[0].data, (Bytes{0xD5, 0x07, 0, 0, 127, 0, 0, 0}));  // 2005.127
   EXPECT_EQ(replies[1].kind, 'G');
