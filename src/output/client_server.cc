@@ -120,6 +120,10 @@ void ClientServer::noticeOnce(std::size_t slot, std::string_view text) {
   line(slot, text);
 }
 
+void ClientServer::serverLine(std::string_view text) {
+  console_.line(protocol_ + " server" + std::string(text));
+}
+
 void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }

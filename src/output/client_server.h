@@ -59,6 +59,8 @@ class ClientServer : public FrameSink {
   void drop(std::size_t slot, std::string_view why);
   // One console line about the client, the first time only.
   void noticeOnce(std::size_t slot, std::string_view text);
+  // One console line about the server ("KISS server" and the text).
+  void serverLine(std::string_view text);
 
  private:
   struct Client {

@@ -14,6 +14,12 @@ inline constexpr std::uint8_t kFesc = 0xDB;
 inline constexpr std::uint8_t kTfend = 0xDC;
 inline constexpr std::uint8_t kTfesc = 0xDD;
 
+// A command byte has room for sixteen ports, channels 1 to 16: a frame of a
+// higher channel has no port of its own and is not sent as KISS.
+inline constexpr unsigned kHighestChannel = 16;
+inline constexpr const char* kNoPortLine =
+    ": frames of channels above 16 are not sent, since KISS has sixteen ports";
+
 // The command byte of a data frame: the TNC port in the high nibble,
 // command 0 (data) in the low one. Ports are channel - 1.
 inline std::uint8_t dataCommand(std::uint8_t channel) {

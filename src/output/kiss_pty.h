@@ -48,5 +48,6 @@ class KissPty final : public FrameSink {
   std::vector<std::uint8_t> encoded_;
   std::size_t waitIndex_ = WaitSet::kNone;
   bool noticed_ = false;
+  bool portlessNoticed_ = false;
   bool overflowNoticed_ = false;
 };

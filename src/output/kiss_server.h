@@ -20,4 +20,5 @@ class KissServer final : public ClientServer {
 
  private:
   std::vector<std::uint8_t> encoded_;
+  bool portlessNoticed_ = false;
 };

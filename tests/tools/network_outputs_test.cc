@@ -248,6 +248,47 @@ TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) 
   EXPECT_NE(readFile(path("run.log")).find("505 total frames received and 505 good ones"), std::string::npos);
 }
 
+TEST_F(NetworkOutputs, KissSendsTheChannelsItHasPortsFor) {
+  // One frame on channels 16 and 17 of seventeen: KISS's last port is 15, so
+  // channel 17's copy has no port and must not arrive as another port's.
+  std::ofstream(path("frames.txt")) << "N0CALL>APRS:ports\n";
+  ASSERT_EQ(run(gen() + " -m 3 --lead-in 1 --raw mono.raw frames.txt"), 0) << errors();
+  const std::string mono = readFile(path("mono.raw"));
+  constexpr std::size_t kChannels = 17;
+  std::string interleaved(mono.size() * kChannels, '\0');
+  for (std::size_t i = 0; i + 1 < mono.size(); i += 2) {
+    for (std::size_t channel : {16U, 17U}) interleaved.replace(i * kChannels + (channel - 1) * 2, 2, mono, i, 2);
+  }
+  const auto port = freePort();
+  ChildProcess decoder;
+  ASSERT_TRUE(decoder.start({kBin + "/quorvel-decode", "--raw", "22050", "--raw-channels", "17", "--channel", "16,17",
+                             "--kiss-port", std::to_string(port), "-o", path("run.log"), "-"},
+                            ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(decoder.waitForErrors("KISS server listening on ")) << decoder.errors();
+  // The audio reader serves the clients between its blocks, not while a
+  // pipe is quiet: the lead-in's second of silence goes in pieces until the
+  // client is in, then the rest with the frame.
+  Client client(port);
+  const std::size_t piece = 500 * 2 * kChannels;
+  std::size_t sent = 0;
+  while (count(decoder.errors(), " connected\n") == 0 && sent + piece <= 20000 * 2 * kChannels) {
+    ASSERT_TRUE(decoder.send(std::string_view(interleaved).substr(sent, piece)));
+    sent += piece;
+    decoder.waitForErrors(" connected\n", 20);
+  }
+  waitForClients(decoder, 1);
+  ASSERT_TRUE(decoder.send(std::string_view(interleaved).substr(sent)));
+  decoder.closeInput();
+  EXPECT_EQ(decoder.waitExit(), 0) << decoder.errors();
+  client.receiveAtLeast(1000, 500);  // all there is: the decoder has ended
+  const std::string kiss(client.received().begin(), client.received().end());
+  EXPECT_EQ(count(kiss, std::string("\xC0\xF0", 2)), 1u);  // port 15: channel 16
+  EXPECT_EQ(count(kiss, "\xC0"), 2u);                       // and no other frame
+  EXPECT_EQ(count(decoder.errors(), "KISS server: frames of channels above 16 are not sent, since KISS has sixteen ports\n"),
+            1u) << decoder.errors();
+  EXPECT_NE(readFile(path("run-17.log")).find("1 total frames received and 1 good ones"), std::string::npos);
+}
+
 TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) {
   const std::string frame1 = intervals("N0CALL-7>APRS,WIDE1-1*,WIDE2-1:Hello\n");
   const std::string frame2 = intervals("DB0XYZ-10>BEACON:status\n");
