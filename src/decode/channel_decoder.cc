@@ -82,6 +82,7 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
   chainCount_ = tilts.size();
   merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
   const double samplesPerByte = 8.0 * rate / band.baud;
+  measureLevels_ = logShowsFrameLevel(options);
   history_.init(std::lround(samplesPerByte));
   clockAtFrame_.setRate(rate / static_cast<double>(kTickRate), samplesPerByte);
   clockAtFrame_.fx25Frames = 0;
@@ -98,6 +99,21 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
   }
   return comparator_.init(band, rate, !options.bareComparator, tilts,
                           std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz);
+}
+
+void ChannelDecoder::feed(const std::int16_t* samples, std::size_t n) {
+  if (measureLevels_) {
+    // The floats the float input would have brought: every int16 is exact
+    // as a float and the scale a power of two.
+    std::array<float, 1024> floats;
+    for (std::size_t at = 0; at < n; at += floats.size()) {
+      const std::size_t count = std::min(floats.size(), n - at);
+      for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[at + i]) * (1.0f / 32768.0f);
+      history_.add(floats.data(), count);
+    }
+  }
+  comparator_.feedPcm16(samples, n);
+  merger_.advance(fedTicks());
 }
 
 void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {

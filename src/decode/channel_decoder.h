@@ -66,7 +66,7 @@ class ChannelDecoder {
   void feed(const float* samples, std::size_t n, bool bounded) {
     // Kept before the comparator sees them: a frame that ends in this
     // block finds its audio in the history.
-    history_.add(samples, n);
+    if (measureLevels_) history_.add(samples, n);
     if (bounded) {
       comparator_.feedBoundedSamples(samples, n);
     } else {
@@ -74,6 +74,9 @@ class ChannelDecoder {
     }
     merger_.advance(fedTicks());
   }
+  // The same from 16-bit PCM, full scale 32768, which the comparator
+  // converts as it decimates: no pass of its own over the samples.
+  void feed(const std::int16_t* samples, std::size_t n);
   // The input has ended: what was read is worked off to its end.
   void finish() {
     comparator_.finish();
@@ -148,6 +151,8 @@ class ChannelDecoder {
   LogStream log_;
   DecodeLogOutputs logOutputs_;
   FrameSink* logOutput_ = nullptr;
+  // Only while the frames' level is shown (logShowsFrameLevel).
+  bool measureLevels_ = false;
   LevelHistory history_;
   ClockAtFrame clockAtFrame_;
   ChainMerger merger_;
