@@ -189,8 +189,10 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   const bool bounded = source.samplesBounded();
   // 16-bit PCM goes to the comparators as it is, converted as it is
-  // decimated, unless a live input's level needs it as floats.
-  const bool pcm16 = source.pcm16() && levels_.empty();
+  // decimated, unless a level is measured on it (a live input's, the
+  // frames'), which takes floats.
+  bool pcm16 = source.pcm16() && levels_.empty();
+  for (const auto& decoder : decoders_) pcm16 = pcm16 && decoder->takesPcm16();
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();

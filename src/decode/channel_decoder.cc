@@ -101,21 +101,6 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
                           std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz);
 }
 
-void ChannelDecoder::feed(const std::int16_t* samples, std::size_t n) {
-  if (measureLevels_) {
-    // The floats the float input would have brought: every int16 is exact
-    // as a float and the scale a power of two.
-    std::array<float, 1024> floats;
-    for (std::size_t at = 0; at < n; at += floats.size()) {
-      const std::size_t count = std::min(floats.size(), n - at);
-      for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[at + i]) * (1.0f / 32768.0f);
-      history_.add(floats.data(), count);
-    }
-  }
-  comparator_.feedPcm16(samples, n);
-  merger_.advance(fedTicks());
-}
-
 void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {
   clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
   if (frame.fx25Corrected >= 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -75,8 +76,15 @@ class ChannelDecoder {
     merger_.advance(fedTicks());
   }
   // The same from 16-bit PCM, full scale 32768, which the comparator
-  // converts as it decimates: no pass of its own over the samples.
-  void feed(const std::int16_t* samples, std::size_t n);
+  // converts as it decimates: no pass of its own over the samples. Only
+  // while takesPcm16(): the level history takes floats (and the float
+  // input, converted once, is then the cheaper way).
+  bool takesPcm16() const { return !measureLevels_; }
+  void feed(const std::int16_t* samples, std::size_t n) {
+    assert(takesPcm16());
+    comparator_.feedPcm16(samples, n);
+    merger_.advance(fedTicks());
+  }
   // The input has ended: what was read is worked off to its end.
   void finish() {
     comparator_.finish();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <sndfile.h>
@@ -175,6 +176,60 @@ TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
   const std::vector<std::string> log = lines(readFile(path("run.log")));
   EXPECT_EQ(log[1], "Started logging on 1970-01-01 at 00:00:00");
   EXPECT_TRUE(log.back().starts_with("Stopped logging on 1970-01-01 at 00:00:0")) << log.back();
+}
+
+// 16-bit PCM goes to the front end as int16, other audio as floats: the
+// same samples give the same log byte for byte either way, from a WAV
+// file, raw PCM and the first channel of a stereo file (a JSON line names
+// its channel), in the monitor's format
+// and in JSON (with each frame's level), with one chain and with three.
+TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
+  ASSERT_EQ(run(gen() + " -m 3 --random 8 --seed 4 --silence 0.2 --snr 8 --amplitude 0.1 --rate 22050"
+                " --wav in.wav --raw in.raw"),
+            0)
+      << errors();
+  SF_INFO info{};
+  SNDFILE* in = sf_open(path("in.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(in, nullptr);
+  std::vector<short> pcm(static_cast<std::size_t>(info.frames));
+  sf_read_short(in, pcm.data(), info.frames);
+  sf_close(in);
+  const auto write = [&](const std::string& name, int format, int channels, const auto& samples) {
+    SF_INFO out{};
+    out.samplerate = 22050;
+    out.channels = channels;
+    out.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &out);
+    ASSERT_NE(file, nullptr);
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(samples)>::value_type, float>) {
+      sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    } else {
+      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    }
+    sf_close(file);
+  };
+  std::vector<float> floats;
+  std::vector<short> stereo;
+  for (short v : pcm) {
+    floats.push_back(static_cast<float>(v) / 32768.0f);
+    stereo.push_back(v);
+    stereo.push_back(static_cast<short>(-v / 2));
+  }
+  write("float.wav", SF_FORMAT_FLOAT, 1, floats);
+  write("stereo.wav", SF_FORMAT_PCM_16, 2, stereo);
+  for (const char* options : {"", "--chains 3", "--format json", "--format json --chains 1"}) {
+    SCOPED_TRACE(options);
+    const auto log = [&](const std::string& input) {
+      std::filesystem::remove(path("run.log"));
+      EXPECT_EQ(run(decode() + " --clock stream -o run.log " + options + " " + input), 0) << errors();
+      return readFile(path("run.log"));
+    };
+    const std::string fromFloats = log("float.wav");
+    EXPECT_GE(std::count(fromFloats.begin(), fromFloats.end(), '\n'), 6) << fromFloats;
+    EXPECT_EQ(log("in.wav"), fromFloats);
+    EXPECT_EQ(log("--raw 22050 in.raw"), fromFloats);
+    EXPECT_EQ(log("--channel 1 stereo.wav"), fromFloats);
+  }
 }
 
 TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
