@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <sndfile.h>
 
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
+#include "support/wav_files.h"
 
 namespace {
 
@@ -181,33 +181,15 @@ TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
 // 16-bit PCM goes to the front end as int16, other audio as floats: the
 // same samples give the same log byte for byte either way, from a WAV
 // file, raw PCM and the first channel of a stereo file (a JSON line names
-// its channel), in the monitor's format
-// and in JSON (with each frame's level), with one chain and with three.
+// its channel), with one chain and with three; and in JSON, where each
+// frame's level is measured on floats and 16-bit input is read as floats.
 TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
   ASSERT_EQ(run(gen() + " -m 3 --random 8 --seed 4 --silence 0.2 --snr 8 --amplitude 0.1 --rate 22050"
                 " --wav in.wav --raw in.raw"),
             0)
       << errors();
-  SF_INFO info{};
-  SNDFILE* in = sf_open(path("in.wav").c_str(), SFM_READ, &info);
-  ASSERT_NE(in, nullptr);
-  std::vector<short> pcm(static_cast<std::size_t>(info.frames));
-  sf_read_short(in, pcm.data(), info.frames);
-  sf_close(in);
-  const auto write = [&](const std::string& name, int format, int channels, const auto& samples) {
-    SF_INFO out{};
-    out.samplerate = 22050;
-    out.channels = channels;
-    out.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &out);
-    ASSERT_NE(file, nullptr);
-    if constexpr (std::is_same_v<typename std::decay_t<decltype(samples)>::value_type, float>) {
-      sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    } else {
-      sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    }
-    sf_close(file);
-  };
+  const std::vector<short> pcm = readShorts(path("in.wav"));
+  ASSERT_FALSE(pcm.empty());
   std::vector<float> floats;
   std::vector<short> stereo;
   for (short v : pcm) {
@@ -215,8 +197,8 @@ TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
     stereo.push_back(v);
     stereo.push_back(static_cast<short>(-v / 2));
   }
-  write("float.wav", SF_FORMAT_FLOAT, 1, floats);
-  write("stereo.wav", SF_FORMAT_PCM_16, 2, stereo);
+  ASSERT_TRUE(writeWav(path("float.wav"), 22050, 1, SF_FORMAT_FLOAT, floats));
+  ASSERT_TRUE(writeWav(path("stereo.wav"), 22050, 2, SF_FORMAT_PCM_16, stereo));
   for (const char* options : {"", "--chains 3", "--format json", "--format json --chains 1"}) {
     SCOPED_TRACE(options);
     const auto log = [&](const std::string& input) {
