@@ -312,7 +312,20 @@ class SoftwareComparator {
     ToneBalance::Measure measure = chain.balance.measure();
     const float* slopes = chain.timer.slopes();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < found; ++i) {
+    // The times never fall (the changes' places rise, each crossing lies
+    // within its pair of samples, and every step from place to time is
+    // monotone): once the first is kept, so is every one after it, and the
+    // times stay where they are.
+    if (found > 0 && times_[0] >= last) {
+      for (std::size_t i = 0; i < found; ++i) {
+        const std::int64_t ticks = times_[i];
+        if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
+        intervals_[i] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
+        last = ticks;
+      }
+      kept = found;
+    }
+    for (std::size_t i = kept; i < found; ++i) {
       const std::int64_t ticks = times_[i];
       if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
       // A crossing the filters place before the start of the input is one
