@@ -21,10 +21,8 @@ constexpr float kMaxTilt = 1.5f;
 
 void ToneBalance::init(const ToneBand& band, double updateSeconds) {
   measure_ = Measure{};
-  const auto halfLow = static_cast<float>(static_cast<double>(kTickRate) / (2.0 * band.lowHz));
-  const auto halfHigh = static_cast<float>(static_cast<double>(kTickRate) / (2.0 * band.highHz));
-  measure_.halves_ = Float4{halfLow, halfHigh, 0.0f, 0.0f};
-  measure_.windows_ = Float4{Measure::kPeriodTolerance * halfLow, Measure::kPeriodTolerance * halfHigh, 0.0f, 0.0f};
+  measure_.halfLow_ = static_cast<float>(static_cast<double>(kTickRate) / (2.0 * band.lowHz));
+  measure_.halfHigh_ = static_cast<float>(static_cast<double>(kTickRate) / (2.0 * band.highHz));
   slopeGain_ = static_cast<float>(slopeGain(band, band.highHz));
   step_ = static_cast<float>(std::min(1.0, updateSeconds / kTiltSeconds));
   tilt_ = 0.0f;
@@ -35,8 +33,8 @@ void ToneBalance::update(const Measure& measure, std::size_t n) {
   measure_ = measure;
   // The amplitudes before this chain's tilt, and the tilt w that balances
   // them: low * (1 - s w) = high * (1 + s w).
-  const float low = measure_.amplitudes_[0] / (1.0f - slopeGain_ * tilt_);
-  const float high = measure_.amplitudes_[1] / (1.0f + slopeGain_ * tilt_);
+  const float low = measure_.low_ / (1.0f - slopeGain_ * tilt_);
+  const float high = measure_.high_ / (1.0f + slopeGain_ * tilt_);
   const float sum = low + high;
   // Only silence or a broken signal leaves no amplitude at all.
   if (!(sum > 0.0f)) return;

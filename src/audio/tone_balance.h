@@ -1,12 +1,10 @@
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "audio/front_end_plan.h"
-#include "audio/simd_float.h"
 
 // Steers one receive chain's equalisation so that its two tones come out
 // about equally strong, whatever tilt the receiver put on them: the
@@ -39,15 +37,12 @@ class ToneBalance {
       const auto since = static_cast<float>(ticks - last_);
       last_ = ticks;
       const float amplitude = std::abs(slope) * since;
-      // Both tones in one register, each lane the scalar arithmetic it
-      // stands for (lanes 2 and 3 have no window and never move). Selects,
-      // not branches: in noise which tone a crossing counts for (if any) is
-      // random. The two windows do not overlap.
-      const Float4 off = Float4{since, since, since, since} - halves_;
-      const Int4 inWindow = std::bit_cast<Float4>(std::bit_cast<Int4>(off) & kMagnitude) < windows_;
-      const Float4 steps = selectFloat4(inWindow, Float4{kAmplitudeStep, kAmplitudeStep, kAmplitudeStep, kAmplitudeStep},
-                                        Float4{0.0f, 0.0f, 0.0f, 0.0f});
-      amplitudes_ += steps * (Float4{amplitude, amplitude, amplitude, amplitude} - amplitudes_);
+      // Selects, not branches: in noise which tone a crossing counts for
+      // (if any) is random. The two windows do not overlap.
+      const float lowStep = std::abs(since - halfLow_) < kPeriodTolerance * halfLow_ ? kAmplitudeStep : 0.0f;
+      const float highStep = std::abs(since - halfHigh_) < kPeriodTolerance * halfHigh_ ? kAmplitudeStep : 0.0f;
+      low_ += lowStep * (amplitude - low_);
+      high_ += highStep * (amplitude - high_);
     }
 
    private:
@@ -59,16 +54,12 @@ class ToneBalance {
     // crossing moves its tone's amplitude this share of the way.
     static constexpr float kPeriodTolerance = 0.15f;
     static constexpr float kAmplitudeStep = 1.0f / 16.0f;
-    // All but the sign bit: a float's magnitude, as std::abs.
-    static constexpr Int4 kMagnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
 
     std::int64_t last_ = 0;
-    // Lane 0 the low tone, lane 1 the high one: the smoothed amplitude, the
-    // half period in ticks and the window around it
-    // (kPeriodTolerance * half period).
-    Float4 amplitudes_ = {1.0f, 1.0f, 0.0f, 0.0f};
-    Float4 halves_ = {};
-    Float4 windows_ = {};
+    float low_ = 1.0f;
+    float high_ = 1.0f;
+    float halfLow_ = 0.0f;
+    float halfHigh_ = 0.0f;
   };
 
   // updateSeconds: the audio between two calls of update().
