@@ -1,6 +1,7 @@
 #include "audio/audio_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,21 @@ sf_count_t vioRead(void* into, sf_count_t count, void* user) {
 }
 sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t vioTell(void* user) { return static_cast<AudioReader::Source*>(user)->position; }
+
+sf_count_t readSndfile(SNDFILE* file, float* out, sf_count_t frames) { return sf_readf_float(file, out, frames); }
+sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) { return sf_readf_short(file, out, frames); }
+
+// Raw S16_LE bytes (not necessarily aligned) as samples.
+void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out, bool wide) { pcm16ToFloat(bytes, n, out, wide); }
+void fromRaw(const std::uint8_t* bytes, std::size_t n, std::int16_t* out, bool /*wide*/) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, bytes, 2 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    }
+  }
+}
 
 std::uint32_t littleEndian32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -409,6 +425,7 @@ bool AudioReader::openMemoryPipe(const std::uint8_t* data, std::size_t size, int
 
 bool AudioReader::openContainer(int channel) {
   bounded_ = false;
+  pcm16_ = false;
   ended_ = false;
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
@@ -434,6 +451,11 @@ bool AudioReader::openContainer(int channel) {
                 std::to_string(channels_) + (channels_ == 1 ? " channel" : " channels"));
   }
   channel_ = channel - 1;
+  // libsndfile scales 16-bit PCM in these containers by 2^-15 when it
+  // reads it as floats, exactly as the int16 become floats downstream.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF);
   // libsndfile scales integer encodings to -1..1 when it reads them as floats.
   switch (info.format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -466,6 +488,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   raw_ = true;
   ended_ = false;
   bounded_ = true;
+  pcm16_ = true;
   wide_ = wideFloats();
   rawStart_ = 0;
   rawEnd_ = 0;
@@ -504,7 +527,8 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   return true;
 }
 
-std::size_t AudioReader::readRaw(float* out, std::size_t max) {
+template <typename Sample>
+std::size_t AudioReader::readRaw(Sample* out, std::size_t max) {
   std::size_t have = rawEnd_ - rawStart_;
   if (have < 2 * max && !rawEnded_) {
     // What is left goes to the front, then one read fills up: a block's
@@ -540,7 +564,7 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
   }
   const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
   rawStart_ += 2 * samples;
-  pcm16ToFloat(bytes, samples, out, wide_);
+  fromRaw(bytes, samples, out, wide_);
   return samples;
 }
 
@@ -556,18 +580,26 @@ std::size_t AudioReader::read(float* out, std::size_t max) {
   return count;
 }
 
-std::size_t AudioReader::readFrames(float* out, std::size_t maxFrames) {
+std::size_t AudioReader::readFrames(float* out, std::size_t maxFrames) { return readFramesOf(out, maxFrames); }
+
+std::size_t AudioReader::readFrames16(std::int16_t* out, std::size_t maxFrames) {
+  return pcm16_ ? readFramesOf(out, maxFrames) : 0;
+}
+
+template <typename Sample>
+std::size_t AudioReader::readFramesOf(Sample* out, std::size_t maxFrames) {
   const std::size_t frames = std::min(maxFrames, kMaxSamples / static_cast<std::size_t>(std::max(channels_, 1)));
   const std::size_t got = readInterleaved(out, frames);
   if (got == 0) ended_ = true;
   return got;
 }
 
-std::size_t AudioReader::readInterleaved(float* out, std::size_t frames) {
+template <typename Sample>
+std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
   if (failed() || frames == 0) return 0;
   if (raw_) return readRaw(out, frames * static_cast<std::size_t>(channels_)) / static_cast<std::size_t>(channels_);
   if (sndfile_ == nullptr) return 0;
-  const sf_count_t got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
+  const sf_count_t got = readSndfile(sndfile_, out, static_cast<sf_count_t>(frames));
   if (got <= 0) {
     if (source_.stopped) return 0;
     if (source_.readError != 0) {

@@ -56,6 +56,9 @@ class AudioReader final : public SampleSource {
   // about -1..1. 0 at the end of the input or after a failure: failed() tells.
   std::size_t read(float* out, std::size_t max);
   std::size_t readFrames(float* out, std::size_t maxFrames) override;
+  // Raw input, and 16-bit PCM in a WAV or AIFF file.
+  bool pcm16() const override { return pcm16_; }
+  std::size_t readFrames16(std::int16_t* out, std::size_t maxFrames) override;
 
   bool failed() const override { return !error_.empty(); }
   bool ended() const override { return ended_; }
@@ -122,9 +125,14 @@ class AudioReader final : public SampleSource {
   bool fail(std::string_view reason);
   bool failErrno(std::string_view what, int error);
   void checkTruncation();
-  std::size_t readInterleaved(float* out, std::size_t frames);
+  // Sample: float or std::int16_t.
+  template <typename Sample>
+  std::size_t readFramesOf(Sample* out, std::size_t maxFrames);
+  template <typename Sample>
+  std::size_t readInterleaved(Sample* out, std::size_t frames);
   // Whole frames, up to max samples.
-  std::size_t readRaw(float* out, std::size_t max);
+  template <typename Sample>
+  std::size_t readRaw(Sample* out, std::size_t max);
   void close();
 
   Source source_;
@@ -132,6 +140,7 @@ class AudioReader final : public SampleSource {
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
+  bool pcm16_ = false;
   bool ended_ = false;
   bool wide_ = false;  // raw samples convert eight lanes wide
   std::string name_;

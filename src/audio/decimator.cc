@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "audio/fir_design.h"
 #include "audio/simd_float.h"
@@ -137,6 +138,24 @@ inline void splitPairs(const std::int16_t* p, float* even, float* odd) {
   }
 }
 
+#if defined(QUORVEL_WIDE)
+typedef std::int32_t Int8 __attribute__((vector_size(32)));
+
+// splitPairs of 16-bit PCM eight pairs at a time (whole eights only;
+// returns how many pairs it split): the same floats.
+QUORVEL_WIDE std::size_t splitPairsWide(const std::int16_t* p, std::size_t pairs, float* even, float* odd) {
+  constexpr float kScale = 1.0f / 32768.0f;
+  std::size_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    Int8 both;
+    std::memcpy(&both, p + 2 * k, sizeof both);
+    storeFloat8(even + k, __builtin_convertvector((both << 16) >> 16, Float8) * kScale);
+    storeFloat8(odd + k, __builtin_convertvector(both >> 16, Float8) * kScale);
+  }
+  return k;
+}
+#endif
+
 }  // namespace
 
 template <typename Sample>
@@ -153,8 +172,14 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   float* even = stage.even.data() + stage.evenCount;
   float* odd = stage.odd.data() + stage.oddCount;
   const Sample* pair = in + i;
-  // Four pairs at a time, then one by one.
+  // Four pairs at a time (16-bit PCM eight where the processor can), then
+  // one by one.
   std::size_t p = 0;
+#if defined(QUORVEL_WIDE)
+  if constexpr (std::is_same_v<Sample, std::int16_t>) {
+    if (wide_) p = splitPairsWide(pair, pairs, even, odd);
+  }
+#endif
   for (; p + 4 <= pairs; p += 4) splitPairs(pair + 2 * p, even + p, odd + p);
   for (; p < pairs; ++p) {
     even[p] = sampleValue(pair[2 * p]);

@@ -22,6 +22,11 @@ class SampleSource {
   // when a live input had nothing within a short wait: read again after
   // looking at notice() and the stop request.
   virtual std::size_t readFrames(float* out, std::size_t maxFrames) = 0;
+  // The input is 16-bit PCM, which readFrames16() gives as it is, in the
+  // machine's byte order: readFrames() gives the same samples scaled by
+  // 2^-15. Read one way or the other, not both.
+  virtual bool pcm16() const { return false; }
+  virtual std::size_t readFrames16(std::int16_t* /*out*/, std::size_t /*maxFrames*/) { return 0; }
 
   virtual bool failed() const = 0;
   virtual bool ended() const = 0;

@@ -262,15 +262,28 @@ class SoftwareComparator {
         Chain& chain = chains_[c];
         // The chain's equalised signal straight into its crossing search,
         // four at a time over the whole turn (both ends have the room).
-        float* in = chain.timer.input();
-        const float w = chain.weight;
-        for (std::size_t i = 0; i < kTurn; i += 4) {
-          storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
-        }
+        mixTurn(chain.timer.input(), flat, slope, chain.weight);
         emit(chain, chain.timer.scanInput(m, times_.data()));
       }
     }
   }
+
+  // flat + w * slope over a whole turn into in, four at a time, or eight
+  // where the processor can: the same floats.
+  void mixTurn(float* in, const float* flat, const float* slope, float w) const {
+#if defined(QUORVEL_WIDE)
+    if (wide_) {
+      mixTurnWide(in, flat, slope, w);
+      return;
+    }
+#endif
+    for (std::size_t i = 0; i < kTurn; i += 4) storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
+  }
+#if defined(QUORVEL_WIDE)
+  QUORVEL_WIDE static void mixTurnWide(float* in, const float* flat, const float* slope, float w) {
+    for (std::size_t i = 0; i < kTurn; i += 8) storeFloat8(in + i, loadFloat8(flat + i) + w * loadFloat8(slope + i));
+  }
+#endif
 
   // The one chain of ownTaps_: the band-pass with its tilt mixed into the
   // taps, straight into its crossing search, a turn at a time.
@@ -312,7 +325,20 @@ class SoftwareComparator {
     ToneBalance::Measure measure = chain.balance.measure();
     const float* slopes = chain.timer.slopes();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < found; ++i) {
+    // The times never fall (the changes' places rise, each crossing lies
+    // within its pair of samples, and every step from place to time is
+    // monotone): once the first is kept, so is every one after it, and the
+    // times stay where they are.
+    if (found > 0 && times_[0] >= last) {
+      for (std::size_t i = 0; i < found; ++i) {
+        const std::int64_t ticks = times_[i];
+        if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
+        intervals_[i] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
+        last = ticks;
+      }
+      kept = found;
+    }
+    for (std::size_t i = kept; i < found; ++i) {
       const std::int64_t ticks = times_[i];
       if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
       // A crossing the filters place before the start of the input is one
@@ -342,6 +368,7 @@ class SoftwareComparator {
   std::array<float, BandPassFilter::kMaxTaps> mixedTaps_{};
   std::int64_t inputSamples_ = 0;
   bool skipSilence_ = true;
+  bool wide_ = wideFloats();  // the processor runs eight-wide loops
   std::size_t zeroRun_ = 0;  // input samples of 0 in whole blocks just before
   std::size_t quietSamples_ = 0;
   std::array<float, kBlock> block_{};

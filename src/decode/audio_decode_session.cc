@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "audio/front_end_plan.h"
 #include "decode/decode_session.h"
@@ -104,6 +105,26 @@ void AudioDecodeSession::showProgress(bool done) {
   std::fflush(stderr);
 }
 
+template <typename Sample>
+void AudioDecodeSession::feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride,
+                                      Sample* block, bool bounded) {
+  for (std::size_t k = 0; k < decoders_.size(); ++k) {
+    // One channel is already in order; of several, this one's samples.
+    const Sample* samples = interleaved;
+    if (stride > 1) {
+      const auto at = static_cast<std::size_t>(channels_[k] - 1);
+      for (std::size_t i = 0; i < count; ++i) block[i] = interleaved[i * stride + at];
+      samples = block;
+    }
+    if constexpr (std::is_same_v<Sample, float>) {
+      if (!levels_.empty()) levels_[k].add(samples, count);
+      decoders_[k]->feed(samples, count, bounded);
+    } else {
+      decoders_[k]->feed(samples, count);
+    }
+  }
+}
+
 int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, bool progress) {
   outputFailed_ = false;
   decoders_.clear();
@@ -167,26 +188,26 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   const auto stride = static_cast<std::size_t>(source.channels());
   const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   const bool bounded = source.samplesBounded();
+  // 16-bit PCM goes to the comparators as it is, converted as it is
+  // decimated, unless a level is measured on it (a live input's, the
+  // frames'), which takes floats.
+  bool pcm16 = source.pcm16() && levels_.empty();
+  for (const auto& decoder : decoders_) pcm16 = pcm16 && decoder->takesPcm16();
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
-    const std::size_t count = source.readFrames(interleaved_.data(), blockFrames);
+    const std::size_t count = pcm16 ? source.readFrames16(interleaved16_.data(), blockFrames)
+                                    : source.readFrames(interleaved_.data(), blockFrames);
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
       continue;
     }
-    for (std::size_t k = 0; k < decoders_.size(); ++k) {
-      // One channel is already in order; of several, this one's samples.
-      const float* samples = interleaved_.data();
-      if (stride > 1) {
-        const auto at = static_cast<std::size_t>(channels_[k] - 1);
-        for (std::size_t i = 0; i < count; ++i) block_[i] = interleaved_[i * stride + at];
-        samples = block_.data();
-      }
-      if (!levels_.empty()) levels_[k].add(samples, count);
-      decoders_[k]->feed(samples, count, bounded);
+    if (pcm16) {
+      feedChannels(interleaved16_.data(), count, stride, block16_.data(), bounded);
+    } else {
+      feedChannels(interleaved_.data(), count, stride, block_.data(), bounded);
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();

@@ -65,6 +65,11 @@ class AudioDecodeSession {
   void reportLevels(const SampleSource& source);
   // Every half second of work; done: clears the line again.
   void showProgress(bool done);
+  // count frames of stride interleaved samples to each channel's decoder;
+  // block: room for one channel's. Sample: float or std::int16_t.
+  template <typename Sample>
+  void feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride, Sample* block,
+                    bool bounded);
 
   LogFiles& files_;
   Clock& wallClock_;
@@ -82,4 +87,6 @@ class AudioDecodeSession {
   bool progressShown_ = false;
   std::array<float, SampleSource::kMaxSamples> interleaved_{};
   std::array<float, kBlockFrames> block_{};
+  std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};
+  std::array<std::int16_t, kBlockFrames> block16_{};
 };

@@ -82,6 +82,7 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
   chainCount_ = tilts.size();
   merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
   const double samplesPerByte = 8.0 * rate / band.baud;
+  measureLevels_ = logShowsFrameLevel(options);
   history_.init(std::lround(samplesPerByte));
   clockAtFrame_.setRate(rate / static_cast<double>(kTickRate), samplesPerByte);
   clockAtFrame_.fx25Frames = 0;

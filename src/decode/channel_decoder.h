@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,12 +67,22 @@ class ChannelDecoder {
   void feed(const float* samples, std::size_t n, bool bounded) {
     // Kept before the comparator sees them: a frame that ends in this
     // block finds its audio in the history.
-    history_.add(samples, n);
+    if (measureLevels_) history_.add(samples, n);
     if (bounded) {
       comparator_.feedBoundedSamples(samples, n);
     } else {
       comparator_.feedSamples(samples, n);
     }
+    merger_.advance(fedTicks());
+  }
+  // The same from 16-bit PCM, full scale 32768, which the comparator
+  // converts as it decimates: no pass of its own over the samples. Only
+  // while takesPcm16(): the level history takes floats (and the float
+  // input, converted once, is then the cheaper way).
+  bool takesPcm16() const { return !measureLevels_; }
+  void feed(const std::int16_t* samples, std::size_t n) {
+    assert(takesPcm16());
+    comparator_.feedPcm16(samples, n);
     merger_.advance(fedTicks());
   }
   // The input has ended: what was read is worked off to its end.
@@ -148,6 +159,8 @@ class ChannelDecoder {
   LogStream log_;
   DecodeLogOutputs logOutputs_;
   FrameSink* logOutput_ = nullptr;
+  // Only while the frames' level is shown (logShowsFrameLevel).
+  bool measureLevels_ = false;
   LevelHistory history_;
   ClockAtFrame clockAtFrame_;
   ChainMerger merger_;

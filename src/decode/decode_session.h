@@ -39,6 +39,10 @@ class DecodeLogOutputs {
   LineLogOutput json_;
 };
 
+// A frame's audio level (Frame::peakDbfs, rmsDbfs) is shown only in JSON
+// lines: in no other format is it worth measuring.
+inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
+
 // The clock that stamps frames finer than the log's seconds: the position in
 // the input, or the time of day, as the options say.
 FrameClock& frameClockFor(const DecodeOptions& options);

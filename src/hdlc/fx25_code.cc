@@ -62,6 +62,30 @@ Fx25Codecs::Fx25Codecs() : findTag_(findTagPortable) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("popcnt")) findTag_ = findTagPopcnt;
 #endif
+  // Piece p of the window, at its place, is the newest 13 bits
+  // kFx25NewestPiece - start bits earlier, in their lowest bits; the values
+  // within one bit of a tag's piece are it and its flips, whatever the bits
+  // above a piece shorter than 13 hold.
+  for (int p = 0; p < kFx25PieceCount; ++p) {
+    const int start = kFx25PieceStarts[p];
+    const int bits = (p + 1 < kFx25PieceCount ? kFx25PieceStarts[p + 1] : 64) - start;
+    const std::uint32_t mask = (1U << bits) - 1;
+    for (const Fx25Code& code : kFx25Codes) {
+      const auto piece = static_cast<std::uint32_t>(code.tag >> start) & mask;
+      for (int flip = -1; flip < bits; ++flip) {
+        const std::uint32_t near = flip < 0 ? piece : piece ^ 1U << flip;
+        for (std::uint32_t above = 0; above < 1U << (kFx25PieceBits - bits); ++above) {
+          std::uint8_t& hits = pieceHits_[near | above << bits];
+          hits = static_cast<std::uint8_t>(hits | 1U << p);
+        }
+      }
+    }
+  }
+  for (std::uint32_t pieces = 0; pieces < pieceSteps_.size(); ++pieces) {
+    for (int p = 0; p < kFx25PieceCount; ++p) {
+      if ((pieces >> p & 1U) != 0) pieceSteps_[pieces] |= std::uint64_t{1} << (kFx25NewestPiece - kFx25PieceStarts[p]);
+    }
+  }
   constexpr int kCheckBytes[] = {16, 32, 64};
   for (std::size_t i = 0; i < codecs_.size(); ++i) {
     codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);

@@ -49,6 +49,19 @@ inline constexpr std::size_t kFx25MaxDataBytes = 239;
 // about once in 3e8 bits).
 inline constexpr int kFx25TagTolerance = 8;
 
+// The tag search's prefilter: the 64 bits of a window in five pieces, four
+// of 13 bits and the oldest of 12; a window within the tolerance of a tag
+// has at most one wrong bit in at least one piece (two in each would be
+// ten). Each piece passes through the newest 13 bits of the window on its
+// way to its place (the 12-bit one in their lower 12), so the newest 13
+// bits, looked up once per bit, tell at which of the coming bits a tag may
+// lie within the tolerance; only there are the tags compared in full.
+inline constexpr int kFx25PieceCount = 5;
+inline constexpr int kFx25PieceBits = 13;
+inline constexpr int kFx25NewestPiece = 64 - kFx25PieceBits;  // where the newest 13 bits start
+inline constexpr std::array<int, kFx25PieceCount> kFx25PieceStarts{0, 12, 25, 38, 51};
+static_assert(kFx25PieceCount * 2 > kFx25TagTolerance, "some piece must hold at most one wrong bit");
+
 // The Reed-Solomon codecs, one per strength, made once per process (the
 // only allocation, before any block is decoded) and shared by every chain:
 // decoding reads them only.
@@ -61,6 +74,12 @@ class Fx25Codecs {
   // processor's popcount instruction where it has one (without it, the
   // search costs more than the rest of the bit's work).
   const Fx25Code* findTag(std::uint64_t lastBits) const { return findTag_(lastBits); }
+  // The bits ahead, as a mask (bit i: i bits from now, 0 this one), at
+  // which a tag may lie within the tolerance as far as the newest 13 bits
+  // of the window tell (see kFx25PieceStarts): two table lookups.
+  std::uint64_t tagCandidates(std::uint64_t lastBits) const {
+    return pieceSteps_[pieceHits_[lastBits >> kFx25NewestPiece]];
+  }
 
   // Corrects a received block of code.blockBytes bytes in place; returns the
   // number of bytes corrected, or -1 when the block has more errors than the
@@ -74,6 +93,44 @@ class Fx25Codecs {
   Fx25Codecs();
   std::array<void*, 3> codecs_{};  // 16, 32 and 64 check bytes
   const Fx25Code* (*findTag_)(std::uint64_t) = nullptr;
+  // Per value of the newest 13 bits: bit p set when piece p of some tag is
+  // within one bit of it.
+  std::array<std::uint8_t, 1U << kFx25PieceBits> pieceHits_{};
+  // Per set of pieces: the steps ahead at which their tags would lie.
+  std::array<std::uint64_t, 1U << kFx25PieceCount> pieceSteps_{};
+};
+
+// The last 64 bits of the line (the oldest in bit 0) and the search for a
+// tag in them, with the result of Fx25Codecs::findTag at every bit but the
+// full compare only at the bits the prefilter leaves (about one in nine in
+// noise): a shift, two lookups and a test per bit otherwise.
+class Fx25TagWindow {
+ public:
+  explicit Fx25TagWindow(const Fx25Codecs& codecs) : codecs_(codecs) {}
+
+  // The window emptied (all zeros). Its old bits never passed through the
+  // newest 13, so every window until they are all gone is compared in full.
+  void clear() {
+    bits_ = 0;
+    candidates_ = ~std::uint64_t{0};
+  }
+
+  // bit (0 or 1) is the newest; the code whose tag the window now holds, or
+  // nothing.
+  const Fx25Code* push(std::uint64_t bit) {
+    bits_ = (bits_ >> 1) | (bit << 63);
+    candidates_ |= codecs_.tagCandidates(bits_);
+    const bool compare = (candidates_ & 1U) != 0;
+    candidates_ >>= 1;
+    return compare ? codecs_.findTag(bits_) : nullptr;
+  }
+
+  std::uint64_t bits() const { return bits_; }
+
+ private:
+  const Fx25Codecs& codecs_;
+  std::uint64_t bits_ = 0;
+  std::uint64_t candidates_ = ~std::uint64_t{0};  // bit i: compare i bits from now
 };
 
 // True when the data part of a block holds, between two flags, a frame of

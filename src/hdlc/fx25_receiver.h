@@ -11,7 +11,8 @@
 
 // FX.25 in front of the plain HDLC receiver. It sees every line level first,
 // decodes NRZI for itself and keeps the last 64 bits in a shift register:
-// constant work per bit, a shift and eleven compares. Between a tag and the
+// constant work per bit, a shift and a prefilter's lookup, and the eleven
+// compares only where it lets a tag through (Fx25TagWindow). Between a tag and the
 // end of its block it withholds the levels from the plain receiver and
 // gathers the block's bits instead. At the block's end (once per block, not
 // per bit) the Reed-Solomon decoder corrects it; when the corrected data
@@ -27,13 +28,13 @@
 template <typename Next>
 class Fx25Receiver {
  public:
-  explicit Fx25Receiver(Next& next) : next_(next), codecs_(Fx25Codecs::instance()) {}
+  explicit Fx25Receiver(Next& next) : next_(next), codecs_(Fx25Codecs::instance()), window_(codecs_) {}
 
   // Off: every level goes straight on.
   void setEnabled(bool enabled) {
     enabled_ = enabled;
     code_ = nullptr;
-    lastBits_ = 0;
+    window_.clear();
   }
   bool enabled() const { return enabled_; }
 
@@ -41,7 +42,7 @@ class Fx25Receiver {
   // gathered, counters at zero.
   void reset() {
     prevLevel_ = 0;
-    lastBits_ = 0;
+    window_.clear();
     code_ = nullptr;
     counters_ = {};
     replayCorrected_ = -1;
@@ -56,8 +57,7 @@ class Fx25Receiver {
       if (!enabled_) return;
       // The oldest bit ends up in bit 0: the tag's value goes least
       // significant bit first.
-      lastBits_ = (lastBits_ >> 1) | (bit << 63);
-      code_ = codecs_.findTag(lastBits_);
+      code_ = window_.push(bit);
       if (code_ != nullptr) {
         ++counters_.tags;
         startLevel_ = level;
@@ -79,7 +79,7 @@ class Fx25Receiver {
     ++counters_.cutShort;
     playBits(block_.data(), gathered_, -1);
     code_ = nullptr;
-    lastBits_ = 0;
+    window_.clear();
   }
 
   // While a block is played to the plain receiver: the symbols corrected in
@@ -111,7 +111,7 @@ class Fx25Receiver {
       playBits(block_.data(), gathered_, -1);
     }
     code_ = nullptr;
-    lastBits_ = 0;
+    window_.clear();
   }
 
   // bits as line levels from the level before the block, which the plain
@@ -133,7 +133,7 @@ class Fx25Receiver {
   bool enabled_ = true;
   std::uint8_t prevLevel_ = 0;
   std::uint8_t startLevel_ = 0;  // the level before the block
-  std::uint64_t lastBits_ = 0;
+  Fx25TagWindow window_;
   const Fx25Code* code_ = nullptr;  // set while a block is gathered
   std::size_t gathered_ = 0;        // bits of the block so far
   int replayCorrected_ = -1;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <span>
@@ -112,32 +113,50 @@ TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
   }
 }
 
+// The same from 16-bit PCM, which the first stage converts as it splits
+// it: the plain stages of its samples as floats.
 TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
-  const std::vector<float> in = noise(40000, 4);
+  const std::vector<float> noisy = noise(40000, 4);
+  std::vector<std::int16_t> pcm;
+  std::vector<float> pcmFloats;
+  for (float x : noisy) {
+    pcm.push_back(static_cast<std::int16_t>(x * 32767.0f));
+    pcmFloats.push_back(static_cast<float>(pcm.back()) / 32768.0f);
+  }
+  // Every block through the decimator, the outputs gathered.
+  const auto decimated = [](Decimator& decimator, const auto& in) {
+    std::vector<float> out;
+    std::vector<float> block(Decimator::kMaxBlock);
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < in.size(); ++b) {
+      const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
+      const std::size_t got = decimator.process(in.data() + done, n, block.data());
+      out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+      done += n;
+    }
+    return out;
+  };
   // From one stage up to all five; the last stage has the longer filter.
   for (double rate : {12000.0, 24000.0, 48000.0, 96000.0, 192000.0}) {
     Decimator probe;
     probe.init(rate, 6000.0);
-    std::vector<float> expected = in;
+    std::vector<float> expected = noisy;
+    std::vector<float> expectedPcm = pcmFloats;
     for (int s = 0; s < probe.stages(); ++s) {
       const bool last = s == probe.stages() - 1;
       expected = plainHalfBand(last ? Decimator::kLastTaps : Decimator::kEarlyTaps, expected);
+      expectedPcm = plainHalfBand(last ? Decimator::kLastTaps : Decimator::kEarlyTaps, expectedPcm);
     }
     for (bool wide : kWide) {
       SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz" + (wide ? ", wide" : ", four wide"));
       Decimator decimator;
       decimator.init(rate, 6000.0);
       decimator.useWideKernel(wide);
-      std::vector<float> out;
-      std::vector<float> block(Decimator::kMaxBlock);
-      std::size_t done = 0;
-      for (std::size_t b = 0; done < in.size(); ++b) {
-        const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
-        const std::size_t got = decimator.process(in.data() + done, n, block.data());
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
-        done += n;
-      }
+      std::vector<float> out = decimated(decimator, noisy);
       EXPECT_TRUE(sameBits(out, expected)) << out.size() << " outputs, " << expected.size() << " expected";
+      decimator.reset();
+      out = decimated(decimator, pcm);
+      EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit: " << out.size() << " outputs, " << expectedPcm.size();
     }
   }
 }

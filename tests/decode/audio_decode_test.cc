@@ -19,6 +19,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
+#include "support/wav_files.h"
 
 namespace {
 
@@ -182,6 +183,42 @@ TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
   const std::vector<std::string> log = lines(readFile(path("run.log")));
   EXPECT_EQ(log[1], "Started logging on 1970-01-01 at 00:00:00");
   EXPECT_TRUE(log.back().starts_with("Stopped logging on 1970-01-01 at 00:00:0")) << log.back();
+}
+
+// 16-bit PCM goes to the front end as int16, other audio as floats: the
+// same samples give the same log byte for byte either way, from a WAV
+// file, raw PCM and the first channel of a stereo file (a JSON line names
+// its channel), with one chain and with three; and in JSON, where each
+// frame's level is measured on floats and 16-bit input is read as floats.
+TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
+  ASSERT_EQ(run(gen() + " -m 3 --random 8 --seed 4 --silence 0.2 --snr 8 --amplitude 0.1 --rate 22050"
+                " --wav in.wav --raw in.raw"),
+            0)
+      << errors();
+  const std::vector<short> pcm = readShorts(path("in.wav"));
+  ASSERT_FALSE(pcm.empty());
+  std::vector<float> floats;
+  std::vector<short> stereo;
+  for (short v : pcm) {
+    floats.push_back(static_cast<float>(v) / 32768.0f);
+    stereo.push_back(v);
+    stereo.push_back(static_cast<short>(-v / 2));
+  }
+  ASSERT_TRUE(writeWav(path("float.wav"), 22050, 1, SF_FORMAT_FLOAT, floats));
+  ASSERT_TRUE(writeWav(path("stereo.wav"), 22050, 2, SF_FORMAT_PCM_16, stereo));
+  for (const char* options : {"", "--chains 3", "--format json", "--format json --chains 1"}) {
+    SCOPED_TRACE(options);
+    const auto log = [&](const std::string& input) {
+      std::filesystem::remove(path("run.log"));
+      EXPECT_EQ(run(decode() + " --clock stream -o run.log " + options + " " + input), 0) << errors();
+      return readFile(path("run.log"));
+    };
+    const std::string fromFloats = log("float.wav");
+    EXPECT_GE(std::count(fromFloats.begin(), fromFloats.end(), '\n'), 6) << fromFloats;
+    EXPECT_EQ(log("in.wav"), fromFloats);
+    EXPECT_EQ(log("--raw 22050 in.raw"), fromFloats);
+    EXPECT_EQ(log("--channel 1 stereo.wav"), fromFloats);
+  }
 }
 
 TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {

@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
+#include "support/wav_files.h"
 
 namespace {
 
@@ -29,12 +30,8 @@ class Channels : public ToolTest {
                     " --snr 20 --lead-in 0." + std::to_string(c) + " --rate 48000 --wav " + name),
                 0)
           << errors();
-      SF_INFO info{};
-      SNDFILE* in = sf_open(path(name).c_str(), SFM_READ, &info);
-      ASSERT_NE(in, nullptr);
-      mono.emplace_back(static_cast<std::size_t>(info.frames));
-      sf_read_short(in, mono.back().data(), info.frames);
-      sf_close(in);
+      mono.push_back(readShorts(path(name)));
+      ASSERT_FALSE(mono.back().empty());
     }
     std::size_t frames = 0;
     for (const auto& m : mono) frames = std::max(frames, m.size());
@@ -48,14 +45,7 @@ class Channels : public ToolTest {
   }
 
   void write(const std::string& name, int channels, const std::vector<short>& samples) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(path(name).c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
-    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(out);
+    ASSERT_TRUE(writeWav(path(name), 48000, channels, SF_FORMAT_PCM_16, samples));
   }
 
   // The log of channel c's mono file decoded alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -101,6 +102,43 @@ Bits fx25Transmission(const std::vector<std::uint8_t>& frame, std::size_t checkB
 // (the plain receiver could have read it too) or needed correcting; beyond
 // the code's strength it is dropped and counted, and the plain receiver
 // still judges the bits.
+// The prefiltered search finds what the full compare at every bit finds:
+// on noise, and on tags with 0 to 10 wrong bits wherever they fall among
+// the pieces, with the window emptied now and then (as after a block) and
+// a tag close behind.
+TEST(Fx25TagWindow, FindsWhatTheFullCompareFindsAtEveryBit) {
+  const Fx25Codecs& codecs = Fx25Codecs::instance();
+  Fx25TagWindow window(codecs);
+  window.clear();
+  std::mt19937_64 random(11);
+  std::vector<int> foundByWrongBits(11, 0);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint64_t> bits(random() % 100);
+    for (std::uint64_t& bit : bits) bit = random() & 1U;
+    const int wrong = round % 11;
+    std::uint64_t flips = 0;
+    while (std::popcount(flips) < wrong) flips |= std::uint64_t{1} << (random() % 64);
+    const std::uint64_t tag = kFx25Codes[random() % kFx25Codes.size()].tag ^ flips;
+    for (int i = 0; i < 64; ++i) bits.push_back(tag >> i & 1U);
+    if (round % 7 == 0) window.clear();
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      const Fx25Code* pushed = window.push(bits[i]);
+      const Fx25Code* full = codecs.findTag(window.bits());
+      ASSERT_EQ(pushed, full) << "round " << round << ", bit " << i;
+      if (full != nullptr && i + 1 == bits.size()) ++foundByWrongBits[static_cast<std::size_t>(wrong)];
+    }
+  }
+  // Each tag with up to the tolerance's wrong bits is found, none beyond.
+  for (int wrong = 0; wrong <= 10; ++wrong) {
+    SCOPED_TRACE(wrong);
+    if (wrong <= kFx25TagTolerance) {
+      EXPECT_GT(foundByWrongBits[static_cast<std::size_t>(wrong)], 1800);
+    } else {
+      EXPECT_EQ(foundByWrongBits[static_cast<std::size_t>(wrong)], 0);
+    }
+  }
+}
+
 TEST(Fx25Receiver, DecodesEachTransmissionOnce) {
   const std::vector<std::uint8_t> frame = frameWithInfo(30);
   struct Case {
