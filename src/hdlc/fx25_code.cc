@@ -62,6 +62,15 @@ Fx25Codecs::Fx25Codecs() : findTag_(findTagPortable) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("popcnt")) findTag_ = findTagPopcnt;
 #endif
+  static_assert(kTagPieces * kTagPieceBits >= 64 && kFx25Codes.size() <= 16);
+  for (std::size_t piece = 0; piece < kTagPieces; ++piece) {
+    for (std::uint64_t value = 0; value <= kTagPieceMask; ++value) {
+      for (std::size_t code = 0; code < kFx25Codes.size(); ++code) {
+        const std::uint64_t tagPiece = (kFx25Codes[code].tag >> (piece * kTagPieceBits)) & kTagPieceMask;
+        if (std::popcount(value ^ tagPiece) <= 1) nearTags_[piece][value] |= static_cast<std::uint16_t>(1U << code);
+      }
+    }
+  }
   constexpr int kCheckBytes[] = {16, 32, 64};
   for (std::size_t i = 0; i < codecs_.size(); ++i) {
     codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);

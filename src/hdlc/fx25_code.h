@@ -57,10 +57,26 @@ class Fx25Codecs {
   static const Fx25Codecs& instance();
 
   // The code whose tag lies within the tolerance of the last 64 bits (the
-  // oldest in bit 0), or nothing: eleven XOR-and-popcounts, with the
-  // processor's popcount instruction where it has one (without it, the
-  // search costs more than the rest of the bit's work).
-  const Fx25Code* findTag(std::uint64_t lastBits) const { return findTag_(lastBits); }
+  // oldest in bit 0), or nothing. Asked at every bit, and nearly always
+  // nothing, so a sieve comes first: the 64 bits in six pieces of 11 (the
+  // last of 9), each looked up in a table of the tags whose same piece lies
+  // within one bit of it. Eight wrong bits leave at least two pieces within
+  // one bit (five pieces with two or more would be ten), so only a tag found
+  // in two pieces can be within the tolerance; random bits pass the sieve
+  // about once in 100, and then the eleven XOR-and-popcounts decide, with the
+  // processor's popcount instruction where it has one.
+  const Fx25Code* findTag(std::uint64_t lastBits) const {
+    unsigned once = 0;
+    unsigned twice = 0;
+#pragma GCC unroll 6
+    for (std::size_t piece = 0; piece < kTagPieces; ++piece) {
+      const unsigned near = nearTags_[piece][(lastBits >> (piece * kTagPieceBits)) & kTagPieceMask];
+      twice |= once & near;
+      once |= near;
+    }
+    if (twice == 0) [[likely]] return nullptr;
+    return findTag_(lastBits);
+  }
 
   // Corrects a received block of code.blockBytes bytes in place; returns the
   // number of bytes corrected, or -1 when the block has more errors than the
@@ -71,9 +87,17 @@ class Fx25Codecs {
   void encode(const Fx25Code& code, std::uint8_t* block) const;
 
  private:
+  static constexpr std::size_t kTagPieces = 6;
+  static constexpr unsigned kTagPieceBits = 11;
+  static constexpr std::uint64_t kTagPieceMask = (1U << kTagPieceBits) - 1;
+  static_assert(2 * (kTagPieces - 1) > kFx25TagTolerance, "the sieve would miss a tag within the tolerance");
+
   Fx25Codecs();
   std::array<void*, 3> codecs_{};  // 16, 32 and 64 check bytes
   const Fx25Code* (*findTag_)(std::uint64_t) = nullptr;
+  // For each piece and value: one bit per code, in table order, whose tag's
+  // piece is within one bit of the value.
+  std::array<std::array<std::uint16_t, 1U << kTagPieceBits>, kTagPieces> nearTags_{};
 };
 
 // True when the data part of a block holds, between two flags, a frame of

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -43,6 +44,34 @@ void spoil(std::vector<std::uint8_t>& block, std::size_t count, std::mt19937& ra
   std::set<std::size_t> positions;
   while (positions.size() < count) positions.insert(random() % block.size());
   for (std::size_t p : positions) block[p] = static_cast<std::uint8_t>(block[p] ^ (1 + random() % 255));
+}
+
+// The tag search against the plain one: every tag with up to 10 bits
+// flipped anywhere, and random words, found exactly when some tag lies
+// within the tolerance.
+TEST(Fx25Code, TagSearchFindsExactlyTheTagsWithinTheTolerance) {
+  const auto plain = [](std::uint64_t bits) -> const Fx25Code* {
+    for (const Fx25Code& code : kFx25Codes) {
+      if (std::popcount(bits ^ code.tag) <= kFx25TagTolerance) return &code;
+    }
+    return nullptr;
+  };
+  const Fx25Codecs& codecs = Fx25Codecs::instance();
+  std::mt19937_64 random(5);
+  for (const Fx25Code& code : kFx25Codes) {
+    SCOPED_TRACE(static_cast<int>(code.tagNumber));
+    for (int flips = 0; flips <= 10; ++flips) {
+      for (int trial = 0; trial < 2000; ++trial) {
+        std::uint64_t bits = code.tag;
+        while (std::popcount(bits ^ code.tag) < flips) bits ^= 1ULL << (random() % 64);
+        ASSERT_EQ(codecs.findTag(bits), plain(bits)) << flips << " flips: " << std::hex << bits;
+      }
+    }
+  }
+  for (int trial = 0; trial < 200000; ++trial) {
+    const std::uint64_t bits = random();
+    ASSERT_EQ(codecs.findTag(bits), plain(bits)) << std::hex << bits;
+  }
 }
 
 // Every code corrects up to half its check bytes, wherever they are, data
