@@ -38,13 +38,15 @@ void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
   check(delay == timing.delayTicks);
   // Filter: 1 to 63 live pieces covering the window, the high sum exact.
   const auto& f = pipeline.sampler().filter();
-  check(f.readIndex() != f.writeIndex());
+  unsigned pieces = 0;
   unsigned window = 0;
   unsigned high = 0;
-  for (std::uint16_t i = f.readIndex(); i != f.writeIndex(); i = static_cast<std::uint16_t>((i + 1) & 0x3F)) {
-    window += f.duration(i);
-    if (f.level(i) != 0) high += f.duration(i);
-  }
+  f.forEachPiece([&](Tick duration, std::uint8_t level) {
+    ++pieces;
+    window += duration;
+    if (level != 0) high += duration;
+  });
+  check(pieces >= 1 && pieces <= 63);
   check(window == timing.windowTicks && high == f.highTime());
 }
 

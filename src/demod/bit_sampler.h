@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "demod/boxcar_filter.h"
@@ -23,8 +24,8 @@ constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
 // crossed the threshold right there, and its distance from the threshold
 // moves the next instant by about an eighth of it. Only the phase is
 // corrected, never the period. Time is the signal's own: it advances only by
-// the durations of the Segments, and the next instant is kept as an absolute
-// time on the filter's clock.
+// the stretches fed, and the next instant is kept as an absolute time on the
+// filter's clock, which is the discriminator's.
 //
 // Next: void feedLevel(std::uint8_t level). Report: where the filter tells
 // of an overload (see BoxcarFilter).
@@ -35,7 +36,11 @@ class BitSampler {
 
   BitSampler(Next& next, Report& report) : filter_(report), next_(next) {}
 
+  // The instants are at least halfBit - (window + 1) / 16 - 1 ticks apart,
+  // as the correction is at most an eighth of half the window and a tick:
+  // that must be one tick at least.
   void init(Tick window, Tick halfBit) {
+    assert(halfBit > ((window + 1) / 2) / 8 + 1);
     filter_.init(window);
     samplePeriod_ = halfBit;
     nextSample_ = filter_.position() + halfBit;
@@ -47,68 +52,106 @@ class BitSampler {
   }
 
   // What moves with every piece: the filter's ends and the next instant.
+  // The position is the caller's, and so is the end of the interval being
+  // worked off, which a decision is stamped with where Next takes a stamp.
   struct Moving {
     typename Filter::Ends filter;
     std::uint32_t nextSample;
+    std::uint32_t intervalEnd;
   };
-  Moving moving() const { return {filter_.ends(), nextSample_}; }
-  void setMoving(const Moving& m) {
-    filter_.setEnds(m.filter);
+  Moving moving() const { return {filter_.ends(), nextSample_, filter_.position()}; }
+  void setMoving(const Moving& m, std::uint32_t position) {
+    filter_.setEnds(m.filter, position);
     nextSample_ = m.nextSample;
   }
 
   // The sampler with its moving fields in registers, for a caller that feeds
-  // it many Segments in a row (the discriminator, a block of intervals at a
-  // time); written back when it goes out of scope.
+  // it many stretches in a row on its own clock (the discriminator, a block
+  // of intervals at a time); reached() tells where that clock stands at the
+  // end, and the fields are written back when the Held goes out of scope.
   class Held {
    public:
-    explicit Held(BitSampler& sampler) : sampler_(sampler), moving_(sampler.moving()) {}
-    ~Held() { sampler_.setMoving(moving_); }
+    explicit Held(BitSampler& sampler)
+        : sampler_(sampler), moving_(sampler.moving()), position_(sampler.filter_.position()) {}
+    ~Held() { sampler_.setMoving(moving_, position_); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    [[gnu::always_inline]] void feedSegment(Segment s) { sampler_.feedSegment(moving_, s); }
+    [[gnu::always_inline]] void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
+      sampler_.feedSpan<kNextRunsAtOnce>(moving_, level, from, to);
+    }
+    // The caller's interval ending at `end` is being worked off.
+    void interval(std::uint32_t end) { moving_.intervalEnd = end; }
+    void reached(std::uint32_t position) { position_ = position; }
 
    private:
     BitSampler& sampler_;
     Moving moving_;
+    std::uint32_t position_;
   };
 
+  // d ticks at `level`, from where the last one ended.
   void feedSegment(Segment s) {
+    const std::uint32_t from = filter_.position();
+    feedSpan(s.level, from, from + s.duration);
+  }
+  // The stretch from `from` (where the last one ended) to `to` at `level`.
+  void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
     Moving m = moving();
-    feedSegment(m, s);
-    setMoving(m);
+    m.intervalEnd = to;
+    feedSpan<true>(m, level, from, to);
+    setMoving(m, to);
   }
 
-  [[gnu::always_inline]] void feedSegment(Moving& m, Segment s) {
-    const std::uint32_t mask = s.level != 0 ? ~0U : 0U;
-    const std::uint32_t end = m.filter.position + s.duration;
-    // A Segment that ends exactly at an instant is sampled at its end, with
+  // Whether the stage after runs as each decision is handed on (and may look
+  // at the sampler and its filter, which must then stand at the instant), or
+  // holds its decisions back, as the queue does.
+  static constexpr bool kNextRunsAtOnce = !requires { Next::kHoldsDecisions; };
+
+  // kStoreCuts: a cut at an instant is stored as a piece, so the filter
+  // stands at the instant; otherwise it is only counted. The window's count
+  // is the same either way.
+  template <bool kStoreCuts>
+  [[gnu::always_inline]] void feedSpan(Moving& m, std::uint8_t level, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t mask = level != 0 ? ~0U : 0U;
+    // A stretch that ends exactly at an instant is sampled at its end, with
     // all of it in the filter. The spacing is reloaded before the sample, so
-    // a correction made by it moves the instant after.
-    while (static_cast<std::int32_t>(end - m.nextSample) >= 0) {
-      // Nothing of the Segment left (an empty one, or an instant no later
-      // than the last): a sample needs the Segment's time to reach it.
-      if (end == m.filter.position) [[unlikely]] return;
-      filter_.push(m.filter, mask, m.nextSample);
-      const Tick high = filter_.settle(m.filter);
-      if (phase_ == 1) {
+    // a correction made by it moves the instant after. The instants are at
+    // least one tick apart (see init), so an instant inside the stretch is
+    // a cut that coincides with no other.
+    while (static_cast<std::int32_t>(to - m.nextSample) >= 0) {
+      // Nothing of the stretch left (an empty one): a sample needs the
+      // stretch's time to reach it.
+      if (to == from) [[unlikely]] return;
+      const std::uint32_t at = m.nextSample;
+      if (kStoreCuts || at == to) {
+        filter_.push(m.filter, mask, from, at);
+        from = at;
+      } else {
+        filter_.cut(m.filter, mask, from, at);
+      }
+      const Tick high = filter_.highAt(m.filter, mask, from, at);
+      if (kStoreCuts && phase_ == 1) {
         // Whatever the decision sets off downstream finds the sampler and
         // its filter as they stand.
-        m.nextSample = m.filter.position + samplePeriod_;
-        setMoving(m);
+        m.nextSample = at + samplePeriod_;
+        setMoving(m, at);
       }
-      m.nextSample = m.filter.position + sample(high, samplePeriod_);
+      m.nextSample = at + sample(high, samplePeriod_, m.intervalEnd);
     }
-    if (end != m.filter.position) filter_.push(m.filter, mask, end);
+    if (to != from) filter_.push(m.filter, mask, from, to);
   }
 
   // One sample of high time h, with `toSample` ticks to the next instant;
   // returns the ticks to the next instant after the correction, if any.
-  [[gnu::always_inline]] Tick sample(Tick highTime, Tick toSample) {
+  [[gnu::always_inline]] Tick sample(Tick highTime, Tick toSample, std::uint32_t intervalEnd) {
     const auto v = static_cast<std::int16_t>(static_cast<Tick>(highTime - threshold_));
     const std::uint8_t l = v > 0 ? 1 : 0;
     if (phase_ == 1) {
-      next_.feedLevel(lastLevel_);
+      if constexpr (requires { next_.feedLevel(lastLevel_, intervalEnd); }) {
+        next_.feedLevel(lastLevel_, intervalEnd);
+      } else {
+        next_.feedLevel(lastLevel_);
+      }
     } else {
       // When the decision changed: e > 0, the odd sample came before the
       // threshold crossing (a falling decision still seen high, or a rising
@@ -131,7 +174,9 @@ class BitSampler {
 
   // A sample taken outside the Segments' time, with the spacing as it
   // stands (tests of the correction).
-  void sample(Tick highTime) { nextSample_ = filter_.position() + sample(highTime, ticksToSample()); }
+  void sample(Tick highTime) {
+    nextSample_ = filter_.position() + sample(highTime, ticksToSample(), filter_.position());
+  }
 
   // Read-only views for tests and diagnostics.
   const Filter& filter() const { return filter_; }

@@ -16,9 +16,19 @@
 // the cumulative high time at that end; the slot before the oldest piece
 // holds where that piece began. So a push is two stores and nothing is
 // trimmed on the way: the read index only moves forward, over the pieces
-// that have left the window, when the high time is asked for (a caller's
-// settle(), at each sample) or when the ring nears full. Where the old end
-// stands needs no field of its own: it is the position less the window.
+// that have left the window, when the high time is asked for (at each
+// sample) or when the window may be full. Where the old end stands needs no
+// field of its own: it is the position less the window.
+//
+// The sampler cuts pieces at its instants. A cut inside a piece changes no
+// sum, so it is not stored: the high time at an instant is the cumulative
+// high time at the piece's start plus what of the piece lies before it. But
+// a cut counts as a piece towards the window's capacity (when the overload
+// line comes depends on it), so the cuts are kept by their time alone, in a
+// ring of their own that is read only when the count is taken. The count is
+// taken only when the pieces and cuts added since the last count could have
+// filled the window: when the write index reaches `full_`, the slot it
+// would stand at with the window full, which each cut moves one back.
 //
 // Times and sums are modulo 2^32: a difference is right as long as it spans
 // less than 2^31 ticks, and every one taken here spans at most the window
@@ -31,6 +41,8 @@ class BoxcarFilter {
  public:
   static constexpr std::uint16_t kSlots = 64;
   static constexpr std::uint16_t kMask = kSlots - 1;
+  // 64 pieces would be one too many for the ring to tell full from empty.
+  static constexpr unsigned kMostPieces = kSlots - 1;
   static constexpr std::string_view kOverloadLine = "Fatal: Filter FIFO overloaded !";
 
   explicit BoxcarFilter(Report& report) : report_(report) {}
@@ -39,73 +51,96 @@ class BoxcarFilter {
   // first push the input counts as low.
   void init(Tick window) {
     window_ = window;
-    Ends ends{0, 0, 0};
-    restart(ends);
-    setEnds(ends);
+    Ends ends{0, 0};
+    std::uint32_t from = 0;
+    restart(ends, 0, from, 0);
+    setEnds(ends, 0);
   }
 
   // The fields that every push moves, held in registers while a caller makes
-  // a run of pushes: loaded by ends(), written back by setEnds(). In between,
-  // the filter's own copies are stale; the arrays, the read index and the
-  // slot that is full are always current.
+  // a run of pushes: loaded by ends(), written back by setEnds() with the
+  // position reached. In between, the filter's own copies are stale, and the
+  // caller keeps the position (the end of the newest piece, which its own
+  // clock knows); the arrays, the indices and the room are always current.
   struct Ends {
-    std::uint32_t position;  // absolute end of the newest piece
-    std::uint32_t high;      // cumulative high time at `position`
-    unsigned write;          // next free slot
+    std::uint32_t high;  // cumulative high time at the end of the newest piece
+    unsigned write;      // next free slot
   };
-  Ends ends() const { return {position_, high_, writeIndex_}; }
-  void setEnds(const Ends& ends) {
-    position_ = ends.position;
+  Ends ends() const { return {high_, writeIndex_}; }
+  void setEnds(const Ends& ends, std::uint32_t position) {
     high_ = ends.high;
     writeIndex_ = static_cast<std::uint16_t>(ends.write);
+    position_ = position;
   }
 
   // Appends d ticks at `level` (any value other than 0 counts as 1).
   void push(std::uint8_t level, Tick d) {
     Ends ends = this->ends();
-    push(ends, levelMask(level), ends.position + d);
-    setEnds(ends);
+    std::uint32_t from = position_;
+    push(ends, levelMask(level), from, position_ + d);
+    setEnds(ends, position_ + d);
   }
 
-  // The same on ends held by the caller: a piece from the position up to
-  // `end`, high where `mask` is all ones, low where it is 0.
-  [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t end) {
-    // Storing into the slot before `read` would overwrite where the oldest
-    // piece begins; first see how many pieces are really left.
-    if (ends.write == full_) [[unlikely]] makeRoom(ends);
-    ends.high += (end - ends.position) & mask;
-    ends_[ends.write] = end;
+  // The same on ends held by the caller: a piece from `from`, where the
+  // newest one ends, up to `to`, high where `mask` is all ones, low where it
+  // is 0; cuts made since `from` come before it. An overload restarts the
+  // window where the last cut or `from` stands, and moves `from` there.
+  [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t to) {
+    if (ends.write == full_) [[unlikely]] makeRoom(ends, mask, from);
+    ends.high += (to - from) & mask;
+    ends_[ends.write] = to;
     highs_[ends.write] = ends.high;
     ends.write = (ends.write + 1) & kMask;
-    ends.position = end;
   }
 
-  // Moves the read index over the pieces that have left the window and
-  // returns the high time, 0..window. The old end stands at position less
-  // the window; a piece that ends there has left, unless it is an empty one
-  // (the old end passes it only once it moves on).
-  [[gnu::always_inline]] Tick settle(const Ends& ends) {
-    const Settled s = settled(ends);
+  // A cut at `at`, inside the piece from `from` (the newest one's end) that
+  // goes on at `mask` past `at`, and after the cuts made since `from`.
+  [[gnu::always_inline]] void cut(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t at) {
+    if (ends.write == full_) [[unlikely]] makeRoom(ends, mask, from);
+    full_ = static_cast<std::uint16_t>((full_ - 1) & kMask);
+    cuts_[cutWrite_] = at;
+    cutWrite_ = static_cast<std::uint16_t>((cutWrite_ + 1) & kMask);
+  }
+
+  // The high time, 0..window, of the window ending at `at`, inside the piece
+  // from `from` (the newest one's end) that is at `mask` up to `at`; moves
+  // the read index over the pieces that have left the window.
+  [[gnu::always_inline]] Tick highAt(const Ends& ends, std::uint32_t mask, std::uint32_t from, std::uint32_t at) {
+    const std::uint32_t oldEnd = at - window_;
+    if (static_cast<std::int32_t>(oldEnd - from) >= 0) [[unlikely]] {
+      // The window lies inside that piece: every stored one has left.
+      readIndex_ = static_cast<std::uint16_t>(ends.write);
+      return static_cast<Tick>(window_ & mask);
+    }
+    const Settled s = settled(oldEnd);
     readIndex_ = static_cast<std::uint16_t>(s.read);
-    full_ = static_cast<std::uint16_t>((s.read - 1) & kMask);
-    return s.high;
+    return static_cast<Tick>(ends.high + ((at - from) & mask) - s.highAtOldEnd);
   }
 
   // Ticks of level 1 within the window, 0..window.
-  Tick highTime() const { return settled(ends()).high; }
+  Tick highTime() const { return static_cast<Tick>(high_ - settled(position_ - window_).highAtOldEnd); }
 
-  // Read-only views for tests and diagnostics, of the settled window.
-  std::uint16_t readIndex() const { return static_cast<std::uint16_t>(settled(ends()).read); }
+  // The pieces in the window, oldest first, as the window's steps keep them
+  // (the cuts among them): f(duration, level) for each.
+  template <typename F>
+  void forEachPiece(F f) const {
+    const std::uint32_t oldEnd = position_ - window_;
+    const Settled s = settled(oldEnd);
+    std::size_t cut = cutRead_;
+    while (cut != cutWrite_ && static_cast<std::int32_t>(cuts_[cut] - oldEnd) <= 0) cut = (cut + 1) & kMask;
+    std::uint32_t start = oldEnd;
+    for (std::size_t slot = s.read; slot != writeIndex_; slot = (slot + 1) & kMask) {
+      const std::uint8_t level = highs_[slot] != highs_[(slot - 1) & kMask] ? 1 : 0;
+      for (; cut != cutWrite_ && static_cast<std::int32_t>(cuts_[cut] - ends_[slot]) < 0; cut = (cut + 1) & kMask) {
+        f(static_cast<Tick>(cuts_[cut] - start), level);
+        start = cuts_[cut];
+      }
+      f(static_cast<Tick>(ends_[slot] - start), level);
+      start = ends_[slot];
+    }
+  }
+
   std::uint16_t writeIndex() const { return writeIndex_; }
-  Tick duration(std::uint16_t slot) const {
-    slot &= kMask;
-    const std::uint32_t start = slot == readIndex() ? position_ - window_ : ends_[(slot - 1) & kMask];
-    return static_cast<Tick>(ends_[slot] - start);
-  }
-  std::uint8_t level(std::uint16_t slot) const {
-    slot &= kMask;
-    return highs_[slot] != highs_[(slot - 1) & kMask] ? 1 : 0;
-  }
   Tick window() const { return window_; }
   std::uint32_t position() const { return position_; }
 
@@ -114,11 +149,13 @@ class BoxcarFilter {
 
   struct Settled {
     unsigned read;
-    Tick high;
+    std::uint32_t highAtOldEnd;
   };
-  // Where the read index gets to and the high time then, without moving it.
-  [[gnu::always_inline]] Settled settled(const Ends& ends) const {
-    const std::uint32_t oldEnd = ends.position - window_;
+  // Where the read index gets to with the old end at `oldEnd`, and the
+  // cumulative high time there, without moving it. A piece that ends there
+  // has left, unless it is an empty one (the old end passes it only once it
+  // moves on). The newest stored piece must end after `oldEnd`.
+  [[gnu::always_inline]] Settled settled(std::uint32_t oldEnd) const {
     std::size_t read = readIndex_;
     while (static_cast<std::int32_t>(ends_[read] - oldEnd) < 0) read = (read + 1) & kMask;
     if (ends_[read] == oldEnd && ends_[(read - 1) & kMask] != oldEnd) [[unlikely]] read = (read + 1) & kMask;
@@ -127,41 +164,69 @@ class BoxcarFilter {
     const std::size_t start = (read - 1) & kMask;
     const std::uint32_t highGain = highs_[read] - highs_[start];
     const std::uint32_t passed = oldEnd - ends_[start];
-    return {static_cast<unsigned>(read),
-            static_cast<Tick>(ends.high - highs_[start] - (highGain < passed ? highGain : passed))};
+    return {static_cast<unsigned>(read), highs_[start] + (highGain < passed ? highGain : passed)};
   }
 
-  // One piece of the window's length at level 0 ending at the position; the
-  // cumulative high time goes on from where it stands.
-  void restart(Ends& ends) {
-    ends_[kMask] = ends.position - window_;
+  // One piece of the window's length at level 0 ending at `at`, the
+  // cumulative high time going on from where it stands there; no cuts.
+  void restart(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t at) {
+    ends.high += (at - from) & mask;
+    from = at;
+    ends_[kMask] = at - window_;
     highs_[kMask] = ends.high;
-    ends_[0] = ends.position;
+    ends_[0] = at;
     highs_[0] = ends.high;
     readIndex_ = 0;
-    full_ = kMask;
     ends.write = 1;
+    cutRead_ = cutWrite_;
+    full_ = static_cast<std::uint16_t>((ends.write + kMostPieces - 1) & kMask);
   }
 
-  // The ring holds 63 pieces since `read`. If all of them are still in the
-  // window, the next one is the 64th: the indices could no longer tell full
-  // from empty. Start afresh and let the push store its piece as the fresh
-  // filter's first. Inline, so that no call lies in the caller's loop and
-  // the ends stay in its registers.
-  [[gnu::always_inline]] void makeRoom(Ends& ends) {
-    settle(ends);
-    if (ends.write != full_) return;
+  // The pieces and cuts added since the last count could have filled the
+  // window: count what is left of them where the last cut since `from`, or
+  // `from`, stands. If all 63 are still in the window, the next one is the
+  // 64th: start afresh there and let it be the fresh window's first. Inline,
+  // so that no call lies in the caller's loop and the ends stay in its
+  // registers.
+  [[gnu::always_inline]] void makeRoom(Ends& ends, std::uint32_t mask, std::uint32_t& from) {
+    const std::uint32_t newestCut = cuts_[(cutWrite_ - 1) & kMask];
+    const std::uint32_t at =
+        cutRead_ != cutWrite_ && static_cast<std::int32_t>(newestCut - from) > 0 ? newestCut : from;
+    const std::uint32_t oldEnd = at - window_;
+    unsigned pieces = 0;
+    if (static_cast<std::int32_t>(oldEnd - from) < 0) {
+      readIndex_ = static_cast<std::uint16_t>(settled(oldEnd).read);
+      pieces = (ends.write - readIndex_) & kMask;
+    } else {
+      readIndex_ = static_cast<std::uint16_t>(ends.write);
+    }
+    // The cuts still in the window are the newest few: count back to them.
+    if (cutRead_ != cutWrite_ && static_cast<std::int32_t>(cuts_[cutRead_] - oldEnd) <= 0) {
+      std::uint16_t live = cutWrite_;
+      while (live != cutRead_ && static_cast<std::int32_t>(cuts_[(live - 1) & kMask] - oldEnd) > 0) {
+        live = static_cast<std::uint16_t>((live - 1) & kMask);
+      }
+      cutRead_ = live;
+    }
+    pieces += (cutWrite_ - cutRead_) & kMask;
+    if (pieces < kMostPieces) {
+      full_ = static_cast<std::uint16_t>((ends.write + kMostPieces - pieces) & kMask);
+      return;
+    }
     report_.overload(kOverloadLine);
-    restart(ends);
+    restart(ends, mask, from, at);
   }
 
   std::array<std::uint32_t, kSlots> ends_{};
   std::array<std::uint32_t, kSlots> highs_{};
+  std::array<std::uint32_t, kSlots> cuts_{};
   std::uint32_t position_ = 0;
   std::uint32_t high_ = 0;
+  std::uint16_t full_ = 0;  // where the write index stands when the window may be full
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  std::uint16_t full_ = kMask;
+  std::uint16_t cutRead_ = 0;
+  std::uint16_t cutWrite_ = 0;
   Tick window_ = 0;  // kept for the restart after an overload
   Report& report_;
 };

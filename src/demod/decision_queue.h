@@ -16,10 +16,28 @@
 // output, an overload line) and keeps what moves with every Segment in
 // registers; flush() hands everything on after the block.
 //
-// Each decision keeps the owner's clock as it stood when the decision was
-// made: the time of the interval that made it, which is what a frame closed
-// by it is stamped with. flush() sets the clock back to each decision's time
-// while the stage after runs, and restores it at the end.
+// Each decision keeps the end of the interval that made it, on the
+// discriminator's clock (32 bits, from 0 at init); the owner's clock (what a
+// frame closed by it is stamped with) is worked out from that only when the
+// block is flushed, by the owner's Clock, so the loop keeps no clock of its
+// own. flush() sets the owner's clock to each decision's time while the
+// stage after runs, and to the end of the block at the end.
+//
+// Clock: std::int64_t at(std::uint32_t intervalEnd), asked in the order of
+// the decisions; std::int64_t end(std::size_t taken), the owner's clock
+// after the part of `taken` intervals.
+// The owner's clock over a part as the sum of its intervals, which the
+// discriminator's clock follows modulo 2^32 (a part spans far less: the
+// queue fills within some 10^5 ticks of signal).
+template <typename First>  // First: std::uint32_t now(), the discriminator's clock
+struct SumClock {
+  std::int64_t base;    // the owner's clock before the part
+  std::uint32_t start;  // the discriminator's then
+  const First& first;
+  std::int64_t at(std::uint32_t intervalEnd) const { return base + static_cast<std::uint32_t>(intervalEnd - start); }
+  std::int64_t end(std::size_t) const { return at(first.now()); }
+};
+
 template <typename Next>  // Next: void feedLevel(std::uint8_t level)
 class DecisionQueue {
  public:
@@ -30,13 +48,15 @@ class DecisionQueue {
   // is left, so the queue never fills.
   static constexpr std::size_t kMostPerInterval = 80;
   static constexpr std::size_t kCapacity = 128;
+  // Nothing runs after the sampler while it works off a block.
+  static constexpr bool kHoldsDecisions = true;
 
   DecisionQueue(Next& next, OverloadReport& report, std::int64_t& clock)
       : next_(next), report_(report), clock_(clock) {}
 
-  void feedLevel(std::uint8_t level) {
+  void feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
     assert(count_ < kCapacity);
-    ticks_[count_] = clock_;
+    ticks_[count_] = intervalEnd;
     levels_[count_] = level;
     ++count_;
   }
@@ -49,32 +69,31 @@ class DecisionQueue {
     ++count_;
   }
 
-  void flush() {
-    const std::int64_t now = clock_;
+  template <typename Clock>
+  void flush(Clock& clock, std::size_t taken) {
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i] == kOverloadEntry) [[unlikely]] {
         report_.overload(lines_[i]);
       } else {
-        clock_ = ticks_[i];
+        clock_ = clock.at(ticks_[i]);
         next_.feedLevel(levels_[i]);
       }
     }
     count_ = 0;
-    clock_ = now;
+    clock_ = clock.end(taken);
   }
 
-  // Feeds a block of intervals to the first stage (the discriminator's
-  // feed(intervals, n, each)) in parts that fit, flushing after each;
-  // each(d) as every interval d is taken.
-  template <typename First, typename Each>
-  void feedBlock(First& first, const Tick* intervals, std::size_t n, Each each) {
+  // Feeds a block of intervals to the first stage in parts that fit,
+  // flushing after each: feedPart(intervals, n, each) is the discriminator's
+  // feed. A part's clock: makeClock(intervals), made before the part is fed.
+  template <typename FeedPart, typename MakeClock>
+  [[gnu::always_inline]] void feedBlock(FeedPart feedPart, const Tick* intervals, std::size_t n,
+                                        MakeClock makeClock) {
     for (;;) {
-      const std::size_t taken = first.feed(intervals, n, [this, &each](Tick d) {
-        if (count_ > kCapacity - kMostPerInterval) return false;
-        each(d);
-        return true;
-      });
-      flush();
+      auto clock = makeClock(intervals);
+      const std::size_t taken =
+          feedPart(intervals, n, [this](Tick) { return count_ <= kCapacity - kMostPerInterval; });
+      flush(clock, taken);
       if (taken == n) return;
       intervals += taken;
       n -= taken;
@@ -86,7 +105,7 @@ class DecisionQueue {
  private:
   static constexpr std::uint8_t kOverloadEntry = 2;
 
-  std::array<std::int64_t, kCapacity> ticks_{};
+  std::array<std::uint32_t, kCapacity> ticks_{};
   std::array<std::string_view, kCapacity> lines_{};
   std::array<std::uint8_t, kCapacity> levels_{};
   std::size_t count_ = 0;

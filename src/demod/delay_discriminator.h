@@ -6,19 +6,26 @@
 #include <string_view>
 
 #include "core/overload_report.h"
-#include "demod/segment.h"
 #include "core/tick.h"
 
 // The first demodulator stage: the squared audio XOR itself delayed by
 // `delay` ticks. The intervals carry no level, and none is needed: the XOR is
 // 1 exactly when an odd number of transitions lies within the last delay
-// span. The window keeps the stretches between those transitions (their
-// durations add up to the delay) and a running count of them, so the output
-// level is known without a scan.
+// span. The window keeps the stretches between those transitions, and their
+// count (from the indices) gives the output level without a scan.
 //
-// Next: void feedSegment(Segment). Report: void overload(std::string_view
-// line); the virtual interface by default, the owner's own type where the
-// call must inline.
+// Time is absolute, from 0 at init, modulo 2^32 (a difference is right while
+// it spans less than 2^31 ticks; the ones taken here span at most an
+// interval and the delay). Each entry is kept as the moment the window's old
+// end passes its end: the transition that ended it, plus the delay. So an
+// interval costs one store, nothing is trimmed, and the stretches handed on
+// are (from, to) pairs on the same clock as the entries, which the next
+// stage shares: its position is always the discriminator's.
+//
+// Next: void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to),
+// the output held at `level` from `from` to `to` (equal for an empty one).
+// Report: void overload(std::string_view line); the virtual interface by
+// default, the owner's own type where the call must inline.
 template <typename Next, typename Report = OverloadReport>
 class DelayDiscriminator {
  public:
@@ -32,15 +39,13 @@ class DelayDiscriminator {
   // counts as a stretch without transitions.
   void init(Tick delay) {
     delay_ = delay;
-    readIndex_ = 0;
-    durations_[0] = delay;
-    writeIndex_ = 1;
-    entryCount_ = 1;
+    now_ = 0;
+    restart();
   }
 
   // d ticks have passed with the squared signal constant, ended by a
-  // transition. Emits the XOR output for that time, in order; the durations
-  // of the Segments add up to d.
+  // transition. Emits the XOR output for that time, in order; the spans
+  // cover it exactly.
   void feedInterval(Tick d) { feed(&d, 1); }
 
   // A block of intervals, in order. The window's moving fields stay in
@@ -50,80 +55,102 @@ class DelayDiscriminator {
     feed(intervals, n, [](Tick) { return true; });
   }
   // The same, asking each(d) as every interval d comes in, before its
-  // Segments (the owner's clock: the frames it completes end then): false
+  // spans (the owner's clock: the frames it completes end then): false
   // ends the block before d. Returns how many intervals were taken.
   template <typename Each>
   [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Each each) {
+    return feedInto(next_, intervals, n, each);
+  }
+  // The same with the next stage named by the caller, who must name the one
+  // the discriminator was built with: an owner that holds both as members
+  // lets the compiler reach them from its one pointer, not from two.
+  template <typename Each>
+  [[gnu::always_inline]] std::size_t feedInto(Next& sink, const Tick* intervals, std::size_t n, Each each) {
     if constexpr (requires { typename Next::Held; }) {
-      typename Next::Held next(next_);
-      return feed(intervals, n, next, each);
+      typename Next::Held next(sink);
+      const std::size_t taken = feed(intervals, n, next, each);
+      next.reached(now_);
+      return taken;
     } else {
-      return feed(intervals, n, next_, each);
+      return feed(intervals, n, sink, each);
     }
   }
 
   // Read-only views for tests and diagnostics.
   std::uint16_t readIndex() const { return readIndex_; }
   std::uint16_t writeIndex() const { return writeIndex_; }
-  std::uint16_t entryCount() const { return entryCount_; }
-  Tick duration(std::uint16_t slot) const { return durations_[slot & kMask]; }
+  std::uint16_t entryCount() const { return static_cast<std::uint16_t>((writeIndex_ - readIndex_) & kMask); }
+  // What is left of an entry: the oldest is partly passed already.
+  Tick duration(std::uint16_t slot) const {
+    slot &= kMask;
+    const std::uint32_t start = slot == readIndex_ ? now_ : passes_[(slot - 1) & kMask];
+    return static_cast<Tick>(passes_[slot] - start);
+  }
   Tick delay() const { return delay_; }
+  std::uint32_t now() const { return now_; }
 
  private:
+  // The window as at init, ending now: one entry, passed one delay on.
+  void restart() {
+    passes_[0] = now_ + delay_;
+    readIndex_ = 0;
+    writeIndex_ = 1;
+  }
+
   template <typename Sink, typename Each>
   [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Sink& next, Each& each) {
     unsigned read = readIndex_;
     unsigned write = writeIndex_;
-    // The output level: 1 while the entries number an even count, so it
-    // flips with every entry that comes or goes. The count itself follows
-    // from the indices, from 1 to 31 between calls.
-    auto level = static_cast<std::uint8_t>(~entryCount_ & 1U);
+    std::uint32_t now = now_;
     const Tick* const start = intervals;
     for (const Tick* end = intervals + n; intervals != end; ++intervals) {
-      Tick d = *intervals;
+      const Tick d = *intervals;
       if (!each(d)) break;
-      durations_[write] = d;
+      const std::uint32_t t = now + d;
+      if constexpr (requires { next.interval(t); }) next.interval(t);
+      passes_[write] = t + delay_;
       write = (write + 1) & kMask;
       if (write == read) [[unlikely]] {
         // 32 entries, 31 transitions within one delay: the indices can no
         // longer tell full from empty, and the next store would land on the
         // oldest live entry. Start afresh with this interval as the first.
         report_.overload(kOverloadLine);
-        durations_[0] = delay_;
-        durations_[1] = d;
+        now_ = now;
+        restart();
+        passes_[1] = t + delay_;
         read = 0;
         write = 2;
-        level = 0;
       }
-      level ^= 1;
-      // While d passes at the new end, the old end moves over as much older
-      // signal; each old transition it passes leaves the window and flips the
-      // parity. The level is taken before that removal.
-      while (d != 0) {
-        const Tick oldest = durations_[read];
-        if (d < oldest) {
-          // The old end stays inside the oldest entry: the last Segment.
-          durations_[read] = static_cast<Tick>(oldest - d);
-          next.feedSegment(Segment{level, d});
-          break;
+      // While d passes at the new end, the old end passes older entries;
+      // each one it passes leaves the window and flips the parity. An entry
+      // passed exactly at t leaves with this interval; one more at t (an
+      // empty entry) waits for the next.
+      if (d != 0) {
+        std::uint32_t from = now;
+        for (;;) {
+          const std::uint32_t pass = passes_[read];
+          const unsigned leaves = static_cast<std::int32_t>(t - pass) >= 0 ? 1U : 0U;
+          const std::uint32_t to = leaves != 0 ? pass : t;
+          // The output level: 1 while the entries number an even count, so
+          // it flips with every entry that comes or goes.
+          next.feedSpan(static_cast<std::uint8_t>(~(write ^ read) & 1U), from, to);
+          read = (read + leaves) & kMask;
+          if (to == t) break;
+          from = to;
         }
-        // The oldest entry is used up, an exact fit included: it leaves.
-        next.feedSegment(Segment{level, oldest});
-        d = static_cast<Tick>(d - oldest);
-        read = (read + 1) & kMask;
-        level ^= 1;
       }
+      now = t;
     }
     readIndex_ = static_cast<std::uint16_t>(read);
     writeIndex_ = static_cast<std::uint16_t>(write);
-    entryCount_ = static_cast<std::uint16_t>((write - read) & kMask);
+    now_ = now;
     return static_cast<std::size_t>(intervals - start);
   }
 
-  std::array<Tick, kSlots> durations_{};
+  std::array<std::uint32_t, kSlots> passes_{};
+  std::uint32_t now_ = 0;  // the end of the last interval
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  std::uint16_t entryCount_ = 1;
   Tick delay_ = 0;  // kept for the restart after an overload
   Next& next_;
   Report& report_;

@@ -49,7 +49,9 @@ class Fx25Receiver {
     replayLagBits_ = 0;
   }
 
-  void feedLevel(std::uint8_t level) {
+  // Once per bit: inline into the loop that hands the bits on (the decision
+  // queue's flush), which would otherwise call it.
+  [[gnu::always_inline]] void feedLevel(std::uint8_t level) {
     const std::uint64_t bit = level == prevLevel_ ? 1U : 0U;
     prevLevel_ = level;
     if (code_ == nullptr) {

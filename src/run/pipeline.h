@@ -99,23 +99,32 @@ class Pipeline final : public Receiver {
 
   void feedInterval(Tick interval) override { feed(interval); }
 
+  // The discriminator's feed with the sampler named as a member of this
+  // object, for the queue to feed a block with.
+  struct FeedPart {
+    Pipeline& pipeline;
+    template <typename Each>
+    [[gnu::always_inline]] std::size_t operator()(const Tick* intervals, std::size_t n, Each each) const {
+      return pipeline.discriminator_.feedInto(pipeline.sampler_, intervals, n, each);
+    }
+  };
+
   // The same without the virtual call, for tools and benchmarks that hold
   // the Pipeline itself. Frames are stamped with the sum of the intervals
   // fed since init.
-  void feed(Tick interval) {
-    now_ += interval;
-    discriminator_.feedInterval(interval);
-    queue_.flush();
-  }
+  void feed(Tick interval) { feed(&interval, 1); }
   void feed(const Tick* intervals, std::size_t count) {
-    queue_.feedBlock(discriminator_, intervals, count, [this](Tick d) { now_ += d; });
+    queue_.feedBlock(FeedPart{*this}, intervals, count, [this](const Tick*) {
+      return SumClock<Discriminator>{now_, discriminator_.now(), discriminator_};
+    });
   }
   // A block of intervals, each with the time it ended (absolute, on the
   // owner's time line: the audio front end's crossing times, which do not
   // saturate as the intervals do); frames are stamped with those times.
   void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
-    // The queue takes the intervals in order, once each: ends moves with them.
-    queue_.feedBlock(discriminator_, intervals, count, [this, &ends](Tick) { now_ = *ends++; });
+    queue_.feedBlock(FeedPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
+      return EndsClock{ends + (part - intervals), part, discriminator_.now(), 0, now_};
+    });
   }
 
   // FX.25 receive (on unless switched off) and frame repair (0: none, 1:
@@ -136,6 +145,24 @@ class Pipeline final : public Receiver {
   const Sampler& sampler() const { return sampler_; }
 
  private:
+  // The owner's clock over a part fed by feedAt(): each decision's interval found by
+  // the discriminator's clock, walked on over the part's intervals (the
+  // decisions come in order), and stamped with that interval's own time.
+  struct EndsClock {
+    const std::int64_t* ends;  // of the part's intervals
+    const Tick* intervals;
+    std::uint32_t reached;  // the discriminator's clock at the end of interval `next` - 1
+    std::size_t next;
+    std::int64_t before;  // the owner's clock before the part
+    std::int64_t at(std::uint32_t intervalEnd) {
+      // The first interval to end at or after intervalEnd is the one that
+      // ended there: an empty one after it cannot make a decision.
+      while (static_cast<std::int32_t>(reached - intervalEnd) < 0) reached += intervals[next++];
+      return ends[next - 1];
+    }
+    std::int64_t end(std::size_t taken) const { return taken == 0 ? before : ends[taken - 1]; }
+  };
+
   // When the bit being decoded came off the line: now, or earlier for the
   // bits of an FX.25 block played to the plain receiver at the block's end.
   std::int64_t foundAt() const {

@@ -22,10 +22,7 @@ struct Filter {
 
   std::vector<Piece> pieces() const {
     std::vector<Piece> out;
-    for (std::uint16_t i = stage.readIndex(); i != stage.writeIndex();
-         i = static_cast<std::uint16_t>((i + 1) & 0x3F)) {
-      out.emplace_back(stage.duration(i), stage.level(i));
-    }
+    stage.forEachPiece([&out](Tick duration, std::uint8_t level) { out.emplace_back(duration, level); });
     return out;
   }
 };

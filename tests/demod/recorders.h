@@ -16,9 +16,12 @@ struct OverloadRecorder : OverloadReport {
   void overload(std::string_view line) override { lines.emplace_back(line); }
 };
 
+// The discriminator's stretches as (level, duration).
 struct SegmentRecorder {
   std::vector<Segment> segments;
-  void feedSegment(Segment s) { segments.push_back(s); }
+  void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
+    segments.push_back({level, static_cast<Tick>(to - from)});
+  }
 };
 
 struct LevelRecorder {

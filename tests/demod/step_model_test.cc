@@ -184,7 +184,9 @@ struct StepModel {
   std::vector<int> state() const {
     std::vector<int> s{dRead, dWrite, dCount};
     for (std::uint16_t i = dRead; i != dWrite; i = next32(i)) s.push_back(dDurations[i]);
-    s.insert(s.end(), {-1, fRead, fWrite, highSum});
+    // The filter's pieces, not where they lie in the ring: the fast filter
+    // counts the cuts at the instants without storing them.
+    s.insert(s.end(), {-1, highSum});
     for (std::uint16_t i = fRead; i != fWrite; i = next64(i)) {
       s.insert(s.end(), {fDurations[i], fLevels[i]});
     }
@@ -197,10 +199,8 @@ std::vector<int> stateOf(const auto& d, const auto& sampler) {
   std::vector<int> s{d.readIndex(), d.writeIndex(), d.entryCount()};
   for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = next32(i)) s.push_back(d.duration(i));
   const auto& f = sampler.filter();
-  s.insert(s.end(), {-1, f.readIndex(), f.writeIndex(), f.highTime()});
-  for (std::uint16_t i = f.readIndex(); i != f.writeIndex(); i = next64(i)) {
-    s.insert(s.end(), {f.duration(i), f.level(i)});
-  }
+  s.insert(s.end(), {-1, f.highTime()});
+  f.forEachPiece([&s](Tick duration, std::uint8_t level) { s.insert(s.end(), {duration, level}); });
   s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(),
                      sampler.lastValue(), sampler.lastLevel(), sampler.levelBefore(), sampler.phase()});
   return s;
@@ -220,9 +220,9 @@ struct Stages : OverloadReport {
   };
   struct Segments {
     Stages* stages;
-    void feedSegment(Segment s) {
-      stages->events.push_back({'S', s.level, s.duration, 0});
-      stages->sampler.feedSegment(s);
+    void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
+      stages->events.push_back({'S', level, static_cast<Tick>(to - from), 0});
+      stages->sampler.feedSpan(level, from, to);
     }
   };
 
@@ -254,11 +254,17 @@ struct Chain : OverloadReport {
   Levels levels{this};
   Queue queue{levels, *this, clock};
   BitSampler<Queue, Queue> sampler{queue, queue};
-  DelayDiscriminator<BitSampler<Queue, Queue>, Queue> discriminator{sampler, queue};
+  using Discriminator = DelayDiscriminator<BitSampler<Queue, Queue>, Queue>;
+  Discriminator discriminator{sampler, queue};
 
   void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
   void feed(const Tick* intervals, std::size_t n) {
-    queue.feedBlock(discriminator, intervals, n, [this](Tick d) { clock += d; });
+    const auto feedPart = [this](const Tick* part, std::size_t count, auto each) {
+      return discriminator.feed(part, count, each);
+    };
+    queue.feedBlock(feedPart, intervals, n, [this](const Tick*) {
+      return SumClock<Discriminator>{clock, discriminator.now(), discriminator};
+    });
   }
   std::vector<int> state() const { return stateOf(discriminator, sampler); }
 };
