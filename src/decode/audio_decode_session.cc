@@ -165,6 +165,20 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   }
 
   const auto stride = static_cast<std::size_t>(source.channels());
+  useLanes_ = false;
+  if (decoders_.size() > 1) {
+    std::vector<ChannelDecoder*> lanes;
+    std::vector<std::size_t> columns;
+    for (std::size_t k = 0; k < decoders_.size(); ++k) {
+      lanes.push_back(decoders_[k].get());
+      columns.push_back(static_cast<std::size_t>(channels_[k] - 1));
+      if (!levels_.empty()) decoders_[k]->setLiveLevel(&levels_[k]);
+    }
+    useLanes_ = lanes_.init(lanes, columns, stride, decoders_.front()->levelPieceSamples(), kBlockFrames);
+    if (!useLanes_) {
+      for (const auto& decoder : decoders_) decoder->setLiveLevel(nullptr);
+    }
+  }
   const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   const bool bounded = source.samplesBounded();
   framesRead_ = 0;
@@ -177,7 +191,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
       if (source.ended() || source.failed()) break;
       continue;
     }
-    for (std::size_t k = 0; k < decoders_.size(); ++k) {
+    if (useLanes_) lanes_.feed(interleaved_.data(), count, bounded);
+    for (std::size_t k = 0; k < decoders_.size() && !useLanes_; ++k) {
       // One channel is already in order; of several, this one's samples.
       const float* samples = interleaved_.data();
       if (stride > 1) {
@@ -195,7 +210,11 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     if (progress) showProgress(false);
   }
   // What was read is worked off to its end, also before an error line.
-  for (const auto& decoder : decoders_) decoder->finish();
+  if (useLanes_) {
+    lanes_.finish();
+  } else {
+    for (const auto& decoder : decoders_) decoder->finish();
+  }
   if (progress) showProgress(true);
   outputs_.close();
   if (!checkLogs()) return 1;

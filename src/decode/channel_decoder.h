@@ -72,11 +72,28 @@ class ChannelDecoder {
     } else {
       comparator_.feedSamples(samples, n);
     }
-    merger_.advance(fedTicks());
+    advance();
   }
   // The input has ended: what was read is worked off to its end.
   void finish() {
     comparator_.finish();
+    finishChains();
+  }
+
+  // For a front end that filters several channels side by side
+  // (ChannelLanes) instead of feed() and finish(): it feeds the comparator
+  // a turn at a time and the level history a piece at a time, and calls
+  // advance() after each block and finishChains() at the end.
+  auto& comparator() { return comparator_; }
+  std::int64_t levelPieceSamples() const { return history_.pieceSamples(); }
+  void addLevelPiece(float peak, double sumSquares) {
+    history_.addPiece(peak, sumSquares);
+    if (liveLevel_ != nullptr) liveLevel_->addSummary(peak, sumSquares, history_.pieceSamples());
+  }
+  // Where addLevelPiece() also adds each piece: a live input's level.
+  void setLiveLevel(LevelMeter* level) { liveLevel_ = level; }
+  void advance() { merger_.advance(fedTicks()); }
+  void finishChains() {
     for (std::size_t i = 0; i < chainCount_; ++i) pipelines_[i].finish();
     merger_.finish();
   }
@@ -155,6 +172,7 @@ class ChannelDecoder {
   ChainFlags flags_;
   std::array<ChainSink, kMaxChains> sinks_;
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
+  LevelMeter* liveLevel_ = nullptr;
   std::size_t chainCount_ = 0;
   int channel_ = 1;
   bool several_ = false;

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "audio/lane_filters.h"
+#include "audio/simd_float.h"
+#include "audio/software_comparator.h"
+
+// The front end of several channels of one input, up to kLanes of them side
+// by side in the lanes of each vector: the interleaved frames are read once,
+// and each group of channels is levelled, decimated and band-passed together,
+// instead of each channel being picked out of the frames and filtered alone.
+// Each channel's filtered signal then goes, a turn at a time, to the crossing
+// search of its own comparator, which equalises, times and hands on as it
+// does for one channel. Every channel's crossings come out bit for bit as
+// its comparator alone makes them from the channel as a mono input read in
+// blocks of monoBlock frames (its turns end at the same samples, and its
+// taps move at the same turns), and so do the level pieces of its history.
+//
+// Channel: auto& comparator(), a SoftwareComparator; void addLevelPiece(float
+// peak, double sumSquares) for each piece of its history; void advance()
+// after each block; void finishChains() after the comparator's last turn.
+template <typename Channel>
+class ChannelLanes {
+ public:
+  // channels[i] takes the sample at columns[i] of each frame of stride
+  // floats; each one's comparator and level history started alike (one
+  // rate, one set of options). False when a comparator cannot take turns:
+  // then each channel is fed alone.
+  bool init(std::span<Channel* const> channels, std::span<const std::size_t> columns, std::size_t stride,
+            std::int64_t pieceSamples, std::int64_t monoBlock) {
+    groups_.clear();
+    channels_.assign(channels.begin(), channels.end());
+    if (channels.empty() || channels.size() != columns.size()) return false;
+    for (Channel* channel : channels) {
+      if (!channel->comparator().takesTurns()) return false;
+    }
+    stride_ = stride;
+    const auto& first = channels[0]->comparator();
+    const FrontEndPlan& plan = first.plan();
+    mixes_ = first.mixesTaps();
+    turn_ = first.turnLength();
+    flush_ = first.flushSamples();
+    flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
+    slope_.assign(plan.slopeTaps.begin(), plan.slopeTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
+    mixed_.assign(plan.tapCount, 0.0f);
+    groups_.resize((channels.size() + kLanes - 1) / kLanes);
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Group& group = groups_[g];
+      group.lanes = std::min(kLanes, channels.size() - g * kLanes);
+      group.contiguous = group.lanes == kLanes;
+      for (std::size_t l = 0; l < group.lanes; ++l) {
+        group.channels[l] = channels[g * kLanes + l];
+        group.columns[l] = columns[g * kLanes + l];
+        group.contiguous = group.contiguous && group.columns[l] == group.columns[0] + l;
+      }
+      group.decimator.init(plan.inputRate, plan.decimatorMinRate);
+      group.filter.init(plan.tapCount);
+      // A lane's taps are set at its first turn (a following chain's move).
+      group.weights.fill(std::numeric_limits<float>::quiet_NaN());
+      for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
+      group.levels.init(pieceSamples, monoBlock);
+      group.frames.assign(kPiece * kLanes, 0.0f);
+      group.work.assign((kPiece + 1) * kLanes, 0.0f);
+      group.out.assign((turn_ + 4) * kLanes, 0.0f);
+    }
+    return true;
+  }
+
+  // count frames of every channel of the input.
+  void feed(const float* frames, std::size_t count, bool bounded) {
+    while (count > 0) {
+      const std::size_t n = std::min(count, kPiece);
+      for (Group& group : groups_) feedGroup(group, frames, n, bounded);
+      for (Channel* channel : channels_) {
+        channel->comparator().countInput(n);
+        channel->advance();
+      }
+      frames += n * stride_;
+      count -= n;
+    }
+  }
+
+  // The input has ended: the last turn, then silence through the filters
+  // as each comparator's finish() pushes it, then each chain's end.
+  void finish() {
+    for (Group& group : groups_) drain(group, true);
+    std::int64_t remaining = flush_;
+    for (Group& group : groups_) std::fill(group.frames.begin(), group.frames.end(), 0.0f);
+    while (remaining > 0) {
+      // In the comparator's blocks: a turn ends at each one's end.
+      const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kFlushBlock));
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, kPiece);
+        for (Group& group : groups_) decimate(group, n);
+        done += n;
+      }
+      for (Group& group : groups_) drain(group, true);
+      remaining -= static_cast<std::int64_t>(count);
+    }
+    for (Channel* channel : channels_) {
+      channel->comparator().endTurns();
+      channel->finishChains();
+    }
+  }
+
+ private:
+  // Frames taken at a time; the decimator's and the filter's buffers have
+  // room for more.
+  static constexpr std::size_t kPiece = 2048;
+  static constexpr std::int64_t kFlushBlock = LaneDecimator::kMaxBlock;
+
+  struct Group {
+    std::size_t lanes = 0;
+    bool contiguous = false;  // all kLanes, side by side in a frame
+    std::array<Channel*, kLanes> channels{};
+    std::array<std::size_t, kLanes> columns{};
+    std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
+    LaneDecimator decimator;
+    LaneBandPass filter;
+    LaneLevels levels;
+    std::vector<float> frames;  // the group's lanes of the frames of a piece
+    std::vector<float> work;    // decimated
+    std::vector<float> out;     // a turn, filtered
+  };
+
+  void feedGroup(Group& group, const float* frames, std::size_t n, bool bounded) {
+    float* to = group.frames.data();
+    if (group.contiguous) {
+      const float* from = frames + group.columns[0];
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(to + i * kLanes, from + i * stride_, kLanes * sizeof(float));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = frames[i * stride_ + group.columns[l]];
+      }
+    }
+    // The level of the samples as they came, as the channel's history
+    // keeps it.
+    group.levels.add(to, n, [&](const LaneLevels::Piece* pieces) {
+      for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
+    });
+    if (!bounded) {
+      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(to + i, boundedSamples(loadFloat4(to + i)));
+    }
+    decimate(group, n);
+    drain(group, false);
+  }
+
+  // The group's first n frames through the decimator to the filter's input.
+  void decimate(Group& group, std::size_t n) {
+    const std::size_t made = group.decimator.process(group.frames.data(), n, group.work.data());
+    std::memcpy(group.filter.input(made), group.work.data(), made * kLanes * sizeof(float));
+  }
+
+  // Every whole turn waiting; with partial, also a last shorter one.
+  void drain(Group& group, bool partial) {
+    while (group.filter.pending() >= turn_ || (partial && group.filter.pending() > 0)) {
+      turn(group, std::min(turn_, group.filter.pending()));
+    }
+  }
+
+  void turn(Group& group, std::size_t m) {
+    if (mixes_) {
+      for (std::size_t l = 0; l < group.lanes; ++l) {
+        const float w = group.channels[l]->comparator().chainTilt(0);
+        if (w == group.weights[l]) continue;
+        // As the comparator mixes its own taps: flat + w * slope.
+        for (std::size_t k = 0; k < mixed_.size(); ++k) mixed_[k] = flat_[k] + w * slope_[k];
+        group.filter.setTaps(l, mixed_);
+        group.weights[l] = w;
+      }
+    }
+    group.filter.process(m, group.out.data());
+    std::array<float*, kLanes> inputs{};
+    for (std::size_t l = 0; l < group.lanes; ++l) inputs[l] = group.channels[l]->comparator().turnInput();
+    // The flat chain's signal is flat + 0 * slope there, the slope not
+    // computed (0): a -0 comes out +0.
+    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_);
+    for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().scanTurn(m);
+  }
+
+  std::vector<Channel*> channels_;
+  std::vector<Group> groups_;
+  std::size_t stride_ = 1;
+  bool mixes_ = false;
+  std::size_t turn_ = 1;
+  std::int64_t flush_ = 0;
+  std::vector<float> flat_;
+  std::vector<float> slope_;
+  std::vector<float> mixed_;
+};
