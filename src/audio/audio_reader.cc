@@ -1,6 +1,7 @@
 #include "audio/audio_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -449,6 +450,12 @@ bool AudioReader::openContainer(int channel) {
       bounded_ = false;
       break;
   }
+  // 16-bit PCM is read as it is stored and converted here, eight samples
+  // at a time, instead of one by one inside libsndfile: the same floats.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  shorts_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && std::endian::native == std::endian::little &&
+            (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64);
+  wide_ = wideFloats();
   // A pipe's frame count is made up from the placeholder length.
   totalFrames_ = source_.length >= 0 ? info.frames : -1;
   // FLAC announces its length in samples (0 for unknown), whatever the
@@ -567,7 +574,16 @@ std::size_t AudioReader::readInterleaved(float* out, std::size_t frames) {
   if (failed() || frames == 0) return 0;
   if (raw_) return readRaw(out, frames * static_cast<std::size_t>(channels_)) / static_cast<std::size_t>(channels_);
   if (sndfile_ == nullptr) return 0;
-  const sf_count_t got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
+  sf_count_t got = 0;
+  if (shorts_) {
+    got = sf_readf_short(sndfile_, pcm16_.data(), static_cast<sf_count_t>(frames));
+    if (got > 0) {
+      pcm16ToFloat(reinterpret_cast<const std::uint8_t*>(pcm16_.data()),
+                   static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_), out, wide_);
+    }
+  } else {
+    got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
+  }
   if (got <= 0) {
     if (source_.stopped) return 0;
     if (source_.readError != 0) {

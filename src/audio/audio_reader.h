@@ -134,6 +134,7 @@ class AudioReader final : public SampleSource {
   bool bounded_ = false;
   bool ended_ = false;
   bool wide_ = false;  // raw samples convert eight lanes wide
+  bool shorts_ = false;  // a container of 16-bit PCM, read as such
   std::string name_;
   std::string error_;
   double rate_ = 0.0;
@@ -147,6 +148,7 @@ class AudioReader final : public SampleSource {
   std::int64_t announcedFrames_ = -1;
   std::int64_t framesRead_ = 0;
   std::array<float, kMaxSamples> interleaved_{};
+  std::array<std::int16_t, kMaxSamples> pcm16_{};
   // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
   // delivered (at most a byte of them is half a sample).
   std::array<std::uint8_t, 16 * kMaxBlock> rawBytes_{};
