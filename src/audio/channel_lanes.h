@@ -52,6 +52,8 @@ class ChannelLanes {
     slope_.assign(plan.slopeTaps.begin(), plan.slopeTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
     mixed_.assign(plan.tapCount, 0.0f);
     groups_.resize((channels.size() + kLanes - 1) / kLanes);
+    if (groups_.size() > kMaxGroups) return false;
+    zeros_.assign(kPiece * kLanes, 0.0f);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       Group& group = groups_[g];
       group.lanes = std::min(kLanes, channels.size() - g * kLanes);
@@ -67,8 +69,6 @@ class ChannelLanes {
       group.weights.fill(std::numeric_limits<float>::quiet_NaN());
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
-      group.frames.assign(kPiece * kLanes, 0.0f);
-      group.work.assign((kPiece + 1) * kLanes, 0.0f);
       group.out.assign((turn_ + 4) * kLanes, 0.0f);
     }
     return true;
@@ -78,7 +78,8 @@ class ChannelLanes {
   void feed(const float* frames, std::size_t count, bool bounded) {
     while (count > 0) {
       const std::size_t n = std::min(count, kPiece);
-      for (Group& group : groups_) feedGroup(group, frames, n, bounded);
+      gather(frames, n);
+      for (Group& group : groups_) feedGroup(group, n, bounded);
       for (Channel* channel : channels_) {
         channel->comparator().countInput(n);
         channel->advance();
@@ -93,13 +94,12 @@ class ChannelLanes {
   void finish() {
     for (Group& group : groups_) drain(group, true);
     std::int64_t remaining = flush_;
-    for (Group& group : groups_) std::fill(group.frames.begin(), group.frames.end(), 0.0f);
     while (remaining > 0) {
       // In the comparator's blocks: a turn ends at each one's end.
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kFlushBlock));
       for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(count - done, kPiece);
-        for (Group& group : groups_) decimate(group, n);
+        for (Group& group : groups_) decimate(group, zeros_.data(), n);
         done += n;
       }
       for (Group& group : groups_) drain(group, true);
@@ -116,6 +116,9 @@ class ChannelLanes {
   // room for more.
   static constexpr std::size_t kPiece = 2048;
   static constexpr std::int64_t kFlushBlock = LaneDecimator::kMaxBlock;
+  // Groups gathered in one pass over the frames (a decode takes at most 255
+  // channels: 32 groups).
+  static constexpr std::size_t kMaxGroups = 64;
 
   struct Group {
     std::size_t lanes = 0;
@@ -126,37 +129,47 @@ class ChannelLanes {
     LaneDecimator decimator;
     LaneBandPass filter;
     LaneLevels levels;
-    std::vector<float> frames;  // the group's lanes of the frames of a piece
-    std::vector<float> work;    // decimated
-    std::vector<float> out;     // a turn, filtered
+    std::vector<float> out;  // a turn, filtered
   };
 
-  void feedGroup(Group& group, const float* frames, std::size_t n, bool bounded) {
-    float* to = group.frames.data();
-    if (group.contiguous) {
-      const float* from = frames + group.columns[0];
-      for (std::size_t i = 0; i < n; ++i) std::memcpy(to + i * kLanes, from + i * stride_, kLanes * sizeof(float));
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = frames[i * stride_ + group.columns[l]];
+  // Each group's lanes of n frames, straight into its decimator's input:
+  // frame by frame, so that each frame is read while it is at hand.
+  void gather(const float* frames, std::size_t n) {
+    std::array<float*, kMaxGroups> to{};
+    const std::size_t groups = std::min(groups_.size(), kMaxGroups);
+    for (std::size_t g = 0; g < groups; ++g) to[g] = groups_[g].decimator.input();
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* frame = frames + i * stride_;
+      for (std::size_t g = 0; g < groups; ++g) {
+        const Group& group = groups_[g];
+        float* lanes = to[g] + i * kLanes;
+        if (group.contiguous) {
+          std::memcpy(lanes, frame + group.columns[0], kLanes * sizeof(float));
+        } else {
+          for (std::size_t l = 0; l < group.lanes; ++l) lanes[l] = frame[group.columns[l]];
+        }
       }
     }
+  }
+
+  void feedGroup(Group& group, std::size_t n, bool bounded) {
+    float* in = group.decimator.input();
     // The level of the samples as they came, as the channel's history
     // keeps it.
-    group.levels.add(to, n, [&](const LaneLevels::Piece* pieces) {
+    group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
       for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
     });
     if (!bounded) {
-      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(to + i, boundedSamples(loadFloat4(to + i)));
+      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
     }
-    decimate(group, n);
+    decimate(group, in, n);
     drain(group, false);
   }
 
-  // The group's first n frames through the decimator to the filter's input.
-  void decimate(Group& group, std::size_t n) {
-    const std::size_t made = group.decimator.process(group.frames.data(), n, group.work.data());
-    std::memcpy(group.filter.input(made), group.work.data(), made * kLanes * sizeof(float));
+  // n frames at in through the group's decimator to its filter's input.
+  void decimate(Group& group, const float* in, std::size_t n) {
+    const std::size_t most = (n >> group.decimator.stages()) + 1;
+    group.filter.append(group.decimator.process(in, n, group.filter.room(most)));
   }
 
   // Every whole turn waiting; with partial, also a last shorter one.
@@ -195,4 +208,5 @@ class ChannelLanes {
   std::vector<float> flat_;
   std::vector<float> slope_;
   std::vector<float> mixed_;
+  std::vector<float> zeros_;  // the silence that finish() pushes through
 };

@@ -10,6 +10,10 @@
 #include "audio/fir_design.h"
 #include "audio/simd_float.h"
 
+#if defined(QUORVEL_WIDE)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kFrame = kLanes;  // floats per frame
@@ -139,6 +143,41 @@ QUORVEL_WIDE void firWide(const float* x, const float* taps, std::size_t tapCoun
 }
 #endif
 
+#if defined(QUORVEL_WIDE)
+// LaneLevels' whole fours of frames, eight lanes wide: the peak magnitude
+// (a NaN never wins; a -0 never beats the +0 the peak starts at) and the
+// squares by place modulo 4, as LevelMeter's four lanes sum them.
+QUORVEL_WIDE void levelFoursWide(const float* frames, std::size_t fours, float* peak, float* squares) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 top = _mm256_loadu_ps(peak);
+  __m256 s0 = _mm256_loadu_ps(squares);
+  __m256 s1 = _mm256_loadu_ps(squares + kFrame);
+  __m256 s2 = _mm256_loadu_ps(squares + 2 * kFrame);
+  __m256 s3 = _mm256_loadu_ps(squares + 3 * kFrame);
+  for (std::size_t q = 0; q < fours; ++q) {
+    const float* f = frames + 4 * q * kFrame;
+    const __m256 v0 = _mm256_loadu_ps(f);
+    const __m256 v1 = _mm256_loadu_ps(f + kFrame);
+    const __m256 v2 = _mm256_loadu_ps(f + 2 * kFrame);
+    const __m256 v3 = _mm256_loadu_ps(f + 3 * kFrame);
+    // max(a, b) is a > b ? a : b, lane by lane.
+    top = _mm256_max_ps(_mm256_and_ps(v0, magnitude), top);
+    top = _mm256_max_ps(_mm256_and_ps(v1, magnitude), top);
+    top = _mm256_max_ps(_mm256_and_ps(v2, magnitude), top);
+    top = _mm256_max_ps(_mm256_and_ps(v3, magnitude), top);
+    s0 = _mm256_add_ps(s0, _mm256_mul_ps(v0, v0));
+    s1 = _mm256_add_ps(s1, _mm256_mul_ps(v1, v1));
+    s2 = _mm256_add_ps(s2, _mm256_mul_ps(v2, v2));
+    s3 = _mm256_add_ps(s3, _mm256_mul_ps(v3, v3));
+  }
+  _mm256_storeu_ps(peak, top);
+  _mm256_storeu_ps(squares, s0);
+  _mm256_storeu_ps(squares + kFrame, s1);
+  _mm256_storeu_ps(squares + 2 * kFrame, s2);
+  _mm256_storeu_ps(squares + 3 * kFrame, s3);
+}
+#endif
+
 }  // namespace
 
 void LaneDecimator::init(double inputRate, double minRate) {
@@ -159,6 +198,7 @@ void LaneDecimator::init(double inputRate, double minRate) {
     stage.frames.assign((2 * stage.half + in + 2) * kFrame, 0.0f);
     in = in / 2 + 1;
   }
+  scratch_.assign(stages_.empty() ? kMaxBlock * kFrame : 0, 0.0f);
   useWideKernel(true);
   reset();
 }
@@ -174,7 +214,8 @@ void LaneDecimator::reset() {
 
 std::size_t LaneDecimator::runStage(Stage& stage, const float* taps, const float* in, std::size_t n,
                                     float* out) {
-  if (in != nullptr) std::memcpy(stage.frames.data() + stage.count * kFrame, in, n * kFrame * sizeof(float));
+  float* end = stage.frames.data() + stage.count * kFrame;
+  if (in != nullptr && in != end) std::memcpy(end, in, n * kFrame * sizeof(float));
   stage.count += n;
   assert(stage.count * kFrame <= stage.frames.size());
   // Output m needs frames up to 2m + 2 half.
@@ -202,6 +243,10 @@ std::size_t LaneDecimator::runStage(Stage& stage, const float* taps, const float
   std::memmove(stage.frames.data(), stage.frames.data() + used * kFrame, (stage.count - used) * kFrame * sizeof(float));
   stage.count -= used;
   return outputs;
+}
+
+float* LaneDecimator::input() {
+  return stages_.empty() ? scratch_.data() : stages_[0].frames.data() + stages_[0].count * kFrame;
 }
 
 std::size_t LaneDecimator::process(const float* in, std::size_t n, float* out) {
@@ -246,7 +291,7 @@ void LaneBandPass::setTaps(std::size_t lane, std::span<const float> taps) {
   for (std::size_t k = 0; k < tapCount_; ++k) taps_[k * kFrame + lane] = taps[k];
 }
 
-float* LaneBandPass::input(std::size_t n) {
+float* LaneBandPass::room(std::size_t n) {
   assert(pending() + n <= 2 * kMaxBlock);
   if ((end_ + n) * kFrame > buffer_.size()) {
     // Move what is still needed to the front.
@@ -254,9 +299,7 @@ float* LaneBandPass::input(std::size_t n) {
     end_ -= start_;
     start_ = 0;
   }
-  float* at = buffer_.data() + end_ * kFrame;
-  end_ += n;
-  return at;
+  return buffer_.data() + end_ * kFrame;
 }
 
 void LaneBandPass::process(std::size_t n, float* out) {
@@ -270,6 +313,7 @@ void LaneBandPass::process(std::size_t n, float* out) {
 }
 
 void LaneLevels::init(std::int64_t pieceSamples, std::int64_t blockSamples) {
+  wide_ = wideFloats();
   pieceSamples_ = std::max<std::int64_t>(1, pieceSamples);
   blockSamples_ = std::max<std::int64_t>(1, blockSamples);
   position_ = 0;
@@ -320,6 +364,19 @@ std::size_t LaneLevels::addChunk(const float* frames, std::size_t n) {
     ++i;
     ++chunkAt_;
   }
+#if defined(QUORVEL_WIDE)
+  if (wide_ && i + 4 <= step && chunkAt_ + 4 <= whole) {
+    const std::size_t fours = static_cast<std::size_t>(std::min<std::int64_t>(
+                                  static_cast<std::int64_t>(step - i), whole - chunkAt_)) / 4;
+    storeFloat4(peak_.data(), peakLow);
+    storeFloat4(peak_.data() + 4, peakHigh);
+    levelFoursWide(frames + i * kFrame, fours, peak_.data(), squares_.data());
+    peakLow = loadFloat4(peak_.data());
+    peakHigh = loadFloat4(peak_.data() + 4);
+    i += 4 * fours;
+    chunkAt_ += static_cast<std::int64_t>(4 * fours);
+  }
+#endif
   if (i + 4 <= step && chunkAt_ + 4 <= whole) {
     Float4 s[8];
 #pragma GCC unroll 8

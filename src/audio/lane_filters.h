@@ -26,9 +26,12 @@ class LaneDecimator {
   void init(double inputRate, double minRate);
   void reset();
 
-  // Consumes n <= kMaxBlock frames of in and appends the decimated ones to
+  // Consumes n <= kMaxBlock frames of in and writes the decimated ones to
   // out (at most n / 2^stages + 1 of them); returns their count.
   std::size_t process(const float* in, std::size_t n, float* out);
+  // Where the next call's frames can be written in place (kMaxBlock of
+  // them), to be passed as its in: they are not copied then.
+  float* input();
 
   int stages() const { return static_cast<int>(stages_.size()); }
   double delaySeconds() const { return delaySeconds_; }
@@ -47,7 +50,7 @@ class LaneDecimator {
   std::array<float, 27> lastTaps_{};
   std::array<float, 15> earlyTaps_{};
   std::vector<Stage> stages_;
-  std::vector<float> scratch_;
+  std::vector<float> scratch_;  // input() without a stage
   bool wide_ = false;
   double delaySeconds_ = 0.0;
 };
@@ -62,9 +65,16 @@ class LaneBandPass {
   void reset();
   // The taps of one lane (tapCount of them, symmetric).
   void setTaps(std::size_t lane, std::span<const float> taps);
-  // Room for n more frames at the input's end, which count as appended
-  // (pending() + n <= 2 kMaxBlock): the caller writes them there.
-  float* input(std::size_t n);
+  // Room for n more frames at the input's end (pending() + n <= 2
+  // kMaxBlock), where the caller writes them; append() counts those it
+  // wrote. input(n) does both.
+  float* room(std::size_t n);
+  void append(std::size_t n) { end_ += n; }
+  float* input(std::size_t n) {
+    float* at = room(n);
+    append(n);
+    return at;
+  }
   // Filters the oldest n pending frames into out (n frames, delayed by
   // taps / 2 like BandPassFilter); they become history.
   void process(std::size_t n, float* out);
@@ -121,6 +131,7 @@ class LaneLevels {
   void startChunk();
   void startPiece();
 
+  bool wide_ = false;  // the fours eight lanes wide
   std::int64_t pieceSamples_ = 1;
   std::int64_t blockSamples_ = 1;
   std::int64_t position_ = 0;     // frames added so far

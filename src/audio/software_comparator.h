@@ -68,12 +68,18 @@ class SoftwareComparator {
   // the tones (kFollowTones). shiftHz: the heard tones lie that far above
   // the mode's (ToneShifter). False when the sample rate is not supported,
   // or the heard tones do not fit it. Without the filter, one fixed chain
-  // only, unshifted.
+  // only, unshifted. planned: the plan of a comparator set up with the same
+  // band, rate, filter and shift (another channel of the input), taken
+  // instead of designing the filters again.
   bool init(const ToneBand& band, double sampleRate, bool filter, std::span<const double> tilts,
-            std::span<Next* const> sinks, double shiftHz = 0.0) {
+            std::span<Next* const> sinks, double shiftHz = 0.0, const FrontEndPlan* planned = nullptr) {
     if (tilts.size() != sinks.size() || sinks.empty() || sinks.size() > kMaxChains) return false;
     if (!filter && (sinks.size() != 1 || tilts[0] == kFollowTones)) return false;
-    if (!planFrontEnd(band, sampleRate, filter, plan_, shiftHz)) return false;
+    if (planned != nullptr) {
+      plan_ = *planned;
+    } else if (!planFrontEnd(band, sampleRate, filter, plan_, shiftHz)) {
+      return false;
+    }
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
     shifting_ = plan_.shiftHz != 0.0;
     if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;

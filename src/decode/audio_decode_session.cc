@@ -158,7 +158,10 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     }
   }
   for (const auto& decoder : decoders_) {
-    if (!decoder->start(options, source.sampleRate())) {
+    // The channels share one rate and one set of options: the first one's
+    // filters serve all.
+    ChannelDecoder* first = decoder == decoders_.front() ? nullptr : decoders_.front().get();
+    if (!decoder->start(options, source.sampleRate(), first)) {
       console_.line("quorvel-decode: " + source.name() + ": unsupported sample rate");
       return 1;
     }

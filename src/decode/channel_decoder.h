@@ -60,8 +60,9 @@ class ChannelDecoder {
   // told on the console. The exit status.
   int endLog(const DecodeOptions& options, bool inputHasEnd);
   // Sets up the chains for audio at rate; false when the rate (or the
-  // heard tones at it) is not supported.
-  bool start(const DecodeOptions& options, double rate);
+  // heard tones at it) is not supported. like: a channel of the same input
+  // started before, whose filters this one takes instead of designing them.
+  bool start(const DecodeOptions& options, double rate, ChannelDecoder* like = nullptr);
 
   void feed(const float* samples, std::size_t n, bool bounded) {
     // Kept before the comparator sees them: a frame that ends in this
