@@ -46,6 +46,7 @@ class ChannelLanes {
     const auto& first = channels[0]->comparator();
     const FrontEndPlan& plan = first.plan();
     mixes_ = first.mixesTaps();
+    wide_ = wideFloats();
     turn_ = first.turnLength();
     flush_ = first.flushSamples();
     flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
@@ -69,9 +70,20 @@ class ChannelLanes {
       group.weights.fill(std::numeric_limits<float>::quiet_NaN());
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
-      group.out.assign((turn_ + 4) * kLanes, 0.0f);
+      group.out.assign((turn_ + 8) * kLanes, 0.0f);
     }
     return true;
+  }
+
+  // The eight-wide kernels where the processor has AVX2 (as init()
+  // chooses), or the four-wide ones: the same outputs.
+  void useWideKernels(bool wide) {
+    wide_ = wide && wideFloats();
+    for (Group& group : groups_) {
+      group.decimator.useWideKernel(wide);
+      group.filter.useWideKernel(wide);
+      group.levels.useWideKernel(wide);
+    }
   }
 
   // count frames of every channel of the input.
@@ -195,7 +207,7 @@ class ChannelLanes {
     for (std::size_t l = 0; l < group.lanes; ++l) inputs[l] = group.channels[l]->comparator().turnInput();
     // The flat chain's signal is flat + 0 * slope there, the slope not
     // computed (0): a -0 comes out +0.
-    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_);
+    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_, wide_);
     for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().scanTurn(m);
   }
 
@@ -203,6 +215,7 @@ class ChannelLanes {
   std::vector<Group> groups_;
   std::size_t stride_ = 1;
   bool mixes_ = false;
+  bool wide_ = false;  // the processor runs the eight-wide kernels
   std::size_t turn_ = 1;
   std::int64_t flush_ = 0;
   std::vector<float> flat_;

@@ -312,8 +312,10 @@ void LaneBandPass::process(std::size_t n, float* out) {
   start_ += n;
 }
 
+void LaneLevels::useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
+
 void LaneLevels::init(std::int64_t pieceSamples, std::int64_t blockSamples) {
-  wide_ = wideFloats();
+  useWideKernel(true);
   pieceSamples_ = std::max<std::int64_t>(1, pieceSamples);
   blockSamples_ = std::max<std::int64_t>(1, blockSamples);
   position_ = 0;
@@ -432,7 +434,52 @@ void LaneLevels::endChunk() {
   }
 }
 
-void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero) {
+#if defined(QUORVEL_WIDE)
+namespace {
+
+// Eight frames of eight lanes become eight lanes of eight samples.
+QUORVEL_WIDE void transposeEights(const float* frames, std::size_t n, std::size_t lanes, float* const* out,
+                                  bool addZero) {
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::size_t t = 0; t < n; t += 8) {
+    const float* at = frames + t * kFrame;
+    __m256 r[8];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(at + j * kFrame);
+    const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 a1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 a3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 a5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 a7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44);
+    const __m256 b1 = _mm256_shuffle_ps(a0, a2, 0xee);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44);
+    const __m256 b3 = _mm256_shuffle_ps(a1, a3, 0xee);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44);
+    const __m256 b5 = _mm256_shuffle_ps(a4, a6, 0xee);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44);
+    const __m256 b7 = _mm256_shuffle_ps(a5, a7, 0xee);
+    __m256 c[8] = {_mm256_permute2f128_ps(b0, b4, 0x20), _mm256_permute2f128_ps(b1, b5, 0x20),
+                   _mm256_permute2f128_ps(b2, b6, 0x20), _mm256_permute2f128_ps(b3, b7, 0x20),
+                   _mm256_permute2f128_ps(b0, b4, 0x31), _mm256_permute2f128_ps(b1, b5, 0x31),
+                   _mm256_permute2f128_ps(b2, b6, 0x31), _mm256_permute2f128_ps(b3, b7, 0x31)};
+    for (std::size_t l = 0; l < lanes; ++l) _mm256_storeu_ps(out[l] + t, addZero ? _mm256_add_ps(c[l], zero) : c[l]);
+  }
+}
+
+}  // namespace
+#endif
+
+void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,
+                    bool wide) {
+#if defined(QUORVEL_WIDE)
+  if (wide) {
+    transposeEights(frames, n, lanes, out, addZero);
+    return;
+  }
+#endif
   const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   for (std::size_t t = 0; t < n; t += 4) {
     const float* at = frames + t * kFrame;

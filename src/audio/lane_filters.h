@@ -106,6 +106,7 @@ class LaneLevels {
   };
 
   void init(std::int64_t pieceSamples, std::int64_t blockSamples);
+  void useWideKernel(bool wide);
   // n frames; done(pieces) for each piece they finish, lane l's at
   // pieces[l].
   template <typename Done>  // Done: void(const Piece* pieces)
@@ -150,6 +151,8 @@ class LaneLevels {
 };
 
 // The first lanes lanes of n frames, each to its own stream: out[l][t] is
-// lane l of frame t. Whole fours of frames: the frames and every out[l] have
-// room up to n rounded up to 4. addZero: each sample + 0 (a -0 becomes +0).
-void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero);
+// lane l of frame t. Whole eights of frames: the frames and every out[l]
+// have room up to n rounded up to 8. addZero: each sample + 0 (a -0 becomes
+// +0). wide: the processor runs the eight-wide kernel (wideFloats()).
+void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,
+                    bool wide);

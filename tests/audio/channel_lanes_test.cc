@@ -82,13 +82,15 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     std::vector<std::size_t> columns;  // the channels decoded
     double tilt;
     bool bounded;
+    bool wide;  // the eight-wide kernels where the processor has them
   };
   const Case kCases[] = {
-      {"one channel of two", 2, {1}, kFollowTones, true},
-      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true},
-      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true},
-      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false},
-      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true},
+      {"one channel of two", 2, {1}, kFollowTones, true, true},
+      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, true},
+      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, true},
+      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, true},
+      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false},
+      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, true},
   };
   constexpr std::size_t kFrames = 150000;
   std::vector<std::vector<float>> audio;
@@ -118,6 +120,7 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     }
     ChannelLanes<Channel> lanes;
     ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
+    lanes.useWideKernels(c.wide);
     // Blocks of any size: the turns end where the mono input's do.
     for (std::size_t at = 0; at < kFrames; at += 1531) {
       lanes.feed(frames.data() + at * c.stride, std::min<std::size_t>(1531, kFrames - at), c.bounded);

@@ -19,6 +19,7 @@
 #include "audio/band_pass_filter.h"
 #include "audio/decimator.h"
 #include "audio/level_history.h"
+#include "audio/simd_float.h"
 
 namespace {
 
@@ -171,34 +172,61 @@ TEST(LaneFilters, TheLevelPiecesAreTheHistorysOfBlocksOfTheMonoDecode) {
       {"blocks that are not whole fours either", 7, 1030},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    LaneLevels levels;
-    levels.init(c.piece, c.block);
-    std::vector<std::vector<LaneLevels::Piece>> pieces(kLanes);
-    std::size_t at = 0;
-    for (std::size_t n : blocks(kFrames, 11)) {
-      const std::vector<float> frames = interleave(lanes, at, n);
-      levels.add(frames.data(), n, [&](const LaneLevels::Piece* p) {
-        for (std::size_t l = 0; l < kLanes; ++l) pieces[l].push_back(p[l]);
-      });
-      at += n;
-    }
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      SCOPED_TRACE(l);
-      LevelHistory alone;
-      alone.init(c.piece);
-      LevelHistory lane;
-      lane.init(c.piece);
-      for (std::size_t from = 0; from < kFrames; from += static_cast<std::size_t>(c.block)) {
-        alone.add(lanes[l].data() + from, std::min<std::size_t>(static_cast<std::size_t>(c.block), kFrames - from));
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (wide ? " wide" : " narrow"));
+      LaneLevels levels;
+      levels.init(c.piece, c.block);
+      levels.useWideKernel(wide);
+      std::vector<std::vector<LaneLevels::Piece>> pieces(kLanes);
+      std::size_t at = 0;
+      for (std::size_t n : blocks(kFrames, 11)) {
+        const std::vector<float> frames = interleave(lanes, at, n);
+        levels.add(frames.data(), n, [&](const LaneLevels::Piece* p) {
+          for (std::size_t l = 0; l < kLanes; ++l) pieces[l].push_back(p[l]);
+        });
+        at += n;
       }
-      for (const LaneLevels::Piece& p : pieces[l]) lane.addPiece(p.peak, p.sumSquares);
-      ASSERT_EQ(pieces[l].size(), kFrames / static_cast<std::size_t>(c.piece));
-      for (std::int64_t p = 0; p < static_cast<std::int64_t>(pieces[l].size()); ++p) {
-        const LevelMeter a = alone.over(p * c.piece, (p + 1) * c.piece);
-        const LevelMeter b = lane.over(p * c.piece, (p + 1) * c.piece);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(b.peak()), std::bit_cast<std::uint32_t>(a.peak())) << "piece " << p;
-        ASSERT_EQ(b.sumSquares(), a.sumSquares()) << "piece " << p;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        SCOPED_TRACE(l);
+        LevelHistory alone;
+        alone.init(c.piece);
+        LevelHistory lane;
+        lane.init(c.piece);
+        for (std::size_t from = 0; from < kFrames; from += static_cast<std::size_t>(c.block)) {
+          alone.add(lanes[l].data() + from, std::min<std::size_t>(static_cast<std::size_t>(c.block), kFrames - from));
+        }
+        for (const LaneLevels::Piece& p : pieces[l]) lane.addPiece(p.peak, p.sumSquares);
+        ASSERT_EQ(pieces[l].size(), kFrames / static_cast<std::size_t>(c.piece));
+        for (std::int64_t p = 0; p < static_cast<std::int64_t>(pieces[l].size()); ++p) {
+          const LevelMeter a = alone.over(p * c.piece, (p + 1) * c.piece);
+          const LevelMeter b = lane.over(p * c.piece, (p + 1) * c.piece);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(b.peak()), std::bit_cast<std::uint32_t>(a.peak())) << "piece " << p;
+          ASSERT_EQ(b.sumSquares(), a.sumSquares()) << "piece " << p;
+        }
+      }
+    }
+  }
+}
+
+TEST(LaneFilters, TransposedLanesGoEachToItsOwnStream) {
+  const auto lanes = laneNoise(40, 2);
+  std::vector<float> frames = interleave(lanes, 0, 40);
+  frames[3 * kLanes + 2] = -0.0f;
+  for (bool wide : {false, true}) {
+    for (bool addZero : {false, true}) {
+      SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + (addZero ? ", + 0" : ""));
+      // Five lanes of 33 frames: written up to 40 (whole eights), the other
+      // lanes and the rest left as they were.
+      std::vector<std::vector<float>> out(kLanes, std::vector<float>(48, 7.0f));
+      std::vector<float*> streams;
+      for (auto& o : out) streams.push_back(o.data());
+      transposeLanes(frames.data(), 33, 5, streams.data(), addZero, wide && wideFloats());
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        for (std::size_t t = 0; t < 33; ++t) {
+          const float expected = l < 5 ? (addZero ? frames[t * kLanes + l] + 0.0f : frames[t * kLanes + l]) : 7.0f;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[l][t]), std::bit_cast<std::uint32_t>(expected)) << l << " " << t;
+        }
+        EXPECT_EQ(out[l][40], 7.0f);
       }
     }
   }
