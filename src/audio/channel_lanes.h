@@ -138,6 +138,8 @@ class ChannelLanes {
     std::array<Channel*, kLanes> channels{};
     std::array<std::size_t, kLanes> columns{};
     std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
+    std::size_t zeroRun = 0;       // frames of 0 that came last
+    std::size_t quietScanned = 0;  // and of 0 (or -0) that the crossing searches saw last
     LaneDecimator decimator;
     LaneBandPass filter;
     LaneLevels levels;
@@ -178,8 +180,17 @@ class ChannelLanes {
     drain(group, false);
   }
 
-  // n frames at in through the group's decimator to its filter's input.
+  // n frames at in through the group's decimator to its filter's input;
+  // digital silence after enough of it without the arithmetic (as a
+  // comparator skips it, but in every lane at once).
   void decimate(Group& group, const float* in, std::size_t n) {
+    const bool zero = zeroFrames(in, n);
+    const bool quiet = zero && group.zeroRun >= group.decimator.quietFrames();
+    group.zeroRun = zero ? group.zeroRun + n : 0;
+    if (quiet) {
+      group.filter.appendZeros(group.decimator.skipZeros(n));
+      return;
+    }
     const std::size_t most = (n >> group.decimator.stages()) + 1;
     group.filter.append(group.decimator.process(in, n, group.filter.room(most)));
   }
@@ -192,6 +203,14 @@ class ChannelLanes {
   }
 
   void turn(Group& group, std::size_t m) {
+    if (group.filter.quiet() && group.quietScanned >= CrossingTimer::kQuietHistory) {
+      // Zeros in, zeros out, and the crossing searches have seen zeros
+      // long enough to find nothing in them.
+      group.filter.skip(m);
+      for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().skipTurn(m);
+      group.quietScanned += m;
+      return;
+    }
     if (mixes_) {
       for (std::size_t l = 0; l < group.lanes; ++l) {
         const float w = group.channels[l]->comparator().chainTilt(0);
@@ -209,6 +228,9 @@ class ChannelLanes {
     // computed (0): a -0 comes out +0.
     transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_, wide_);
     for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().scanTurn(m);
+    std::size_t zeros = 0;
+    while (zeros < m && zeroFrames(group.out.data() + (m - 1 - zeros) * kLanes, 1)) ++zeros;
+    group.quietScanned = zeros == m ? group.quietScanned + m : zeros;
   }
 
   std::vector<Channel*> channels_;

@@ -1,6 +1,7 @@
 #include "audio/lane_filters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -245,6 +246,26 @@ std::size_t LaneDecimator::runStage(Stage& stage, const float* taps, const float
   return outputs;
 }
 
+std::size_t LaneDecimator::skipZeros(std::size_t n) {
+  std::size_t count = n;
+  for (Stage& stage : stages_) {
+    // runStage's bookkeeping for count frames of 0.
+    stage.count += count;
+    const std::size_t outputs = stage.count > 2 * stage.half ? (stage.count + 1 - 2 * stage.half) / 2 : 0;
+    stage.count -= 2 * outputs;
+    std::fill(stage.frames.begin(), stage.frames.begin() + static_cast<std::ptrdiff_t>(stage.count * kFrame), 0.0f);
+    count = outputs;
+  }
+  return count;
+}
+
+std::size_t LaneDecimator::quietFrames() const {
+  // A stage keeps fewer than kLastTaps + 1 of its input frames.
+  std::size_t frames = 0;
+  for (std::size_t s = 0; s < stages_.size(); ++s) frames += (Decimator::kLastTaps + 1) << s;
+  return frames;
+}
+
 float* LaneDecimator::input() {
   return stages_.empty() ? scratch_.data() : stages_[0].frames.data() + stages_[0].count * kFrame;
 }
@@ -284,6 +305,7 @@ void LaneBandPass::reset() {
   std::fill(buffer_.begin(), buffer_.end(), 0.0f);
   start_ = 0;
   end_ = tapCount_ - 1;
+  zeroRun_ = end_;
 }
 
 void LaneBandPass::setTaps(std::size_t lane, std::span<const float> taps) {
@@ -300,6 +322,20 @@ float* LaneBandPass::room(std::size_t n) {
     start_ = 0;
   }
   return buffer_.data() + end_ * kFrame;
+}
+
+void LaneBandPass::append(std::size_t n) {
+  // The frames of 0 that now end the input.
+  std::size_t zeros = 0;
+  while (zeros < n && zeroFrames(buffer_.data() + (end_ + n - 1 - zeros) * kFrame, 1)) ++zeros;
+  zeroRun_ = zeros == n ? zeroRun_ + n : zeros;
+  end_ += n;
+}
+
+void LaneBandPass::appendZeros(std::size_t n) {
+  std::fill_n(room(n), n * kFrame, 0.0f);
+  zeroRun_ += n;
+  end_ += n;
 }
 
 void LaneBandPass::process(std::size_t n, float* out) {
@@ -499,4 +535,18 @@ void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float
       for (std::size_t i = 0; i < here; ++i) storeFloat4(out[o + i] + t, addZero ? c[i] + zero : c[i]);
     }
   }
+}
+
+bool zeroFrames(const float* frames, std::size_t n) {
+  // Without the sign bits, 64 floats at a time, so that a frame of signal
+  // is told at once (a frame is eight floats).
+  const std::size_t count = n * kFrame;
+  for (std::size_t at = 0; at < count; at += 64) {
+    Int4 bits = {};
+    const std::size_t end = std::min(count, at + 64);
+    for (std::size_t i = at; i < end; i += 4) bits |= std::bit_cast<Int4>(loadFloat4(frames + i));
+    bits &= 0x7fffffff;
+    if ((bits[0] | bits[1] | bits[2] | bits[3]) != 0) return false;
+  }
+  return true;
 }

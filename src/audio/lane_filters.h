@@ -33,6 +33,13 @@ class LaneDecimator {
   // them), to be passed as its in: they are not copied then.
   float* input();
 
+  // What process() does with n <= kMaxBlock frames of 0 while every frame
+  // each stage keeps is 0 (quietFrames() of them came last), without the
+  // arithmetic: the outputs' count, which are all 0.
+  std::size_t skipZeros(std::size_t n);
+  // Frames of 0 after which every stage keeps only 0.
+  std::size_t quietFrames() const;
+
   int stages() const { return static_cast<int>(stages_.size()); }
   double delaySeconds() const { return delaySeconds_; }
   void useWideKernel(bool wide);
@@ -69,7 +76,9 @@ class LaneBandPass {
   // kMaxBlock), where the caller writes them; append() counts those it
   // wrote. input(n) does both.
   float* room(std::size_t n);
-  void append(std::size_t n) { end_ += n; }
+  void append(std::size_t n);
+  // n frames of 0 appended.
+  void appendZeros(std::size_t n);
   float* input(std::size_t n) {
     float* at = room(n);
     append(n);
@@ -80,6 +89,10 @@ class LaneBandPass {
   void process(std::size_t n, float* out);
   // Frames appended and not yet filtered.
   std::size_t pending() const { return end_ - start_ - (tapCount_ - 1); }
+  // Every frame the next outputs read is 0 (or -0), the history too: they
+  // would all be 0 (or -0). skip() passes over n of them instead.
+  bool quiet() const { return zeroRun_ >= end_ - start_; }
+  void skip(std::size_t n) { start_ += n; }
   void useWideKernel(bool wide);
   std::size_t taps() const { return tapCount_; }
 
@@ -91,6 +104,7 @@ class LaneBandPass {
   std::vector<float> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  std::size_t zeroRun_ = 0;  // frames of 0 (or -0) that end the input
   bool wide_ = false;
 };
 
@@ -156,3 +170,6 @@ class LaneLevels {
 // +0). wide: the processor runs the eight-wide kernel (wideFloats()).
 void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,
                     bool wide);
+
+// Every sample of the n frames is 0 or -0.
+bool zeroFrames(const float* frames, std::size_t n);

@@ -178,6 +178,9 @@ class SoftwareComparator {
   // goes to turnInput(), then scanTurn(m).
   float* turnInput() { return chains_[0].timer.input(); }
   void scanTurn(std::size_t m) { emit(chains_[0], chains_[0].timer.scanInput(m, times_.data())); }
+  // A turn of m samples of 0 after at least CrossingTimer::kQuietHistory
+  // of them: what scanTurn() would do, no crossing found.
+  void skipTurn(std::size_t m) { chains_[0].timer.skipZeros(m); }
   // Input samples taken by the front end outside, for positionTicks().
   void countInput(std::size_t n) { inputSamples_ += static_cast<std::int64_t>(n); }
   // The silence that finish() pushes through, in input samples, in blocks

@@ -169,7 +169,9 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
 
   const auto stride = static_cast<std::size_t>(source.channels());
   useLanes_ = false;
-  if (decoders_.size() > 1) {
+  // Side by side from three channels on: two cost less each alone than as
+  // a lane group of eight (measured, bench/live.md).
+  if (decoders_.size() >= 3) {
     std::vector<ChannelDecoder*> lanes;
     std::vector<std::size_t> columns;
     for (std::size_t k = 0; k < decoders_.size(); ++k) {

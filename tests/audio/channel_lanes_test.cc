@@ -50,7 +50,8 @@ constexpr std::size_t kMonoBlock = 4096;  // what the session reads of a mono fi
 constexpr std::int64_t kPiece = 320;       // a byte's time at 1200 baud
 
 // Channel c's audio: frames of its own seed, with a tilt of its own (so
-// that the following chains move apart), and digital silence in some.
+// that the following chains move apart), and digital silence: in some
+// channels alone, in all of them at once (which the lanes skip), at the end.
 std::vector<float> channelAudio(std::size_t c, std::size_t frames) {
   AudioSignalOptions options;
   options.sampleRate = kRate;
@@ -62,6 +63,7 @@ std::vector<float> channelAudio(std::size_t c, std::size_t frames) {
   std::vector<float> audio = randomFrameAudio(3, 3, c + 20, options);
   audio.resize(frames, 0.0f);
   if (c % 3 == 1) std::fill(audio.begin() + 30000, audio.begin() + 70000, 0.0f);
+  std::fill(audio.begin() + 40000, audio.begin() + 60000, 0.0f);
   return audio;
 }
 
