@@ -147,23 +147,25 @@ class ChannelLanes {
   };
 
   // Each group's lanes of n frames, straight into its decimator's input:
-  // frame by frame, so that each frame is read while it is at hand.
+  // frame by frame, so that each frame is read while it is at hand; the
+  // groups of eight channels side by side in the frames together.
   void gather(const float* frames, std::size_t n) {
-    std::array<float*, kMaxGroups> to{};
-    const std::size_t groups = std::min(groups_.size(), kMaxGroups);
-    for (std::size_t g = 0; g < groups; ++g) to[g] = groups_[g].decimator.input();
-    for (std::size_t i = 0; i < n; ++i) {
-      const float* frame = frames + i * stride_;
-      for (std::size_t g = 0; g < groups; ++g) {
-        const Group& group = groups_[g];
-        float* lanes = to[g] + i * kLanes;
-        if (group.contiguous) {
-          std::memcpy(lanes, frame + group.columns[0], kLanes * sizeof(float));
-        } else {
-          for (std::size_t l = 0; l < group.lanes; ++l) lanes[l] = frame[group.columns[l]];
-        }
+    std::array<float*, kMaxGroups> whole{};
+    std::array<std::size_t, kMaxGroups> columns{};
+    std::size_t count = 0;
+    for (Group& group : groups_) {
+      float* to = group.decimator.input();
+      if (group.contiguous) {
+        whole[count] = to;
+        columns[count] = group.columns[0];
+        ++count;
+        continue;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = frames[i * stride_ + group.columns[l]];
       }
     }
+    gatherLanes(frames, n, stride_, whole.data(), columns.data(), count, wide_);
   }
 
   void feedGroup(Group& group, std::size_t n, bool bounded) {

@@ -508,6 +508,34 @@ QUORVEL_WIDE void transposeEights(const float* frames, std::size_t n, std::size_
 }  // namespace
 #endif
 
+#if defined(QUORVEL_WIDE)
+namespace {
+
+QUORVEL_WIDE void gatherEights(const float* frames, std::size_t n, std::size_t stride, float* const* out,
+                               const std::size_t* columns, std::size_t groups) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* frame = frames + i * stride;
+    for (std::size_t g = 0; g < groups; ++g) _mm256_storeu_ps(out[g] + i * kFrame, _mm256_loadu_ps(frame + columns[g]));
+  }
+}
+
+}  // namespace
+#endif
+
+void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
+                 std::size_t groups, bool wide) {
+#if defined(QUORVEL_WIDE)
+  if (wide) {
+    gatherEights(frames, n, stride, out, columns, groups);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* frame = frames + i * stride;
+    for (std::size_t g = 0; g < groups; ++g) std::memcpy(out[g] + i * kFrame, frame + columns[g], kFrame * sizeof(float));
+  }
+}
+
 void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,
                     bool wide) {
 #if defined(QUORVEL_WIDE)

@@ -173,3 +173,8 @@ void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float
 
 // Every sample of the n frames is 0 or -0.
 bool zeroFrames(const float* frames, std::size_t n);
+
+// Eight lanes side by side in each of n frames of stride floats, from
+// columns[g] on, to out[g]: groups of them in one pass over the frames.
+void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
+                 std::size_t groups, bool wide);
