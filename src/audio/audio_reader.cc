@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "audio/front_end_plan.h"
 #include "audio/pcm16.h"
@@ -450,8 +451,7 @@ bool AudioReader::openContainer(int channel) {
       bounded_ = false;
       break;
   }
-  // 16-bit PCM is read as it is stored and converted here, eight samples
-  // at a time, instead of one by one inside libsndfile: the same floats.
+  // 16-bit PCM in a WAV file is read as 16-bit samples.
   const int container = info.format & SF_FORMAT_TYPEMASK;
   shorts_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && std::endian::native == std::endian::little &&
             (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64);
@@ -511,7 +511,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   return true;
 }
 
-std::size_t AudioReader::readRaw(float* out, std::size_t max) {
+std::size_t AudioReader::takeRaw(std::size_t max, const std::uint8_t*& bytes) {
   std::size_t have = rawEnd_ - rawStart_;
   if (have < 2 * max && !rawEnded_) {
     // What is left goes to the front, then one read fills up: a block's
@@ -545,9 +545,8 @@ std::size_t AudioReader::readRaw(float* out, std::size_t max) {
     }
     return 0;
   }
-  const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
+  bytes = rawBytes_.data() + rawStart_;
   rawStart_ += 2 * samples;
-  pcm16ToFloat(bytes, samples, out, wide_);
   return samples;
 }
 
@@ -570,20 +569,41 @@ std::size_t AudioReader::readFrames(float* out, std::size_t maxFrames) {
   return got;
 }
 
-std::size_t AudioReader::readInterleaved(float* out, std::size_t frames) {
+std::size_t AudioReader::readFrames16(std::int16_t* out, std::size_t maxFrames) {
+  const std::size_t frames = std::min(maxFrames, kMaxSamples / static_cast<std::size_t>(std::max(channels_, 1)));
+  const std::size_t got = readInterleaved(out, frames);
+  if (got == 0) ended_ = true;
+  return got;
+}
+
+template <typename Sample>
+std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
   if (failed() || frames == 0) return 0;
-  if (raw_) return readRaw(out, frames * static_cast<std::size_t>(channels_)) / static_cast<std::size_t>(channels_);
-  if (sndfile_ == nullptr) return 0;
-  sf_count_t got = 0;
-  if (shorts_) {
-    got = sf_readf_short(sndfile_, pcm16_.data(), static_cast<sf_count_t>(frames));
-    if (got > 0) {
-      pcm16ToFloat(reinterpret_cast<const std::uint8_t*>(pcm16_.data()),
-                   static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_), out, wide_);
+  const auto stride = static_cast<std::size_t>(channels_);
+  if (raw_) {
+    const std::uint8_t* bytes = nullptr;
+    const std::size_t samples = takeRaw(frames * stride, bytes);
+    if constexpr (std::is_same_v<Sample, float>) {
+      pcm16ToFloat(bytes, samples, out, wide_);
+    } else {
+      std::memcpy(out, bytes, 2 * samples);  // little-endian, as the input
     }
-  } else {
-    got = sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames));
+    return samples / stride;
   }
+  if (sndfile_ == nullptr) return 0;
+  if constexpr (std::is_same_v<Sample, float>) {
+    if (!shorts_) return afterRead(sf_readf_float(sndfile_, out, static_cast<sf_count_t>(frames)));
+    // 16-bit PCM is read as it is stored and converted here, eight samples
+    // at a time, instead of one by one inside libsndfile: the same floats.
+    const std::size_t got = afterRead(sf_readf_short(sndfile_, pcm16_.data(), static_cast<sf_count_t>(frames)));
+    pcm16ToFloat(reinterpret_cast<const std::uint8_t*>(pcm16_.data()), got * stride, out, wide_);
+    return got;
+  } else {
+    return afterRead(sf_readf_short(sndfile_, out, static_cast<sf_count_t>(frames)));
+  }
+}
+
+std::size_t AudioReader::afterRead(sf_count_t got) {
   if (got <= 0) {
     if (source_.stopped) return 0;
     if (source_.readError != 0) {

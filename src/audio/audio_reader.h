@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,9 @@ class AudioReader final : public SampleSource {
   // about -1..1. 0 at the end of the input or after a failure: failed() tells.
   std::size_t read(float* out, std::size_t max);
   std::size_t readFrames(float* out, std::size_t maxFrames) override;
+  // Raw input, and WAV files of 16-bit PCM, on a little-endian machine.
+  bool pcm16() const override { return std::endian::native == std::endian::little && (raw_ || shorts_); }
+  std::size_t readFrames16(std::int16_t* out, std::size_t maxFrames) override;
 
   bool failed() const override { return !error_.empty(); }
   bool ended() const override { return ended_; }
@@ -122,9 +126,14 @@ class AudioReader final : public SampleSource {
   bool fail(std::string_view reason);
   bool failErrno(std::string_view what, int error);
   void checkTruncation();
-  std::size_t readInterleaved(float* out, std::size_t frames);
-  // Whole frames, up to max samples.
-  std::size_t readRaw(float* out, std::size_t max);
+  template <typename Sample>  // float, or std::int16_t where pcm16()
+  std::size_t readInterleaved(Sample* out, std::size_t frames);
+  // What a read from libsndfile that gave got frames leaves: the frames,
+  // or 0 after an error or at the end.
+  std::size_t afterRead(sf_count_t got);
+  // Whole frames, up to max samples: where their bytes start, and how many
+  // samples.
+  std::size_t takeRaw(std::size_t max, const std::uint8_t*& bytes);
   void close();
 
   Source source_;

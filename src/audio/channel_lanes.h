@@ -86,8 +86,11 @@ class ChannelLanes {
     }
   }
 
-  // count frames of every channel of the input.
-  void feed(const float* frames, std::size_t count, bool bounded) {
+  // count frames of every channel of the input: floats, or 16-bit PCM
+  // (the machine's byte order), which becomes floats scaled by 2^-15 as the
+  // lanes are picked out, as a SampleSource converts it.
+  template <typename Sample>  // float or std::int16_t
+  void feed(const Sample* frames, std::size_t count, bool bounded) {
     while (count > 0) {
       const std::size_t n = std::min(count, kPiece);
       gather(frames, n);
@@ -149,7 +152,8 @@ class ChannelLanes {
   // Each group's lanes of n frames, straight into its decimator's input:
   // frame by frame, so that each frame is read while it is at hand; the
   // groups of eight channels side by side in the frames together.
-  void gather(const float* frames, std::size_t n) {
+  template <typename Sample>
+  void gather(const Sample* frames, std::size_t n) {
     std::array<float*, kMaxGroups> whole{};
     std::array<std::size_t, kMaxGroups> columns{};
     std::size_t count = 0;
@@ -162,7 +166,7 @@ class ChannelLanes {
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = frames[i * stride_ + group.columns[l]];
+        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = laneSample(frames[i * stride_ + group.columns[l]]);
       }
     }
     gatherLanes(frames, n, stride_, whole.data(), columns.data(), count, wide_);

@@ -519,11 +519,26 @@ QUORVEL_WIDE void gatherEights(const float* frames, std::size_t n, std::size_t s
   }
 }
 
+QUORVEL_WIDE void gatherEights(const std::int16_t* frames, std::size_t n, std::size_t stride, float* const* out,
+                               const std::size_t* columns, std::size_t groups) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t* frame = frames + i * stride;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const __m128i pcm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + columns[g]));
+      _mm256_storeu_ps(out[g] + i * kFrame, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(pcm)), scale));
+    }
+  }
+}
+
 }  // namespace
 #endif
 
-void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
-                 std::size_t groups, bool wide) {
+namespace {
+
+template <typename Sample>
+void gatherAny(const Sample* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
+               std::size_t groups, bool wide) {
 #if defined(QUORVEL_WIDE)
   if (wide) {
     gatherEights(frames, n, stride, out, columns, groups);
@@ -531,9 +546,23 @@ void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* 
   }
 #endif
   for (std::size_t i = 0; i < n; ++i) {
-    const float* frame = frames + i * stride;
-    for (std::size_t g = 0; g < groups; ++g) std::memcpy(out[g] + i * kFrame, frame + columns[g], kFrame * sizeof(float));
+    const Sample* frame = frames + i * stride;
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t l = 0; l < kFrame; ++l) out[g][i * kFrame + l] = laneSample(frame[columns[g] + l]);
+    }
   }
+}
+
+}  // namespace
+
+void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
+                 std::size_t groups, bool wide) {
+  gatherAny(frames, n, stride, out, columns, groups, wide);
+}
+
+void gatherLanes(const std::int16_t* frames, std::size_t n, std::size_t stride, float* const* out,
+                 const std::size_t* columns, std::size_t groups, bool wide) {
+  gatherAny(frames, n, stride, out, columns, groups, wide);
 }
 
 void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,

@@ -174,7 +174,16 @@ void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float
 // Every sample of the n frames is 0 or -0.
 bool zeroFrames(const float* frames, std::size_t n);
 
+// A sample as the lanes take it: floats as they are, 16-bit PCM scaled by
+// 2^-15 (exact), as a SampleSource converts it.
+inline float laneSample(float v) { return v; }
+inline float laneSample(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+
 // Eight lanes side by side in each of n frames of stride floats, from
 // columns[g] on, to out[g]: groups of them in one pass over the frames.
 void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
                  std::size_t groups, bool wide);
+// The same from 16-bit PCM (the machine's byte order), each sample scaled
+// by 2^-15 to a float as it is copied.
+void gatherLanes(const std::int16_t* frames, std::size_t n, std::size_t stride, float* const* out,
+                 const std::size_t* columns, std::size_t groups, bool wide);

@@ -186,17 +186,25 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   }
   const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   const bool bounded = source.samplesBounded();
+  // Side by side, 16-bit PCM goes to the lanes as it came: converted as
+  // they are picked out of the frames.
+  const bool pcm16 = useLanes_ && source.pcm16();
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
-    const std::size_t count = source.readFrames(interleaved_.data(), blockFrames);
+    const std::size_t count = pcm16 ? source.readFrames16(pcm16_.data(), blockFrames)
+                                    : source.readFrames(interleaved_.data(), blockFrames);
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
       continue;
     }
-    if (useLanes_) lanes_.feed(interleaved_.data(), count, bounded);
+    if (pcm16) {
+      lanes_.feed(pcm16_.data(), count, true);
+    } else if (useLanes_) {
+      lanes_.feed(interleaved_.data(), count, bounded);
+    }
     for (std::size_t k = 0; k < decoders_.size() && !useLanes_; ++k) {
       // One channel is already in order; of several, this one's samples.
       const float* samples = interleaved_.data();

@@ -85,5 +85,6 @@ class AudioDecodeSession {
   std::int64_t lastProgressNanos_ = 0;
   bool progressShown_ = false;
   std::array<float, SampleSource::kMaxSamples> interleaved_{};
+  std::array<std::int16_t, SampleSource::kMaxSamples> pcm16_{};  // the same as it came
   std::array<float, kBlockFrames> block_{};
 };

@@ -84,15 +84,18 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     std::vector<std::size_t> columns;  // the channels decoded
     double tilt;
     bool bounded;
-    bool wide;  // the eight-wide kernels where the processor has them
+    bool wide;   // the eight-wide kernels where the processor has them
+    bool pcm16;  // the frames as 16-bit PCM, the channels alone as its floats
   };
   const Case kCases[] = {
-      {"one channel of two", 2, {1}, kFollowTones, true, true},
-      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, true},
-      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, true},
-      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, true},
-      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false},
-      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, true},
+      {"one channel of two", 2, {1}, kFollowTones, true, true, false},
+      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, true, false},
+      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, true, false},
+      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, true, false},
+      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, false},
+      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, true, false},
+      {"eleven of 16-bit PCM", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, true, true},
+      {"eleven of 16-bit PCM, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, true},
   };
   constexpr std::size_t kFrames = 150000;
   std::vector<std::vector<float>> audio;
@@ -107,6 +110,16 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       input[4][1000] = std::numeric_limits<float>::quiet_NaN();
       input[4][2000] = 1.0e9f;
       input[4][3000] = -std::numeric_limits<float>::infinity();
+    }
+    std::vector<std::int16_t> pcm(kFrames * c.stride);
+    if (c.pcm16) {
+      for (std::size_t k = 0; k < c.stride; ++k) {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+          const float v = std::clamp(input[k][i] * 32768.0f, -32768.0f, 32767.0f);
+          pcm[i * c.stride + k] = static_cast<std::int16_t>(std::lround(v));
+          input[k][i] = static_cast<float>(pcm[i * c.stride + k]) / 32768.0f;
+        }
+      }
     }
     std::vector<float> frames(kFrames * c.stride);
     for (std::size_t i = 0; i < kFrames; ++i) {
@@ -125,7 +138,12 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     lanes.useWideKernels(c.wide);
     // Blocks of any size: the turns end where the mono input's do.
     for (std::size_t at = 0; at < kFrames; at += 1531) {
-      lanes.feed(frames.data() + at * c.stride, std::min<std::size_t>(1531, kFrames - at), c.bounded);
+      const std::size_t n = std::min<std::size_t>(1531, kFrames - at);
+      if (c.pcm16) {
+        lanes.feed(pcm.data() + at * c.stride, n, true);
+      } else {
+        lanes.feed(frames.data() + at * c.stride, n, c.bounded);
+      }
     }
     lanes.finish();
 
