@@ -583,6 +583,7 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
   if (raw_) {
     const std::uint8_t* bytes = nullptr;
     const std::size_t samples = takeRaw(frames * stride, bytes);
+    if (samples == 0) return 0;
     if constexpr (std::is_same_v<Sample, float>) {
       pcm16ToFloat(bytes, samples, out, wide_);
     } else {
