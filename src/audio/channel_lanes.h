@@ -31,7 +31,7 @@ template <typename Channel>
 class ChannelLanes {
  public:
   // channels[i] takes the sample at columns[i] of each frame of stride
-  // floats; each one's comparator and level history started alike (one
+  // samples; each one's comparator and level history started alike (one
   // rate, one set of options). False when a comparator cannot take turns:
   // then each channel is fed alone.
   bool init(std::span<Channel* const> channels, std::span<const std::size_t> columns, std::size_t stride,
@@ -66,7 +66,8 @@ class ChannelLanes {
       }
       group.decimator.init(plan.inputRate, plan.decimatorMinRate);
       group.filter.init(plan.tapCount);
-      // A lane's taps are set at its first turn (a following chain's move).
+      // The flat taps, a flat chain's for good; a chain that mixes its
+      // tilt into them gets its own at its first turn.
       group.weights.fill(std::numeric_limits<float>::quiet_NaN());
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
