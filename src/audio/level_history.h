@@ -32,12 +32,20 @@ class LevelHistory {
       samples += count;
       n -= count;
       if (current_.samples() == pieceSamples_) {
-        pieces_[done_ % kPieces] = {current_.peak(), static_cast<float>(current_.sumSquares())};
-        ++done_;
+        addPiece(current_.peak(), current_.sumSquares());
         current_.reset();
       }
     }
   }
+
+  // A piece measured elsewhere, of pieceSamples() samples, as add() would
+  // keep it: its peak magnitude and sum of squares. Not mixed with add()
+  // within one piece.
+  void addPiece(float peak, double sumSquares) {
+    pieces_[done_ % kPieces] = {peak, static_cast<float>(sumSquares)};
+    ++done_;
+  }
+  std::int64_t pieceSamples() const { return pieceSamples_; }
 
   // The level of the whole pieces that lie within samples [first, end) of
   // the channel (counted from its first sample) and are still kept; no

@@ -68,12 +68,18 @@ class SoftwareComparator {
   // the tones (kFollowTones). shiftHz: the heard tones lie that far above
   // the mode's (ToneShifter). False when the sample rate is not supported,
   // or the heard tones do not fit it. Without the filter, one fixed chain
-  // only, unshifted.
+  // only, unshifted. planned: the plan of a comparator set up with the same
+  // band, rate, filter and shift (another channel of the input), taken
+  // instead of designing the filters again.
   bool init(const ToneBand& band, double sampleRate, bool filter, std::span<const double> tilts,
-            std::span<Next* const> sinks, double shiftHz = 0.0) {
+            std::span<Next* const> sinks, double shiftHz = 0.0, const FrontEndPlan* planned = nullptr) {
     if (tilts.size() != sinks.size() || sinks.empty() || sinks.size() > kMaxChains) return false;
     if (!filter && (sinks.size() != 1 || tilts[0] == kFollowTones)) return false;
-    if (!planFrontEnd(band, sampleRate, filter, plan_, shiftHz)) return false;
+    if (planned != nullptr) {
+      plan_ = *planned;
+    } else if (!planFrontEnd(band, sampleRate, filter, plan_, shiftHz)) {
+      return false;
+    }
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
     shifting_ = plan_.shiftHz != 0.0;
     if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
@@ -148,16 +154,43 @@ class SoftwareComparator {
   // last of the signal comes out, then a last interval up to the end, so
   // the receivers work off the time since their last crossing.
   void finish() {
-    const double delay = delaySeconds();
-    // The crossing search looks three samples ahead at the work rate.
-    const double flushSeconds = delay + 4.0 / plan_.workRate;
-    auto remaining = static_cast<std::int64_t>(flushSeconds * plan_.inputRate) + 1;
+    auto remaining = flushSamples();
     block_.fill(0.0f);
     while (remaining > 0) {
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kBlock));
       processBlock(block_.data(), count);
       remaining -= static_cast<std::int64_t>(count);
     }
+    endTurns();
+  }
+
+  // For a front end that filters several channels side by side
+  // (ChannelLanes) and hands each one chain's filtered signal a turn at a
+  // time: it can when there is one chain, filtered, unshifted.
+  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_; }
+  // The one chain's filter mixes its tilt into the taps (flat + tilt *
+  // slope), else it is the flat filter alone.
+  bool mixesTaps() const { return ownTaps_; }
+  // Turns end at every multiple of this many work samples, and where the
+  // input ends: where they end when blocks of kBlock input samples come.
+  std::size_t turnLength() const { return std::min(kTurn, kBlock >> decimator_.stages()); }
+  // The chain's filtered signal for a turn of m <= turnLength() samples
+  // goes to turnInput(), then scanTurn(m).
+  float* turnInput() { return chains_[0].timer.input(); }
+  void scanTurn(std::size_t m) { emit(chains_[0], chains_[0].timer.scanInput(m, times_.data())); }
+  // A turn of m samples of 0 after at least CrossingTimer::kQuietHistory
+  // of them: what scanTurn() would do, no crossing found.
+  void skipTurn(std::size_t m) { chains_[0].timer.skipZeros(m); }
+  // Input samples taken by the front end outside, for positionTicks().
+  void countInput(std::size_t n) { inputSamples_ += static_cast<std::int64_t>(n); }
+  // The silence that finish() pushes through, in input samples, in blocks
+  // of at most kBlock; then endTurns().
+  std::int64_t flushSamples() const {
+    // The crossing search looks three samples ahead at the work rate.
+    const double flushSeconds = delaySeconds() + 4.0 / plan_.workRate;
+    return static_cast<std::int64_t>(flushSeconds * plan_.inputRate) + 1;
+  }
+  void endTurns() {
     const std::int64_t end = positionTicks();
     for (std::size_t c = 0; c < chainCount_; ++c) {
       times_[0] = end;

@@ -179,20 +179,43 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     }
   }
   for (const auto& decoder : decoders_) {
-    if (!decoder->start(options, source.sampleRate())) {
+    // The channels share one rate and one set of options: the first one's
+    // filters serve all.
+    ChannelDecoder* first = decoder == decoders_.front() ? nullptr : decoders_.front().get();
+    if (!decoder->start(options, source.sampleRate(), first)) {
       console_.line("quorvel-decode: " + source.name() + ": unsupported sample rate");
       return 1;
     }
   }
 
   const auto stride = static_cast<std::size_t>(source.channels());
+  useLanes_ = false;
+  // Side by side from three channels on: two cost less each alone than as
+  // a lane group of eight (measured, bench/live.md).
+  if (decoders_.size() >= 3) {
+    std::vector<ChannelDecoder*> lanes;
+    std::vector<std::size_t> columns;
+    for (std::size_t k = 0; k < decoders_.size(); ++k) {
+      lanes.push_back(decoders_[k].get());
+      columns.push_back(static_cast<std::size_t>(channels_[k] - 1));
+      if (!levels_.empty()) decoders_[k]->setLiveLevel(&levels_[k]);
+    }
+    useLanes_ = lanes_.init(lanes, columns, stride, decoders_.front()->levelPieceSamples(), kBlockFrames);
+    if (!useLanes_) {
+      for (const auto& decoder : decoders_) decoder->setLiveLevel(nullptr);
+    }
+  }
   const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   const bool bounded = source.samplesBounded();
-  // 16-bit PCM goes to the comparators as it is, converted as it is
-  // decimated, unless a level is measured on it (a live input's, the
+  // 16-bit PCM goes on as it is, converted as it is decimated: side by side
+  // to the lanes (which measure the levels themselves), and to the channels
+  // one by one unless a level is measured on it (a live input's, the
   // frames'), which takes floats.
-  bool pcm16 = source.pcm16() && levels_.empty();
-  for (const auto& decoder : decoders_) pcm16 = pcm16 && decoder->takesPcm16();
+  bool pcm16 = source.pcm16();
+  if (!useLanes_) {
+    pcm16 = pcm16 && levels_.empty();
+    for (const auto& decoder : decoders_) pcm16 = pcm16 && decoder->takesPcm16();
+  }
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
@@ -204,7 +227,13 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
       if (source.ended() || source.failed()) break;
       continue;
     }
-    if (pcm16) {
+    if (useLanes_) {
+      if (pcm16) {
+        lanes_.feed(interleaved16_.data(), count, true);
+      } else {
+        lanes_.feed(interleaved_.data(), count, bounded);
+      }
+    } else if (pcm16) {
       feedChannels(interleaved16_.data(), count, stride, block16_.data(), bounded);
     } else {
       feedChannels(interleaved_.data(), count, stride, block_.data(), bounded);
@@ -216,7 +245,11 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     if (progress) showProgress(false);
   }
   // What was read is worked off to its end, also before an error line.
-  for (const auto& decoder : decoders_) decoder->finish();
+  if (useLanes_) {
+    lanes_.finish();
+  } else {
+    for (const auto& decoder : decoders_) decoder->finish();
+  }
   if (progress) showProgress(true);
   outputs_.close();
   if (!checkLogs()) return 1;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/channel_lanes.h"
 #include "audio/level_meter.h"
 #include "audio/sample_source.h"
 #include "core/frame.h"
@@ -78,6 +79,9 @@ class AudioDecodeSession {
   FrameOutputs outputs_;
   ChannelRouter router_;
   std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
+  // Several channels filtered side by side, where their chains allow.
+  ChannelLanes<ChannelDecoder> lanes_;
+  bool useLanes_ = false;
   std::vector<LevelMeter> levels_;
   std::vector<int> channels_;
   bool outputFailed_ = false;

@@ -76,7 +76,7 @@ int ChannelDecoder::endLog(const DecodeOptions& options, bool inputHasEnd) {
   return endDecodeLog(log_, options, counters(), console, inputHasEnd);
 }
 
-bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
+bool ChannelDecoder::start(const DecodeOptions& options, double rate, ChannelDecoder* like) {
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
   chainCount_ = tilts.size();
@@ -98,7 +98,8 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate) {
     sinks[i] = &sinks_[i];
   }
   return comparator_.init(band, rate, !options.bareComparator, tilts,
-                          std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz);
+                          std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz,
+                          like != nullptr ? &like->comparator_.plan() : nullptr);
 }
 
 void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {

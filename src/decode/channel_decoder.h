@@ -61,8 +61,9 @@ class ChannelDecoder {
   // told on the console. The exit status.
   int endLog(const DecodeOptions& options, bool inputHasEnd);
   // Sets up the chains for audio at rate; false when the rate (or the
-  // heard tones at it) is not supported.
-  bool start(const DecodeOptions& options, double rate);
+  // heard tones at it) is not supported. like: a channel of the same input
+  // started before, whose filters this one takes instead of designing them.
+  bool start(const DecodeOptions& options, double rate, ChannelDecoder* like = nullptr);
 
   void feed(const float* samples, std::size_t n, bool bounded) {
     // Kept before the comparator sees them: a frame that ends in this
@@ -73,7 +74,7 @@ class ChannelDecoder {
     } else {
       comparator_.feedSamples(samples, n);
     }
-    merger_.advance(fedTicks());
+    advance();
   }
   // The same from 16-bit PCM, full scale 32768, which the comparator
   // converts as it decimates: no pass of its own over the samples. Only
@@ -88,6 +89,23 @@ class ChannelDecoder {
   // The input has ended: what was read is worked off to its end.
   void finish() {
     comparator_.finish();
+    finishChains();
+  }
+
+  // For a front end that filters several channels side by side
+  // (ChannelLanes) instead of feed() and finish(): it feeds the comparator
+  // a turn at a time and the level history a piece at a time, and calls
+  // advance() after each block and finishChains() at the end.
+  auto& comparator() { return comparator_; }
+  std::int64_t levelPieceSamples() const { return history_.pieceSamples(); }
+  void addLevelPiece(float peak, double sumSquares) {
+    history_.addPiece(peak, sumSquares);
+    if (liveLevel_ != nullptr) liveLevel_->addSummary(peak, sumSquares, history_.pieceSamples());
+  }
+  // Where addLevelPiece() also adds each piece: a live input's level.
+  void setLiveLevel(LevelMeter* level) { liveLevel_ = level; }
+  void advance() { merger_.advance(fedTicks()); }
+  void finishChains() {
     for (std::size_t i = 0; i < chainCount_; ++i) pipelines_[i].finish();
     merger_.finish();
   }
@@ -168,6 +186,7 @@ class ChannelDecoder {
   ChainFlags flags_;
   std::array<ChainSink, kMaxChains> sinks_;
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
+  LevelMeter* liveLevel_ = nullptr;
   std::size_t chainCount_ = 0;
   int channel_ = 1;
   bool several_ = false;

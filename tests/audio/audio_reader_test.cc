@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +115,47 @@ TEST_F(AudioReaderTest, ReadsRawLittleEndianSixteenBitSamples) {
   EXPECT_TRUE(reader.samplesBounded());
   EXPECT_EQ(readAll(reader), (std::vector<float>{0.5f, -0.5f, 32767 / 32768.0f, -1.0f}));
   EXPECT_FALSE(reader.failed());
+}
+
+TEST_F(AudioReaderTest, SixteenBitFramesAreTheSamplesTheFloatsAreMadeOf) {
+  struct Case {
+    std::string_view name;
+    int format;  // 0: raw
+    bool pcm16;
+  };
+  const Case kCases[] = {
+      {"three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+      {"three.s16", 0, true},
+      {"three.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+      {"three24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+  };
+  constexpr int kFrames = 7000;  // more than one block
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string file = writeSound(c.name, c.format == 0 ? SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE : c.format,
+                                  48000, 3, kFrames);
+    const auto open = [&](AudioReader& reader) {
+      return c.format == 0 ? reader.openRaw(file, 48000, 3) : reader.openFile(file, 1);
+    };
+    AudioReader floats;
+    AudioReader shorts;
+    ASSERT_TRUE(open(floats)) << floats.error();
+    ASSERT_TRUE(open(shorts)) << shorts.error();
+    EXPECT_EQ(shorts.pcm16(), c.pcm16 && std::endian::native == std::endian::little);
+    if (!shorts.pcm16()) continue;
+    std::vector<float> a(3 * 1000);
+    std::vector<std::int16_t> b(3 * 1000);
+    std::size_t frames = 0;
+    while (std::size_t n = floats.readFrames(a.data(), 1000)) {
+      ASSERT_EQ(shorts.readFrames16(b.data(), 1000), n);
+      for (std::size_t i = 0; i < 3 * n; ++i) ASSERT_EQ(a[i], static_cast<float>(b[i]) / 32768.0f) << frames;
+      frames += n;
+    }
+    EXPECT_EQ(shorts.readFrames16(b.data(), 1000), 0u);
+    EXPECT_TRUE(shorts.ended());
+    EXPECT_EQ(frames, static_cast<std::size_t>(kFrames));
+    EXPECT_FALSE(shorts.failed()) << shorts.error();
+  }
 }
 
 TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
