@@ -28,12 +28,6 @@ class SampleSource {
   virtual bool pcm16() const { return false; }
   virtual std::size_t readFrames16(std::int16_t* /*out*/, std::size_t /*maxFrames*/) { return 0; }
 
-  // The input is 16-bit PCM, which readFrames16() then gives as it is
-  // (the machine's byte order, full scale 32768) instead of readFrames():
-  // the same samples without their conversion.
-  virtual bool pcm16() const { return false; }
-  virtual std::size_t readFrames16(std::int16_t* /*out*/, std::size_t /*maxFrames*/) { return 0; }
-
   virtual bool failed() const = 0;
   virtual bool ended() const = 0;
   // "NAME: reason", or empty while nothing failed.
