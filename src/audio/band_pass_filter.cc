@@ -129,7 +129,7 @@ void BandPassFilter::init(std::span<const float> taps, std::span<const float> se
 
 void BandPassFilter::useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
 
-void BandPassFilter::reset() { buffer_.fill(0.0f); }
+void BandPassFilter::reset() { cleared_ = false; }
 
 void BandPassFilter::setTaps(std::span<const float> taps) {
   assert(taps.size() == tapCount_);
@@ -138,6 +138,10 @@ void BandPassFilter::setTaps(std::span<const float> taps) {
 
 void BandPassFilter::process(const float* in, std::size_t n, float* out, float* secondOut) {
   assert(n <= kMaxBlock);
+  if (!cleared_) {
+    buffer_.fill(0.0f);
+    cleared_ = true;
+  }
   const std::size_t history = tapCount_ - 1;
   std::copy(in, in + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
   const float* x = buffer_.data();

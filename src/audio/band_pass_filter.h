@@ -44,5 +44,8 @@ class BandPassFilter {
   bool wide_ = false;  // the processor runs the eight-wide kernel
   // History (taps - 1 samples), the current block, and room for the last
   // group to read its full length past the block's end.
-  std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_{};
+  // Zeros from the first process() after init() or reset() on: a filter
+  // set up but never run leaves its pages untouched.
+  std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_;
+  bool cleared_ = false;
 };

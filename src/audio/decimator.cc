@@ -28,14 +28,17 @@ void Decimator::init(double inputRate, double minRate) {
     const std::size_t taps = s == stageCount_ - 1 ? kLastTaps : kEarlyTaps;
     delaySeconds_ += static_cast<double>(taps / 2) / rate;
     rate /= 2.0;
-    stages_[static_cast<std::size_t>(s)].last = s == stageCount_ - 1;
   }
+  for (int s = 0; s < kMaxStages; ++s) stages_[static_cast<std::size_t>(s)].last = s == stageCount_ - 1;
   reset();
 }
 
 void Decimator::useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
 
-void Decimator::reset() {
+void Decimator::reset() { cleared_ = false; }
+
+void Decimator::clear() {
+  cleared_ = true;
   for (Stage& stage : stages_) {
     // Zeros before the input: taps - 1 of them, half even and half odd,
     // so the first input sample is an even one.
@@ -227,6 +230,7 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
 std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll(in, n, out); }
 
 std::size_t Decimator::skipZeros(std::size_t n) {
+  if (!cleared_) clear();
   std::size_t count = n;
   for (int s = 0; s < stageCount_; ++s) {
     // runStage's bookkeeping for count zeros, which it would store and keep.
@@ -270,6 +274,7 @@ std::size_t Decimator::process(const std::int16_t* in, std::size_t n, float* out
 template <typename Sample>
 std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
   assert(n <= kMaxBlock);
+  if (!cleared_) clear();
   if (stageCount_ == 0) {
     for (std::size_t i = 0; i < n; ++i) out[i] = sampleValue(in[i]);
     return n;

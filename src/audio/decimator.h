@@ -74,7 +74,12 @@ class Decimator {
 
   std::array<float, kLastTaps> lastTaps_{};
   std::array<float, kEarlyTaps> earlyTaps_{};
-  std::array<Stage, kMaxStages> stages_{};
+  // Cleared at the first samples after init() or reset(), not before: a
+  // decimator set up but never fed (a channel filtered in lanes elsewhere)
+  // leaves its pages untouched.
+  std::array<Stage, kMaxStages> stages_;
+  bool cleared_ = false;
+  void clear();
   // Between stages; the room lets a stage's last group write its full length.
   std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchA_{};
   std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchB_{};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "audio/band_pass_filter.h"
 #include "audio/crossing_timer.h"
@@ -84,6 +85,7 @@ class SoftwareComparator {
     shifting_ = plan_.shiftHz != 0.0;
     if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
     chainCount_ = sinks.size();
+    if (chains_.size() < chainCount_) chains_.resize(chainCount_);
     slopeUsed_ = false;
     for (double tilt : tilts) slopeUsed_ = slopeUsed_ || tilt != 0.0;
     // A single chain filters with its own taps, flat + tilt * slope, in one
@@ -263,6 +265,11 @@ class SoftwareComparator {
 
   template <typename Sample>  // float or std::int16_t, as the decimator takes them
   void processBlock(const Sample* samples, std::size_t count) {
+    if (!outputsCleared_) {
+      flatOut_.fill(0.0f);
+      slopeOut_.fill(0.0f);
+      outputsCleared_ = true;
+    }
     // (Not while the tones are shifted: the shifter's mixer turns on.)
     if (skipSilence_ && !shifting_ && allZero(samples, count)) {
       const bool quiet = zeroRun_ >= quietSamples_;
@@ -393,7 +400,9 @@ class SoftwareComparator {
   ToneShifter shifter_;
   bool shifting_ = false;
   BandPassFilter filter_;  // flat, and the slope beside it
-  std::array<Chain, kMaxChains> chains_{};
+  // As many as init() was asked for, at least one: each chain's crossing
+  // search is large, and memory that is never used is never touched.
+  std::vector<Chain> chains_ = std::vector<Chain>(1);
   std::size_t chainCount_ = 1;
   bool slopeUsed_ = false;
   bool ownTaps_ = false;
@@ -404,13 +413,17 @@ class SoftwareComparator {
   bool wide_ = wideFloats();  // the processor runs eight-wide loops
   std::size_t zeroRun_ = 0;  // input samples of 0 in whole blocks just before
   std::size_t quietSamples_ = 0;
-  std::array<float, kBlock> block_{};
-  std::array<float, kBlock> work_{};
+  // Written before they are read: a comparator that takes turns from
+  // lanes outside never touches them.
+  std::array<float, kBlock> block_;
+  std::array<float, kBlock> work_;
   // Room for the last turn's fixed-length loop past the block's end. While
   // no chain uses the slope it is not computed: weights of 0 then multiply
-  // zeros or an earlier run's finite values.
-  std::array<float, kBlock + kTurn> flatOut_{};
-  std::array<float, kBlock + kTurn> slopeOut_{};
+  // zeros or an earlier run's finite values. Zeros from the first block
+  // on (outputsCleared_).
+  std::array<float, kBlock + kTurn> flatOut_;
+  std::array<float, kBlock + kTurn> slopeOut_;
+  bool outputsCleared_ = false;
   std::array<std::int64_t, kTurn> times_{};
   std::array<Tick, kTurn> intervals_{};
 };

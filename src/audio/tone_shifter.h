@@ -47,7 +47,9 @@ class ToneShifter {
   double phase_ = 0.0;
   double step_ = 0.0;
   // History (taps - 1 samples), the current block, and room for the last
-  // group to read its full length.
-  std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_{};
-  std::array<float, kMaxBlock + kGroup> out_{};
+  // group to read its full length: all of it zeros from init() on, and
+  // untouched before (a comparator that shifts no tones leaves its pages
+  // alone). The outputs are written before they are read.
+  std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_;
+  std::array<float, kMaxBlock + kGroup> out_;
 };
