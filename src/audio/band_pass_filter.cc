@@ -65,10 +65,15 @@ void symmetricFir(const float* x, const float* taps, const float* second, std::s
 // symmetricFir for 8 * kVectors outputs, eight lanes wide: the same sums in
 // the same order per output. Four vectors per tap set keep enough sums
 // going at once that the additions' latency is hidden.
-template <bool kBoth, std::size_t kVectors>
+// kHalf: the pairs of taps (tapCount / 2) when known at compile time, so
+// that the loop over them, four pairs a turn, has a fixed count and no
+// remainder to test; 0 where not. Unrolled whole it would not fit the
+// registers (the loads are hoisted and spilled).
+template <bool kBoth, std::size_t kVectors, std::size_t kHalf>
 QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const float* second,
                                    std::size_t tapCount, float* out, float* secondOut) {
-  const std::size_t half = tapCount / 2;
+  const std::size_t half = kHalf != 0 ? kHalf : tapCount / 2;
+  if constexpr (kHalf != 0) tapCount = 2 * kHalf + 1;
   const float* m = x + half;
   Float8 a[kVectors];
   Float8 b[kVectors];
@@ -77,6 +82,7 @@ QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const floa
     a[v] = taps[half] * loadFloat8(m + 8 * v);
     b[v] = kBoth ? second[half] * loadFloat8(m + 8 * v) : Float8{};
   }
+#pragma GCC unroll 4
   for (std::size_t k = 0; k < half; ++k) {
     const float* early = x + k;
     const float* late = x + (tapCount - 1 - k);
@@ -97,19 +103,34 @@ QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const floa
 }
 
 // The whole groups of n outputs, two at a time, then one.
-template <bool kBoth>
+template <bool kBoth, std::size_t kHalf>
 QUORVEL_WIDE void symmetricFirGroupsWide(const float* x, const float* taps, const float* second,
                                          std::size_t tapCount, std::size_t n, float* out,
                                          float* secondOut) {
   constexpr std::size_t kGroup = BandPassFilter::kGroup;
   std::size_t start = 0;
   for (; start + 2 * kGroup <= n; start += 2 * kGroup) {
-    symmetricFirWide<kBoth, 4>(x + start, taps, second, tapCount, out + start,
-                               kBoth ? secondOut + start : nullptr);
+    symmetricFirWide<kBoth, 4, kHalf>(x + start, taps, second, tapCount, out + start,
+                                      kBoth ? secondOut + start : nullptr);
   }
   if (start + kGroup <= n) {
-    symmetricFirWide<kBoth, 2>(x + start, taps, second, tapCount, out + start,
-                               kBoth ? secondOut + start : nullptr);
+    symmetricFirWide<kBoth, 2, kHalf>(x + start, taps, second, tapCount, out + start,
+                                      kBoth ? secondOut + start : nullptr);
+  }
+}
+
+// symmetricFirGroupsWide with the pairs of taps fixed for the lengths the
+// front end designs for mode 3 (about four bits at 8000, 11025 and 12000
+// Hz: 27, 37 and 41 taps); any other length runs the counted loop. The
+// sums are the same either way.
+template <bool kBoth>
+void symmetricFirGroupsAnyWide(const float* x, const float* taps, const float* second,
+                               std::size_t tapCount, std::size_t n, float* out, float* secondOut) {
+  switch (tapCount / 2) {
+    case 13: symmetricFirGroupsWide<kBoth, 13>(x, taps, second, tapCount, n, out, secondOut); break;
+    case 18: symmetricFirGroupsWide<kBoth, 18>(x, taps, second, tapCount, n, out, secondOut); break;
+    case 20: symmetricFirGroupsWide<kBoth, 20>(x, taps, second, tapCount, n, out, secondOut); break;
+    default: symmetricFirGroupsWide<kBoth, 0>(x, taps, second, tapCount, n, out, secondOut); break;
   }
 }
 #endif
@@ -150,9 +171,9 @@ void BandPassFilter::process(const float* in, std::size_t n, float* out, float* 
   if (wide_) {
     // The whole groups eight wide; a short last one below.
     if (secondOut != nullptr) {
-      symmetricFirGroupsWide<true>(x, taps_.data(), second_.data(), tapCount_, n, out, secondOut);
+      symmetricFirGroupsAnyWide<true>(x, taps_.data(), second_.data(), tapCount_, n, out, secondOut);
     } else {
-      symmetricFirGroupsWide<false>(x, taps_.data(), nullptr, tapCount_, n, out, nullptr);
+      symmetricFirGroupsAnyWide<false>(x, taps_.data(), nullptr, tapCount_, n, out, nullptr);
     }
     start = n / kGroup * kGroup;
   }

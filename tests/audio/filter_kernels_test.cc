@@ -83,8 +83,11 @@ constexpr bool kWide[] = {false, true};
 
 TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
   const std::vector<float> in = noise(12000, 1);
+  // 27, 37 and 41 run kernels with their length fixed, the others the
+  // counted loop.
   for (std::size_t tapCount : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{27},
-                               std::size_t{101}, BandPassFilter::kMaxTaps}) {
+                               std::size_t{37}, std::size_t{41}, std::size_t{101},
+                               BandPassFilter::kMaxTaps}) {
     const std::vector<float> taps = symmetricTaps(tapCount, 2);
     const std::vector<float> second = symmetricTaps(tapCount, 3);
     const std::vector<float> expected = plainFir(taps, in);
