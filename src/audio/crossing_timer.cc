@@ -47,6 +47,7 @@ constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
 
 // For each byte: the places of its set bits, lowest first, and their count.
 typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
+typedef std::uint16_t Uint16x4 __attribute__((vector_size(8)));
 struct alignas(16) BitPlaces {
   std::array<std::uint16_t, 8> place;
   std::size_t count;
@@ -97,10 +98,44 @@ Int64x2 roundCrossingTicks(Double2 ticks) {
   return rounded + (nearest > shifted) - static_cast<std::int64_t>(kEarliest);
 }
 
+#if defined(QUORVEL_WIDE)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
+typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
+
+// The times of the changes i .. n - n % 4, four at a time: the same
+// operations in double on each as the pairs below, so the same ticks.
+// Returns how many it placed.
+QUORVEL_WIDE std::size_t placeFourWide(const std::uint16_t* changes, const float* fraction, std::size_t n,
+                                       double base, double ticksPerSample, double delayTicks,
+                                       std::int64_t* times) {
+  constexpr double kInteger = 4503599627370496.0;  // 2^52: ulp 1
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Uint16x4 places;
+    std::memcpy(&places, changes + i, sizeof places);
+    Float4 fractions;
+    std::memcpy(&fractions, fraction + i, sizeof fractions);
+    const Double4 position = (base + __builtin_convertvector(__builtin_convertvector(places, Int32x4), Double4)) +
+                             __builtin_convertvector(fractions, Double4);
+    const Double4 shifted = (position * ticksPerSample - delayTicks) + (0.5 + kEarliest);
+    const Double4 sum = shifted + kInteger;
+    const Double4 nearest = sum - kInteger;
+    Int64x4 sumBits;  // not bit_cast: a function outside this target may not return the vector
+    std::memcpy(&sumBits, &sum, sizeof sumBits);
+    const Int64x4 rounded = sumBits - std::bit_cast<std::int64_t>(kInteger);
+    const Int64x4 ticks = rounded + (nearest > shifted) - static_cast<std::int64_t>(kEarliest);
+    std::memcpy(times + i, &ticks, sizeof ticks);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void CrossingTimer::init(double sampleRate, double delaySeconds, bool smooth) {
   smooth_ = smooth;
+  wide_ = wideFloats();
   ticksPerSample_ = static_cast<double>(kTickRate) / sampleRate;
   delayTicks_ = delaySeconds * static_cast<double>(kTickRate);
   reset();
@@ -224,6 +259,9 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
   locateAll(found);
   const auto base = static_cast<double>(baseIndex_ - 1);
   std::size_t i = 0;
+#if defined(QUORVEL_WIDE)
+  if (wide_) i = placeFourWide(changes_.data(), fraction_.data(), found, base, ticksPerSample_, delayTicks_, times);
+#endif
   for (; i + 2 <= found; i += 2) {
     const Double2 change = {static_cast<double>(changes_[i]), static_cast<double>(changes_[i + 1])};
     const Double2 fraction = {fraction_[i], fraction_[i + 1]};

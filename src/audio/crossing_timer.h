@@ -71,6 +71,7 @@ class CrossingTimer {
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
+  bool wide_ = false;  // the processor places the times four at a time (AVX2)
   void locateAll(std::size_t found);
 
   // Window indices of the changes found in the current block, and room
