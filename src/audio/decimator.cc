@@ -157,6 +157,19 @@ QUORVEL_WIDE std::size_t splitPairsWide(const std::int16_t* p, std::size_t pairs
   }
   return k;
 }
+
+// The same for floats, the later stages' input: eight pairs at a time,
+// the samples moved as they are.
+QUORVEL_WIDE std::size_t splitPairsWide(const float* p, std::size_t pairs, float* even, float* odd) {
+  std::size_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    const Float8 first = loadFloat8(p + 2 * k);
+    const Float8 second = loadFloat8(p + 2 * k + 8);
+    storeFloat8(even + k, __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14));
+    storeFloat8(odd + k, __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15));
+  }
+  return k;
+}
 #endif
 
 }  // namespace
@@ -175,13 +188,11 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   float* even = stage.even.data() + stage.evenCount;
   float* odd = stage.odd.data() + stage.oddCount;
   const Sample* pair = in + i;
-  // Four pairs at a time (16-bit PCM eight where the processor can), then
-  // one by one.
+  // Eight pairs at a time where the processor can, else four, then one by
+  // one.
   std::size_t p = 0;
 #if defined(QUORVEL_WIDE)
-  if constexpr (std::is_same_v<Sample, std::int16_t>) {
-    if (wide_) p = splitPairsWide(pair, pairs, even, odd);
-  }
+  if (wide_) p = splitPairsWide(pair, pairs, even, odd);
 #endif
   for (; p + 4 <= pairs; p += 4) splitPairs(pair + 2 * p, even + p, odd + p);
   for (; p < pairs; ++p) {
