@@ -32,11 +32,13 @@ class ChannelLanes {
  public:
   // channels[i] takes the sample at columns[i] of each frame of stride
   // samples; each one's comparator and level history started alike (one
-  // rate, one set of options). False when a comparator cannot take turns:
-  // then each channel is fed alone.
+  // rate, one set of options). levels: the level pieces are wanted (a
+  // history or a live level shows them); without, none is measured. False
+  // when a comparator cannot take turns: then each channel is fed alone.
   bool init(std::span<Channel* const> channels, std::span<const std::size_t> columns, std::size_t stride,
-            std::int64_t pieceSamples, std::int64_t monoBlock) {
+            std::int64_t pieceSamples, std::int64_t monoBlock, bool levels = true) {
     groups_.clear();
+    levels_ = levels;
     channels_.assign(channels.begin(), channels.end());
     if (channels.empty() || channels.size() != columns.size()) return false;
     for (Channel* channel : channels) {
@@ -177,9 +179,11 @@ class ChannelLanes {
     float* in = group.decimator.input();
     // The level of the samples as they came, as the channel's history
     // keeps it.
-    group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
-      for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
-    });
+    if (levels_) {
+      group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
+        for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
+      });
+    }
     if (!bounded) {
       for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
     }
@@ -244,6 +248,7 @@ class ChannelLanes {
   std::vector<Group> groups_;
   std::size_t stride_ = 1;
   bool mixes_ = false;
+  bool levels_ = true;  // the level pieces are measured
   bool wide_ = false;  // the processor runs the eight-wide kernels
   std::size_t turn_ = 1;
   std::int64_t flush_ = 0;

@@ -200,7 +200,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
       columns.push_back(static_cast<std::size_t>(channels_[k] - 1));
       if (!levels_.empty()) decoders_[k]->setLiveLevel(&levels_[k]);
     }
-    useLanes_ = lanes_.init(lanes, columns, stride, decoders_.front()->levelPieceSamples(), kBlockFrames);
+    useLanes_ = lanes_.init(lanes, columns, stride, decoders_.front()->levelPieceSamples(), kBlockFrames,
+                            !levels_.empty() || decoders_.front()->measuresLevels());
     if (!useLanes_) {
       for (const auto& decoder : decoders_) decoder->setLiveLevel(nullptr);
     }

@@ -81,6 +81,8 @@ class ChannelDecoder {
   // while takesPcm16(): the level history takes floats (and the float
   // input, converted once, is then the cheaper way).
   bool takesPcm16() const { return !measureLevels_; }
+  // The frames' level history is kept (the log shows it).
+  bool measuresLevels() const { return measureLevels_; }
   void feed(const std::int16_t* samples, std::size_t n) {
     assert(takesPcm16());
     comparator_.feedPcm16(samples, n);
