@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/set_bits.h"
 #include "audio/simd_float.h"
 #include "core/tick.h"
 
@@ -45,27 +46,10 @@ constexpr std::array<Basis, kSteps + 1> makeBasisTable() {
 
 constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
 
-// For each byte: the places of its set bits, lowest first, and their count.
 typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
 typedef std::uint16_t Uint16x4 __attribute__((vector_size(8)));
-struct alignas(16) BitPlaces {
-  std::array<std::uint16_t, 8> place;
-  std::size_t count;
-};
 
-constexpr std::array<BitPlaces, 256> makeBitPlaces() {
-  std::array<BitPlaces, 256> table{};
-  for (std::size_t byte = 0; byte < 256; ++byte) {
-    std::size_t count = 0;
-    for (std::uint16_t bit = 0; bit < 8; ++bit) {
-      if ((byte >> bit) & 1u) table[byte].place[count++] = bit;
-    }
-    table[byte].count = count;
-  }
-  return table;
-}
-
-constexpr std::array<BitPlaces, 256> kBitPlaces = makeBitPlaces();
+constexpr std::array<SetBits<std::uint16_t>, 256> kBitPlaces = makeSetBits<std::uint16_t>();
 
 // Halves away from zero, as llround, without the library call.
 std::int64_t roundTicks(double ticks) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -356,23 +357,30 @@ class SoftwareComparator {
   }
 
   // The intervals up to the first found times_ into the chain's sink, as one
-  // block, in the same pass the tone balance's measure (kMeasure) over the
+  // block, and first the tone balance's measure (kMeasure) over the
   // crossings and the timer's slopes. The kept times move to the front of
   // times_ as the block's ends.
   template <bool kMeasure>
   void emitAll(Chain& chain, std::size_t found) {
+    if constexpr (kMeasure) {
+      ToneBalance::Measure measure = chain.balance.measure();
+      chain.balance.measureCrossings(measure, times_.data(), chain.timer.slopes(), found);
+      chain.balance.update(measure, found);
+    }
     std::int64_t last = chain.lastTicks;
-    ToneBalance::Measure measure = chain.balance.measure();
-    const float* slopes = chain.timer.slopes();
     std::size_t kept = 0;
     // The times never fall (the changes' places rise, each crossing lies
     // within its pair of samples, and every step from place to time is
     // monotone): once the first is kept, so is every one after it, and the
     // times stay where they are.
     if (found > 0 && times_[0] >= last) {
-      for (std::size_t i = 0; i < found; ++i) {
+      std::size_t i = 0;
+#if defined(QUORVEL_WIDE)
+      if (wide_) i = intervalsWide(times_.data(), found, last, intervals_.data());
+#endif
+      if (i > 0) last = times_[i - 1];
+      for (; i < found; ++i) {
         const std::int64_t ticks = times_[i];
-        if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
         intervals_[i] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
         last = ticks;
       }
@@ -380,7 +388,6 @@ class SoftwareComparator {
     }
     for (std::size_t i = kept; i < found; ++i) {
       const std::int64_t ticks = times_[i];
-      if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
       // A crossing the filters place before the start of the input is one
       // a capture started at time 0 would not have seen (only the first
       // few: the times never fall). Written always, kept where it counts.
@@ -390,10 +397,46 @@ class SoftwareComparator {
       kept += keep ? 1 : 0;
       last = keep ? ticks : last;
     }
-    if constexpr (kMeasure) chain.balance.update(measure, found);
     chain.lastTicks = last;
     if (kept > 0) chain.next->feedIntervals(times_.data(), intervals_.data(), kept);
   }
+
+#if defined(QUORVEL_WIDE)
+  typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
+  typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+  typedef Tick Tick8 __attribute__((vector_size(16)));
+
+  // The intervals of the first i times, i a multiple of eight (returned),
+  // as the loop above makes them for times that never fall from last:
+  // each difference saturated, then its low 16 bits.
+  QUORVEL_WIDE static std::size_t intervalsWide(const std::int64_t* times, std::size_t n, std::int64_t last,
+                                                Tick* intervals) {
+    const Int64x4 most = {kMaxInterval, kMaxInterval, kMaxInterval, kMaxInterval};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      Int64x4 t0, t1, p0, p1;
+      std::memcpy(&t0, times + i, sizeof t0);
+      std::memcpy(&t1, times + i + 4, sizeof t1);
+      if (i == 0) {
+        p0 = Int64x4{last, times[0], times[1], times[2]};
+      } else {
+        std::memcpy(&p0, times + i - 1, sizeof p0);
+      }
+      std::memcpy(&p1, times + i + 3, sizeof p1);
+      Int64x4 d0 = t0 - p0;
+      Int64x4 d1 = t1 - p1;
+      d0 = d0 > most ? most : d0;
+      d1 = d1 > most ? most : d1;
+      Int32x8 low0, low1;  // not bit_cast: a function outside this target may not return the vector
+      std::memcpy(&low0, &d0, sizeof low0);
+      std::memcpy(&low1, &d1, sizeof low1);
+      const Int32x8 both = __builtin_shufflevector(low0, low1, 0, 2, 4, 6, 8, 10, 12, 14);
+      const Tick8 ticks = __builtin_convertvector(both, Tick8);
+      std::memcpy(intervals + i, &ticks, sizeof ticks);
+    }
+    return i;
+  }
+#endif
 
   FrontEndPlan plan_;
   Decimator decimator_;
