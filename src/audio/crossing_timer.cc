@@ -119,7 +119,7 @@ QUORVEL_WIDE std::size_t placeFourWide(const std::uint16_t* changes, const float
 
 void CrossingTimer::init(double sampleRate, double delaySeconds, bool smooth) {
   smooth_ = smooth;
-  wide_ = wideFloats();
+  useWideKernel(true);
   ticksPerSample_ = static_cast<double>(kTickRate) / sampleRate;
   delayTicks_ = delaySeconds * static_cast<double>(kTickRate);
   reset();
@@ -152,15 +152,113 @@ void polynomialAt(const float* at, int step, Float4& value, Float4& slope) {
   slope = loadFloat4(b.slope.data()) * early + loadFloat4(b.slope.data() + 4) * late;
 }
 
+#if defined(QUORVEL_WIDE)
+typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+
+template <typename To, typename From>
+QUORVEL_WIDE inline To wideBits(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;  // not bit_cast: a function outside this target may not return the vector
+  std::memcpy(&to, &v, sizeof to);
+  return to;
+}
+
+QUORVEL_WIDE inline Float8 selectFloat8(Int32x8 mask, Float8 a, Float8 b) {
+  return wideBits<Float8>((wideBits<Int32x8>(a) & mask) | (wideBits<Int32x8>(b) & ~mask));
+}
+
+// The first step of laneSums8: the products of changes k and k + 4 (the
+// polynomialAt products of each in its halves), their pairs summed: change
+// k's four sums in the low half, change k + 4's in the high.
+QUORVEL_WIDE inline Float8 halfSums(Float8 a, Float8 b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The rest: the four sums of each change added as laneSums does, ((s[0] +
+// s[2]) + (s[1] + s[3])), changes 0 .. 7 into the lanes of one vector.
+QUORVEL_WIDE inline Float8 laneSums8(Float8 q0, Float8 q1, Float8 q2, Float8 q3) {
+  const Float8 s01 = __builtin_shufflevector(q0, q1, 0, 8, 1, 9, 4, 12, 5, 13) +
+                     __builtin_shufflevector(q0, q1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const Float8 s23 = __builtin_shufflevector(q2, q3, 0, 8, 1, 9, 4, 12, 5, 13) +
+                     __builtin_shufflevector(q2, q3, 2, 10, 3, 11, 6, 14, 7, 15);
+  return __builtin_shufflevector(s01, s23, 0, 1, 8, 9, 4, 5, 12, 13) +
+         __builtin_shufflevector(s01, s23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// locateAll's two passes eight changes at a time: the same operations on
+// each change in the same order, so the same floats. changes, fraction,
+// steps and slopes have room for a last group of eight, and the changes'
+// unused lanes hold a valid place.
+QUORVEL_WIDE void locateAllWide(const float* w, std::uint16_t* changes, std::size_t found, bool smooth,
+                                float* fraction, std::int32_t* steps, float* slopes) {
+  const Float8 half = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  const Float8 zero = {};
+  const Float8 one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  for (std::size_t i = 0; i < found; i += 8) {
+    const std::uint16_t* j = changes + i;
+    // Each change's pair of samples as one load.
+    auto pair = [&](int k) {
+      double both;
+      std::memcpy(&both, w + j[k] - 1, sizeof both);
+      return both;
+    };
+    const Double4 low = {pair(0), pair(1), pair(4), pair(5)};
+    const Double4 high = {pair(2), pair(3), pair(6), pair(7)};
+    const Float8 l = wideBits<Float8>(low);
+    const Float8 h = wideBits<Float8>(high);
+    const Float8 before = __builtin_shufflevector(l, h, 0, 2, 8, 10, 4, 6, 12, 14);
+    const Float8 after = __builtin_shufflevector(l, h, 1, 3, 9, 11, 5, 7, 13, 15);
+    const Float8 linear = before / (before - after);
+    const Float8 estimate = selectFloat8((linear >= zero) & (linear <= one), linear, half);
+    storeFloat8(fraction + i, estimate);
+    const Int32x8 step = __builtin_convertvector(estimate * static_cast<float>(kSteps) + half, Int32x8);
+    std::memcpy(steps + i, &step, sizeof step);
+  }
+  if (!smooth) return;
+  for (std::size_t i = 0; i < found; i += 8) {
+    const std::uint16_t* j = changes + i;
+    const std::int32_t* step = steps + i;
+    // Changes k and k + 4 together, so that only their half sums stay in
+    // registers.
+    Float8 value[4];
+    Float8 slope[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const Basis& b0 = kBasis[static_cast<std::size_t>(step[k])];
+      const Basis& b1 = kBasis[static_cast<std::size_t>(step[k + 4])];
+      const Float8 around0 = loadFloat8(w + j[k] - 4);
+      const Float8 around1 = loadFloat8(w + j[k + 4] - 4);
+      value[k] = halfSums(loadFloat8(b0.value.data()) * around0, loadFloat8(b1.value.data()) * around1);
+      slope[k] = halfSums(loadFloat8(b0.slope.data()) * around0, loadFloat8(b1.slope.data()) * around1);
+    }
+    Int32x8 points;
+    std::memcpy(&points, step, sizeof points);
+    const Float8 from = __builtin_convertvector(points, Float8) * (1.0f / kSteps);
+    const Float8 s = laneSums8(slope[0], slope[1], slope[2], slope[3]);
+    storeFloat8(slopes + i, s);
+    const Float8 t = from - laneSums8(value[0], value[1], value[2], value[3]) / s;
+    storeFloat8(fraction + i, selectFloat8((t >= zero) & (t <= one), t, loadFloat8(fraction + i)));
+  }
+}
+#endif
+
 }  // namespace
 
 void CrossingTimer::locateAll(std::size_t found) {
+  // The last group's unused lanes look at a valid place and are not kept.
+  for (std::size_t i = found; i < found + 8; ++i) changes_[i] = static_cast<std::uint16_t>(kHistory);
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    locateAllWide(window_.data(), changes_.data(), found, smooth_, fraction_.data(), steps_.data(),
+                  slopes_.data());
+    return;
+  }
+#endif
   // Where between window_[j - 1] and window_[j] (0 .. 1) the signal of each
   // change j crosses 0, four changes at a time, so that the divisions run
   // four wide; in two passes over all changes, so that no pass waits long
-  // on one change's chain of steps. The last group's unused lanes look at
-  // a valid place and are not kept.
-  for (std::size_t i = found; i < found + 4; ++i) changes_[i] = static_cast<std::uint16_t>(kHistory);
+  // on one change's chain of steps.
   const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
   const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
