@@ -89,6 +89,8 @@ QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float*
   Float8 a[kVectors];
 #pragma GCC unroll 4
   for (std::size_t v = 0; v < kVectors; ++v) a[v] = taps[kHalf] * loadFloat8(centre + 8 * v);
+  // Unrolled whole (7 pairs at most): no index arithmetic per tap.
+#pragma GCC unroll 8
   for (std::size_t k = 1; k <= kHalf; k += 2) {
     const float* early = even + (kHalf - k) / 2;
     const float* late = even + (kHalf + k) / 2;
