@@ -241,6 +241,11 @@ QUORVEL_WIDE void locateAllWide(const float* w, std::uint16_t* changes, std::siz
     storeFloat8(fraction + i, selectFloat8((t >= zero) & (t <= one), t, loadFloat8(fraction + i)));
   }
 }
+
+// The sign words of the window, eight floats per comparison.
+QUORVEL_WIDE void signWordsWide(const float* window, std::size_t words, std::uint64_t* positive) {
+  for (std::size_t w = 0; w < words; ++w) positive[w] = positiveBits64Wide(window + 64 * w);
+}
 #endif
 
 }  // namespace
@@ -316,7 +321,14 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
   // set bits are taken one by one.
   const std::size_t end = length - 3;  // tested: 4 <= j < end
   const std::size_t words = (length + kWord - 1) / kWord;
-  for (std::size_t w = 0; w < words; ++w) positive_[w] = positiveBits64(window_.data() + w * kWord);
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    signWordsWide(window_.data(), words, positive_.data());
+  } else
+#endif
+  {
+    for (std::size_t w = 0; w < words; ++w) positive_[w] = positiveBits64(window_.data() + w * kWord);
+  }
   std::size_t found = 0;
   std::uint64_t previous = 0;
   for (std::size_t w = 0; w < words; ++w) {

@@ -128,7 +128,9 @@ QUORVEL_WIDE bool ToneBalance::measureWide(Measure& m, const std::int64_t* ticks
     }
     // The recurrences over the counted crossings alone: a step of 0 would
     // add +0 or -0 to an amplitude that is neither -0 nor NaN.
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < lowCount; ++k) low += M::kAmplitudeStep * (lows[k] - low);
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < highCount; ++k) high += M::kAmplitudeStep * (highs[k] - high);
   }
   m.low_ = low;
