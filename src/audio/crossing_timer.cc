@@ -340,14 +340,19 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
     // The last word may begin up to three samples after the end.
     if (end < first + kWord) changes &= end > first ? (std::uint64_t{1} << (end - first)) - 1 : 0;
     // A byte at a time, without a branch: its set bits' places from a
-    // table, all eight written, as many kept as it has bits.
+    // table, all eight written, as many kept as it has bits. The byte's
+    // first place rides along in a vector, eight more each byte.
+    auto place = static_cast<std::uint16_t>(first);
+    Uint16x8 byteStart = {place, place, place, place, place, place, place, place};
+#pragma GCC unroll 8
     for (std::size_t b = 0; b < kWord; b += 8) {
       const auto byte = static_cast<std::size_t>((changes >> b) & 0xffu);
       Uint16x8 places;
       std::memcpy(&places, kBitPlaces[byte].place.data(), sizeof places);
-      places += static_cast<std::uint16_t>(first + b);
+      places += byteStart;
       std::memcpy(&changes_[found], &places, sizeof places);
       found += kBitPlaces[byte].count;
+      byteStart += 8;
     }
   }
   locateAll(found);

@@ -240,7 +240,7 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   return outputs;
 }
 
-std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll(in, n, out); }
+std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll<float, false>(in, n, out); }
 
 std::size_t Decimator::skipZeros(std::size_t n) {
   if (!cleared_) clear();
@@ -281,10 +281,10 @@ std::size_t Decimator::quietSamples() const {
 }
 
 std::size_t Decimator::process(const std::int16_t* in, std::size_t n, float* out) {
-  return processAll(in, n, out);
+  return processAll<std::int16_t, false>(in, n, out);
 }
 
-template <typename Sample>
+template <typename Sample, bool kRoom>
 std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
   assert(n <= kMaxBlock);
   if (!cleared_) clear();
@@ -293,16 +293,20 @@ std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
     return n;
   }
   // Each stage writes a whole number of groups: the scratch buffers have
-  // the room, and the last stage's output is copied to out. The first
-  // stage takes the input as it comes.
-  std::size_t count = runStage(stages_[0], in, n, scratchA_.data());
-  const float* from = scratchA_.data();
+  // the room, and the last stage's output is copied to out unless out has
+  // it too. The first stage takes the input as it comes.
   float* buffers[2] = {scratchA_.data(), scratchB_.data()};
+  float* last = kRoom ? out : buffers[(stageCount_ - 1) % 2];
+  std::size_t count = runStage(stages_[0], in, n, stageCount_ == 1 ? last : scratchA_.data());
+  const float* from = scratchA_.data();
   for (int s = 1; s < stageCount_; ++s) {
-    float* to = buffers[s % 2];
+    float* to = s == stageCount_ - 1 ? last : buffers[s % 2];
     count = runStage(stages_[static_cast<std::size_t>(s)], from, count, to);
     from = to;
   }
-  std::copy(from, from + count, out);
+  if constexpr (!kRoom) std::copy(last, last + count, out);
   return count;
 }
+
+template std::size_t Decimator::processAll<float, true>(const float*, std::size_t, float*);
+template std::size_t Decimator::processAll<std::int16_t, true>(const std::int16_t*, std::size_t, float*);

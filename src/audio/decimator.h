@@ -33,6 +33,12 @@ class Decimator {
   // floats scaled by 2^-15 as the first stage splits it (or, without a
   // stage, as it is written to out): the same floats as converted before.
   std::size_t process(const std::int16_t* in, std::size_t n, float* out);
+  // As process(), into out with room for kGroup floats past the outputs:
+  // the last stage writes its whole groups there, without a copy.
+  template <typename Sample>  // float or std::int16_t
+  std::size_t processWithRoom(const Sample* in, std::size_t n, float* out) {
+    return processAll<Sample, true>(in, n, out);
+  }
 
   // What process() does with n <= kMaxBlock samples of 0 while every
   // sample each stage keeps is 0 (see quietSamples()), without the
@@ -69,7 +75,7 @@ class Decimator {
   };
   template <typename Sample>
   std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out);
-  template <typename Sample>
+  template <typename Sample, bool kRoom>
   std::size_t processAll(const Sample* in, std::size_t n, float* out);
 
   std::array<float, kLastTaps> lastTaps_{};

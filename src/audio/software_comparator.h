@@ -284,17 +284,21 @@ class SoftwareComparator {
     } else {
       zeroRun_ = 0;
     }
-    const std::size_t work = decimator_.process(samples, count, work_.data());
-    if (shifting_) shifter_.process(work_.data(), work);
+    // Decimated straight into the band-pass filter's input, no copy between.
+    float* in = filter_.input();
+    const std::size_t work = decimator_.processWithRoom(samples, count, in);
+    if (shifting_) shifter_.process(in, work);
     if (ownTaps_) {
       processOwnTaps(work);
+      filter_.advance(work);
       return;
     }
     if (slopeUsed_) {
-      filter_.process(work_.data(), work, flatOut_.data(), slopeOut_.data());
+      filter_.processAt(0, work, flatOut_.data(), slopeOut_.data());
     } else {
-      filter_.process(work_.data(), work, flatOut_.data());
+      filter_.processAt(0, work, flatOut_.data());
     }
+    filter_.advance(work);
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
       const float* flat = flatOut_.data() + start;
@@ -327,13 +331,14 @@ class SoftwareComparator {
 #endif
 
   // The one chain of ownTaps_: the band-pass with its tilt mixed into the
-  // taps, straight into its crossing search, a turn at a time.
+  // taps, straight into its crossing search, a turn at a time (the caller
+  // moves the filter on by the block).
   void processOwnTaps(std::size_t work) {
     Chain& chain = chains_[0];
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
       if (chain.weight != mixedWeight_) mixTaps(chain.weight);
-      filter_.process(work_.data() + start, m, chain.timer.input());
+      filter_.processAt(start, m, chain.timer.input());
       emit(chain, chain.timer.scanInput(m, times_.data()));
     }
   }
@@ -459,7 +464,6 @@ class SoftwareComparator {
   // Written before they are read: a comparator that takes turns from
   // lanes outside never touches them.
   std::array<float, kBlock> block_;
-  std::array<float, kBlock> work_;
   // Room for the last turn's fixed-length loop past the block's end. While
   // no chain uses the slope it is not computed: weights of 0 then multiply
   // zeros or an earlier run's finite values. Zeros from the first block
