@@ -126,14 +126,16 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
     pcm.push_back(static_cast<std::int16_t>(x * 32767.0f));
     pcmFloats.push_back(static_cast<float>(pcm.back()) / 32768.0f);
   }
-  // Every block through the decimator, the outputs gathered.
-  const auto decimated = [](Decimator& decimator, const auto& in) {
+  // Every block through the decimator, the outputs gathered; room: into
+  // a block with room past the outputs (processWithRoom).
+  const auto decimated = [](Decimator& decimator, const auto& in, bool room = false) {
     std::vector<float> out;
-    std::vector<float> block(Decimator::kMaxBlock);
+    std::vector<float> block(Decimator::kMaxBlock + Decimator::kGroup);
     std::size_t done = 0;
     for (std::size_t b = 0; done < in.size(); ++b) {
       const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
-      const std::size_t got = decimator.process(in.data() + done, n, block.data());
+      const std::size_t got = room ? decimator.processWithRoom(in.data() + done, n, block.data())
+                                   : decimator.process(in.data() + done, n, block.data());
       out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
       done += n;
     }
@@ -160,6 +162,14 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
       decimator.reset();
       out = decimated(decimator, pcm);
       EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit: " << out.size() << " outputs, " << expectedPcm.size();
+      // 16-bit blocks, then floats (as the end of a decode pushes its
+      // silence): the first stage's kept samples go over to floats exactly.
+      decimator.reset();
+      const auto cut = static_cast<std::ptrdiff_t>(pcm.size() / 2 + 3);
+      out = decimated(decimator, std::vector<std::int16_t>(pcm.begin(), pcm.begin() + cut), true);
+      const std::vector<float> rest = decimated(decimator, std::vector<float>(pcmFloats.begin() + cut, pcmFloats.end()), true);
+      out.insert(out.end(), rest.begin(), rest.end());
+      EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit, then floats";
     }
   }
 }
