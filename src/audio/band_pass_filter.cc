@@ -66,9 +66,10 @@ void symmetricFir(const float* x, const float* taps, const float* second, std::s
 // the same order per output. Four vectors per tap set keep enough sums
 // going at once that the additions' latency is hidden.
 // kHalf: the pairs of taps (tapCount / 2) when known at compile time, so
-// that the loop over them, four pairs a turn, has a fixed count and no
-// remainder to test; 0 where not. Unrolled whole it would not fit the
-// registers (the loads are hoisted and spilled).
+// that the loop over them, ten pairs a turn, has a fixed count; 0 where
+// not. Ten a turn halves the loop's own instructions against four (41 taps
+// in two turns); unrolled whole it would not fit the registers (the loads
+// are hoisted and spilled).
 template <bool kBoth, std::size_t kVectors, std::size_t kHalf>
 QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const float* second,
                                    std::size_t tapCount, float* out, float* secondOut) {
@@ -82,7 +83,7 @@ QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const floa
     a[v] = taps[half] * loadFloat8(m + 8 * v);
     b[v] = kBoth ? second[half] * loadFloat8(m + 8 * v) : Float8{};
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 10
   for (std::size_t k = 0; k < half; ++k) {
     const float* early = x + k;
     const float* late = x + (tapCount - 1 - k);
