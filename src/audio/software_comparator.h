@@ -345,7 +345,13 @@ class SoftwareComparator {
 
   // The filter's taps for the one chain of ownTaps_: flat + w * slope.
   void mixTaps(float w) {
-    for (std::size_t k = 0; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
+    // Four at a time, then one by one: each tap the same float.
+    std::size_t k = 0;
+    for (; k + 4 <= plan_.tapCount; k += 4) {
+      storeFloat4(mixedTaps_.data() + k,
+                  loadFloat4(plan_.flatTaps.data() + k) + w * loadFloat4(plan_.slopeTaps.data() + k));
+    }
+    for (; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
     filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
     mixedWeight_ = w;
   }
