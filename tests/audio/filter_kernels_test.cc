@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -171,6 +172,29 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
       out.insert(out.end(), rest.begin(), rest.end());
       EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit, then floats";
     }
+  }
+}
+
+// The comparator's flat and slope filters are designed in one pass over the
+// grid; each set must come out as it does designed alone, also where the
+// second gain is zero over part of the band (its terms are then zeros).
+TEST(FilterKernels, TapSetsDesignedTogetherAreTheSetsDesignedAlone) {
+  BandShape shape{};
+  shape.passLowHz = 1080.0;
+  shape.passHighHz = 2320.0;
+  shape.lowEdgeHz = 240.0;
+  shape.highEdgeHz = 240.0;
+  shape.tiltReferenceHz = std::sqrt(1200.0 * 2200.0);
+  const auto slope = [](double hz) { return hz < 1500.0 ? 0.0 : (hz - 1624.8) / 1624.8; };
+  for (double rate : {8000.0, 11025.0, 12000.0}) {
+    SCOPED_TRACE(rate);
+    const std::size_t count = static_cast<std::size_t>(std::lround(4.0 * rate / 1200.0)) | 1u;
+    std::vector<float> flat(count), second(count), flatAlone(count), secondAlone(count);
+    designBandPass(shape, rate, flat, second, slope);
+    designBandPass(shape, rate, flatAlone);
+    designLinearPhase(std::span<float>(secondAlone), rate, [&](double hz) { return bandGain(shape, hz) * slope(hz); });
+    EXPECT_TRUE(sameBits(flat, flatAlone));
+    EXPECT_TRUE(sameBits(second, secondAlone));
   }
 }
 
