@@ -47,7 +47,6 @@ constexpr std::array<Basis, kSteps + 1> makeBasisTable() {
 constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
 
 typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
-typedef std::uint16_t Uint16x4 __attribute__((vector_size(8)));
 
 constexpr std::array<SetBits<std::uint16_t>, 256> kBitPlaces = makeSetBits<std::uint16_t>();
 
@@ -85,7 +84,6 @@ Int64x2 roundCrossingTicks(Double2 ticks) {
 #if defined(QUORVEL_WIDE)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
-typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
 
 // The times of the changes i .. n - n % 4, four at a time: the same
 // operations in double on each as the pairs below, so the same ticks.
@@ -96,12 +94,16 @@ QUORVEL_WIDE std::size_t placeFourWide(const std::uint16_t* changes, const float
   constexpr double kInteger = 4503599627370496.0;  // 2^52: ulp 1
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    Uint16x4 places;
-    std::memcpy(&places, changes + i, sizeof places);
-    Float4 fractions;
-    std::memcpy(&fractions, fraction + i, sizeof fractions);
-    const Double4 position = (base + __builtin_convertvector(__builtin_convertvector(places, Int32x4), Double4)) +
-                             __builtin_convertvector(fractions, Double4);
+    // Each conversion one instruction from memory (the generic vectors'
+    // take a detour through the halves).
+    const __m128i places = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(changes + i)));
+    Double4 change;
+    Double4 fractions;
+    const __m256d placesWide = _mm256_cvtepi32_pd(places);
+    const __m256d fractionsWide = _mm256_cvtps_pd(_mm_loadu_ps(fraction + i));
+    std::memcpy(&change, &placesWide, sizeof change);
+    std::memcpy(&fractions, &fractionsWide, sizeof fractions);
+    const Double4 position = (base + change) + fractions;
     const Double4 shifted = (position * ticksPerSample - delayTicks) + (0.5 + kEarliest);
     const Double4 sum = shifted + kInteger;
     const Double4 nearest = sum - kInteger;
