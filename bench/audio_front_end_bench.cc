@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,19 +45,29 @@ struct IntervalCount {
 
 constexpr double kTilts[] = {0.0, 1.0, -1.0};
 
+// Chains 0: the default decode's front end, one chain that follows the
+// tones, fed 16-bit PCM as a raw or WAV file gives it.
 void comparator(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
-  const auto chains = static_cast<std::size_t>(state.range(1));
+  const bool following = state.range(1) == 0;
+  const auto chains = following ? std::size_t{1} : static_cast<std::size_t>(state.range(1));
   const std::vector<float> samples = audioFor(rate);
+  std::vector<std::int16_t> pcm;
+  for (float x : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
+  const double follow = kFollowTones;
   IntervalCount counts[3];
   IntervalCount* sinks[3] = {&counts[0], &counts[1], &counts[2]};
   const auto front = std::make_unique<SoftwareComparator<IntervalCount, 3>>();
   for (auto _ : state) {
     // The filter design at start-up is not part of the cost per sample.
     state.PauseTiming();
-    front->init(*toneBandForMode(3), rate, true, {kTilts, chains}, {sinks, chains});
+    front->init(*toneBandForMode(3), rate, true, {following ? &follow : kTilts, chains}, {sinks, chains});
     state.ResumeTiming();
-    front->feedSamples(samples.data(), samples.size());
+    if (following) {
+      front->feedPcm16(pcm.data(), pcm.size());
+    } else {
+      front->feedSamples(samples.data(), samples.size());
+    }
     front->finish();
   }
   const double seconds = static_cast<double>(samples.size()) / rate * static_cast<double>(state.iterations());
@@ -63,7 +75,7 @@ void comparator(benchmark::State& state) {
   // Crossings per second of audio: the load a chain puts on its receiver.
   state.counters["intervals/s"] = static_cast<double>(counts[0].intervals) / seconds;
 }
-BENCHMARK(comparator)->ArgsProduct({{22050, 48000}, {1, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(comparator)->ArgsProduct({{22050, 48000}, {0, 1, 3}})->Unit(benchmark::kMillisecond);
 
 // The comparator's chains into production pipelines and the merger.
 struct Decode {

@@ -529,16 +529,23 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
 
 template <typename Sample>
 std::size_t AudioReader::readRaw(Sample* out, std::size_t max) {
+  const std::uint8_t* bytes = nullptr;
+  const std::size_t samples = takeRaw(max, bytes);
+  if (samples > 0) fromRaw(bytes, samples, out, wide_);
+  return samples;
+}
+
+std::size_t AudioReader::takeRaw(std::size_t max, const std::uint8_t*& bytes) {
   std::size_t have = rawEnd_ - rawStart_;
   if (have < 2 * max && !rawEnded_) {
     // What is left goes to the front, then one read fills up: a block's
     // worth from a stream (a live pipe delivers as it comes), the whole
     // buffer from a file (fewer system calls).
-    std::memmove(rawBytes_.data(), rawBytes_.data() + rawStart_, have);
+    std::memmove(rawBytes(), rawBytes() + rawStart_, have);
     rawStart_ = 0;
-    const std::size_t want = rawFromFile_ ? rawBytes_.size() : 2 * max;
+    const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes_.data() + have, static_cast<std::int64_t>(want - have)));
+        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
     if (n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
@@ -562,9 +569,8 @@ std::size_t AudioReader::readRaw(Sample* out, std::size_t max) {
     }
     return 0;
   }
-  const std::uint8_t* bytes = rawBytes_.data() + rawStart_;
+  bytes = rawBytes() + rawStart_;
   rawStart_ += 2 * samples;
-  fromRaw(bytes, samples, out, wide_);
   return samples;
 }
 
@@ -584,6 +590,24 @@ std::size_t AudioReader::readFrames(float* out, std::size_t maxFrames) { return 
 
 std::size_t AudioReader::readFrames16(std::int16_t* out, std::size_t maxFrames) {
   return pcm16_ ? readFramesOf(out, maxFrames) : 0;
+}
+
+const std::int16_t* AudioReader::nextFrames16(std::int16_t* buffer, std::size_t maxFrames, std::size_t& frames) {
+  if (std::endian::native != std::endian::little || !raw_ || !pcm16_) {
+    frames = readFrames16(buffer, maxFrames);
+    return buffer;
+  }
+  // readFramesOf and readInterleaved's raw path, the samples left where
+  // they were read.
+  const auto channels = static_cast<std::size_t>(std::max(channels_, 1));
+  const std::size_t most = std::min(maxFrames, kMaxSamples / channels);
+  const std::uint8_t* bytes = nullptr;
+  frames = failed() || most == 0 ? 0 : takeRaw(most * channels, bytes) / channels;
+  if (frames == 0) {
+    ended_ = true;
+    return buffer;
+  }
+  return rawSamples_.data() + rawStart_ / 2 - frames * channels;
 }
 
 template <typename Sample>

@@ -59,6 +59,7 @@ class AudioReader final : public SampleSource {
   // Raw input, and 16-bit PCM in a WAV or AIFF file.
   bool pcm16() const override { return pcm16_; }
   std::size_t readFrames16(std::int16_t* out, std::size_t maxFrames) override;
+  const std::int16_t* nextFrames16(std::int16_t* buffer, std::size_t maxFrames, std::size_t& frames) override;
 
   bool failed() const override { return !error_.empty(); }
   bool ended() const override { return ended_; }
@@ -133,6 +134,10 @@ class AudioReader final : public SampleSource {
   // Whole frames, up to max samples.
   template <typename Sample>
   std::size_t readRaw(Sample* out, std::size_t max);
+  // Up to max samples of raw input read ahead (whole frames; 0 at the end
+  // or after a failure), their bytes at bytes, until the next read.
+  std::size_t takeRaw(std::size_t max, const std::uint8_t*& bytes);
+  std::uint8_t* rawBytes() { return reinterpret_cast<std::uint8_t*>(rawSamples_.data()); }
   void close();
 
   Source source_;
@@ -156,9 +161,10 @@ class AudioReader final : public SampleSource {
   std::int64_t announcedFrames_ = -1;
   std::int64_t framesRead_ = 0;
   std::array<float, kMaxSamples> interleaved_{};
-  // Raw bytes read ahead: rawBytes_[rawStart_ .. rawEnd_) are not yet
-  // delivered (at most a byte of them is half a sample).
-  std::array<std::uint8_t, 16 * kMaxBlock> rawBytes_{};
+  // Raw bytes read ahead: rawBytes()[rawStart_ .. rawEnd_) are not yet
+  // delivered (at most a byte of them is half a sample); rawStart_ is even.
+  // Held as samples, so that little-endian PCM is handed on where it lies.
+  std::array<std::int16_t, 8 * kMaxBlock> rawSamples_{};
   std::size_t rawStart_ = 0;
   std::size_t rawEnd_ = 0;
   bool rawEnded_ = false;   // a read came back short: the end, or rawErrno_

@@ -66,9 +66,10 @@ void symmetricFir(const float* x, const float* taps, const float* second, std::s
 // the same order per output. Four vectors per tap set keep enough sums
 // going at once that the additions' latency is hidden.
 // kHalf: the pairs of taps (tapCount / 2) when known at compile time, so
-// that the loop over them, four pairs a turn, has a fixed count and no
-// remainder to test; 0 where not. Unrolled whole it would not fit the
-// registers (the loads are hoisted and spilled).
+// that the loop over them, ten pairs a turn, has a fixed count; 0 where
+// not. Ten a turn halves the loop's own instructions against four (41 taps
+// in two turns); unrolled whole it would not fit the registers (the loads
+// are hoisted and spilled).
 template <bool kBoth, std::size_t kVectors, std::size_t kHalf>
 QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const float* second,
                                    std::size_t tapCount, float* out, float* secondOut) {
@@ -82,7 +83,7 @@ QUORVEL_WIDE void symmetricFirWide(const float* x, const float* taps, const floa
     a[v] = taps[half] * loadFloat8(m + 8 * v);
     b[v] = kBoth ? second[half] * loadFloat8(m + 8 * v) : Float8{};
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 10
   for (std::size_t k = 0; k < half; ++k) {
     const float* early = x + k;
     const float* late = x + (tapCount - 1 - k);
@@ -159,14 +160,25 @@ void BandPassFilter::setTaps(std::span<const float> taps) {
 
 void BandPassFilter::process(const float* in, std::size_t n, float* out, float* secondOut) {
   assert(n <= kMaxBlock);
+  std::copy(in, in + n, input());
+  processAt(0, n, out, secondOut);
+  advance(n);
+}
+
+float* BandPassFilter::input() {
   if (!cleared_) {
     buffer_.fill(0.0f);
     cleared_ = true;
   }
-  const std::size_t history = tapCount_ - 1;
-  std::copy(in, in + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
-  const float* x = buffer_.data();
-  std::size_t start = 0;
+  return buffer_.data() + (tapCount_ - 1);
+}
+
+void BandPassFilter::processAt(std::size_t start, std::size_t n, float* out, float* secondOut) {
+  assert(cleared_ && start + n <= kMaxBlock);
+  // Output i needs the taps - 1 samples before input i: the history, then
+  // the block's own.
+  const float* x = buffer_.data() + start;
+  std::size_t done = 0;
 #if defined(QUORVEL_WIDE)
   if (wide_) {
     // The whole groups eight wide; a short last one below.
@@ -175,28 +187,32 @@ void BandPassFilter::process(const float* in, std::size_t n, float* out, float* 
     } else {
       symmetricFirGroupsAnyWide<false>(x, taps_.data(), nullptr, tapCount_, n, out, nullptr);
     }
-    start = n / kGroup * kGroup;
+    done = n / kGroup * kGroup;
   }
 #endif
   std::array<float, kGroup> last;
   std::array<float, kGroup> secondLast;
-  for (; start < n; start += kGroup) {
+  for (; done < n; done += kGroup) {
     // The last group, when short, goes through a scratch copy: out has
     // room for n outputs only.
-    const bool whole = start + kGroup <= n;
-    float* y = whole ? out + start : last.data();
-    float* z = secondOut == nullptr ? nullptr : whole ? secondOut + start : secondLast.data();
+    const bool whole = done + kGroup <= n;
+    float* y = whole ? out + done : last.data();
+    float* z = secondOut == nullptr ? nullptr : whole ? secondOut + done : secondLast.data();
     if (z != nullptr) {
-      symmetricFir<true>(x + start, taps_.data(), second_.data(), tapCount_, y, z);
+      symmetricFir<true>(x + done, taps_.data(), second_.data(), tapCount_, y, z);
     } else {
-      symmetricFir<false>(x + start, taps_.data(), nullptr, tapCount_, y, nullptr);
+      symmetricFir<false>(x + done, taps_.data(), nullptr, tapCount_, y, nullptr);
     }
     if (!whole) {
-      const auto rest = static_cast<std::ptrdiff_t>(n - start);
-      std::copy(last.begin(), last.begin() + rest, out + start);
-      if (z != nullptr) std::copy(secondLast.begin(), secondLast.begin() + rest, secondOut + start);
+      const auto rest = static_cast<std::ptrdiff_t>(n - done);
+      std::copy(last.begin(), last.begin() + rest, out + done);
+      if (z != nullptr) std::copy(secondLast.begin(), secondLast.begin() + rest, secondOut + done);
     }
   }
+}
+
+void BandPassFilter::advance(std::size_t n) {
+  const std::size_t history = tapCount_ - 1;
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
 }

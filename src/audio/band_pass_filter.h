@@ -28,6 +28,14 @@ class BandPassFilter {
   // and through the second taps into secondOut when given.
   void process(const float* in, std::size_t n, float* out, float* secondOut = nullptr);
 
+  // The same without the copy in: the caller writes n <= kMaxBlock samples
+  // to input() (room for kMaxBlock + kGroup: a stage in front may write
+  // whole groups past n), filters any stretches of them in order with
+  // processAt(), the taps perhaps changed between, then advance(n).
+  float* input();
+  void processAt(std::size_t start, std::size_t n, float* out, float* secondOut = nullptr);
+  void advance(std::size_t n);
+
   // Which kernel runs: the eight-wide one where the processor has AVX2 (as
   // init() chooses), or the four-wide one everywhere. Both give the same
   // outputs bit for bit; tests compare them.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/set_bits.h"
 #include "audio/simd_float.h"
 #include "core/tick.h"
 
@@ -45,27 +46,9 @@ constexpr std::array<Basis, kSteps + 1> makeBasisTable() {
 
 constexpr std::array<Basis, kSteps + 1> kBasis = makeBasisTable();
 
-// For each byte: the places of its set bits, lowest first, and their count.
 typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
-typedef std::uint16_t Uint16x4 __attribute__((vector_size(8)));
-struct alignas(16) BitPlaces {
-  std::array<std::uint16_t, 8> place;
-  std::size_t count;
-};
 
-constexpr std::array<BitPlaces, 256> makeBitPlaces() {
-  std::array<BitPlaces, 256> table{};
-  for (std::size_t byte = 0; byte < 256; ++byte) {
-    std::size_t count = 0;
-    for (std::uint16_t bit = 0; bit < 8; ++bit) {
-      if ((byte >> bit) & 1u) table[byte].place[count++] = bit;
-    }
-    table[byte].count = count;
-  }
-  return table;
-}
-
-constexpr std::array<BitPlaces, 256> kBitPlaces = makeBitPlaces();
+constexpr std::array<SetBits<std::uint16_t>, 256> kBitPlaces = makeSetBits<std::uint16_t>();
 
 // Halves away from zero, as llround, without the library call.
 std::int64_t roundTicks(double ticks) {
@@ -101,7 +84,6 @@ Int64x2 roundCrossingTicks(Double2 ticks) {
 #if defined(QUORVEL_WIDE)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
-typedef std::int32_t Int32x4 __attribute__((vector_size(16)));
 
 // The times of the changes i .. n - n % 4, four at a time: the same
 // operations in double on each as the pairs below, so the same ticks.
@@ -112,12 +94,16 @@ QUORVEL_WIDE std::size_t placeFourWide(const std::uint16_t* changes, const float
   constexpr double kInteger = 4503599627370496.0;  // 2^52: ulp 1
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    Uint16x4 places;
-    std::memcpy(&places, changes + i, sizeof places);
-    Float4 fractions;
-    std::memcpy(&fractions, fraction + i, sizeof fractions);
-    const Double4 position = (base + __builtin_convertvector(__builtin_convertvector(places, Int32x4), Double4)) +
-                             __builtin_convertvector(fractions, Double4);
+    // Each conversion one instruction from memory (the generic vectors'
+    // take a detour through the halves).
+    const __m128i places = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(changes + i)));
+    Double4 change;
+    Double4 fractions;
+    const __m256d placesWide = _mm256_cvtepi32_pd(places);
+    const __m256d fractionsWide = _mm256_cvtps_pd(_mm_loadu_ps(fraction + i));
+    std::memcpy(&change, &placesWide, sizeof change);
+    std::memcpy(&fractions, &fractionsWide, sizeof fractions);
+    const Double4 position = (base + change) + fractions;
     const Double4 shifted = (position * ticksPerSample - delayTicks) + (0.5 + kEarliest);
     const Double4 sum = shifted + kInteger;
     const Double4 nearest = sum - kInteger;
@@ -135,7 +121,7 @@ QUORVEL_WIDE std::size_t placeFourWide(const std::uint16_t* changes, const float
 
 void CrossingTimer::init(double sampleRate, double delaySeconds, bool smooth) {
   smooth_ = smooth;
-  wide_ = wideFloats();
+  useWideKernel(true);
   ticksPerSample_ = static_cast<double>(kTickRate) / sampleRate;
   delayTicks_ = delaySeconds * static_cast<double>(kTickRate);
   reset();
@@ -168,15 +154,118 @@ void polynomialAt(const float* at, int step, Float4& value, Float4& slope) {
   slope = loadFloat4(b.slope.data()) * early + loadFloat4(b.slope.data() + 4) * late;
 }
 
+#if defined(QUORVEL_WIDE)
+typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+
+template <typename To, typename From>
+QUORVEL_WIDE inline To wideBits(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;  // not bit_cast: a function outside this target may not return the vector
+  std::memcpy(&to, &v, sizeof to);
+  return to;
+}
+
+QUORVEL_WIDE inline Float8 selectFloat8(Int32x8 mask, Float8 a, Float8 b) {
+  return wideBits<Float8>((wideBits<Int32x8>(a) & mask) | (wideBits<Int32x8>(b) & ~mask));
+}
+
+// The first step of laneSums8: the products of changes k and k + 4 (the
+// polynomialAt products of each in its halves), their pairs summed: change
+// k's four sums in the low half, change k + 4's in the high.
+QUORVEL_WIDE inline Float8 halfSums(Float8 a, Float8 b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The rest: the four sums of each change added as laneSums does, ((s[0] +
+// s[2]) + (s[1] + s[3])), changes 0 .. 7 into the lanes of one vector.
+QUORVEL_WIDE inline Float8 laneSums8(Float8 q0, Float8 q1, Float8 q2, Float8 q3) {
+  const Float8 s01 = __builtin_shufflevector(q0, q1, 0, 8, 1, 9, 4, 12, 5, 13) +
+                     __builtin_shufflevector(q0, q1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const Float8 s23 = __builtin_shufflevector(q2, q3, 0, 8, 1, 9, 4, 12, 5, 13) +
+                     __builtin_shufflevector(q2, q3, 2, 10, 3, 11, 6, 14, 7, 15);
+  return __builtin_shufflevector(s01, s23, 0, 1, 8, 9, 4, 5, 12, 13) +
+         __builtin_shufflevector(s01, s23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// locateAll's two passes eight changes at a time: the same operations on
+// each change in the same order, so the same floats. changes, fraction,
+// steps and slopes have room for a last group of eight, and the changes'
+// unused lanes hold a valid place.
+QUORVEL_WIDE void locateAllWide(const float* w, std::uint16_t* changes, std::size_t found, bool smooth,
+                                float* fraction, std::int32_t* steps, float* slopes) {
+  const Float8 half = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  const Float8 zero = {};
+  const Float8 one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  for (std::size_t i = 0; i < found; i += 8) {
+    const std::uint16_t* j = changes + i;
+    // Each change's pair of samples as one load.
+    auto pair = [&](int k) {
+      double both;
+      std::memcpy(&both, w + j[k] - 1, sizeof both);
+      return both;
+    };
+    const Double4 low = {pair(0), pair(1), pair(4), pair(5)};
+    const Double4 high = {pair(2), pair(3), pair(6), pair(7)};
+    const Float8 l = wideBits<Float8>(low);
+    const Float8 h = wideBits<Float8>(high);
+    const Float8 before = __builtin_shufflevector(l, h, 0, 2, 8, 10, 4, 6, 12, 14);
+    const Float8 after = __builtin_shufflevector(l, h, 1, 3, 9, 11, 5, 7, 13, 15);
+    const Float8 linear = before / (before - after);
+    const Float8 estimate = selectFloat8((linear >= zero) & (linear <= one), linear, half);
+    storeFloat8(fraction + i, estimate);
+    const Int32x8 step = __builtin_convertvector(estimate * static_cast<float>(kSteps) + half, Int32x8);
+    std::memcpy(steps + i, &step, sizeof step);
+  }
+  if (!smooth) return;
+  for (std::size_t i = 0; i < found; i += 8) {
+    const std::uint16_t* j = changes + i;
+    const std::int32_t* step = steps + i;
+    // Changes k and k + 4 together, so that only their half sums stay in
+    // registers.
+    Float8 value[4];
+    Float8 slope[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const Basis& b0 = kBasis[static_cast<std::size_t>(step[k])];
+      const Basis& b1 = kBasis[static_cast<std::size_t>(step[k + 4])];
+      const Float8 around0 = loadFloat8(w + j[k] - 4);
+      const Float8 around1 = loadFloat8(w + j[k + 4] - 4);
+      value[k] = halfSums(loadFloat8(b0.value.data()) * around0, loadFloat8(b1.value.data()) * around1);
+      slope[k] = halfSums(loadFloat8(b0.slope.data()) * around0, loadFloat8(b1.slope.data()) * around1);
+    }
+    Int32x8 points;
+    std::memcpy(&points, step, sizeof points);
+    const Float8 from = __builtin_convertvector(points, Float8) * (1.0f / kSteps);
+    const Float8 s = laneSums8(slope[0], slope[1], slope[2], slope[3]);
+    storeFloat8(slopes + i, s);
+    const Float8 t = from - laneSums8(value[0], value[1], value[2], value[3]) / s;
+    storeFloat8(fraction + i, selectFloat8((t >= zero) & (t <= one), t, loadFloat8(fraction + i)));
+  }
+}
+
+// The sign words of the window, eight floats per comparison.
+QUORVEL_WIDE void signWordsWide(const float* window, std::size_t words, std::uint64_t* positive) {
+  for (std::size_t w = 0; w < words; ++w) positive[w] = positiveBits64Wide(window + 64 * w);
+}
+#endif
+
 }  // namespace
 
 void CrossingTimer::locateAll(std::size_t found) {
+  // The last group's unused lanes look at a valid place and are not kept.
+  for (std::size_t i = found; i < found + 8; ++i) changes_[i] = static_cast<std::uint16_t>(kHistory);
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    locateAllWide(window_.data(), changes_.data(), found, smooth_, fraction_.data(), steps_.data(),
+                  slopes_.data());
+    return;
+  }
+#endif
   // Where between window_[j - 1] and window_[j] (0 .. 1) the signal of each
   // change j crosses 0, four changes at a time, so that the divisions run
   // four wide; in two passes over all changes, so that no pass waits long
-  // on one change's chain of steps. The last group's unused lanes look at
-  // a valid place and are not kept.
-  for (std::size_t i = found; i < found + 4; ++i) changes_[i] = static_cast<std::uint16_t>(kHistory);
+  // on one change's chain of steps.
   const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
   const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
@@ -234,7 +323,14 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
   // set bits are taken one by one.
   const std::size_t end = length - 3;  // tested: 4 <= j < end
   const std::size_t words = (length + kWord - 1) / kWord;
-  for (std::size_t w = 0; w < words; ++w) positive_[w] = positiveBits64(window_.data() + w * kWord);
+#if defined(QUORVEL_WIDE)
+  if (wide_) {
+    signWordsWide(window_.data(), words, positive_.data());
+  } else
+#endif
+  {
+    for (std::size_t w = 0; w < words; ++w) positive_[w] = positiveBits64(window_.data() + w * kWord);
+  }
   std::size_t found = 0;
   std::uint64_t previous = 0;
   for (std::size_t w = 0; w < words; ++w) {
@@ -246,14 +342,19 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
     // The last word may begin up to three samples after the end.
     if (end < first + kWord) changes &= end > first ? (std::uint64_t{1} << (end - first)) - 1 : 0;
     // A byte at a time, without a branch: its set bits' places from a
-    // table, all eight written, as many kept as it has bits.
+    // table, all eight written, as many kept as it has bits. The byte's
+    // first place rides along in a vector, eight more each byte.
+    auto place = static_cast<std::uint16_t>(first);
+    Uint16x8 byteStart = {place, place, place, place, place, place, place, place};
+#pragma GCC unroll 8
     for (std::size_t b = 0; b < kWord; b += 8) {
       const auto byte = static_cast<std::size_t>((changes >> b) & 0xffu);
       Uint16x8 places;
       std::memcpy(&places, kBitPlaces[byte].place.data(), sizeof places);
-      places += static_cast<std::uint16_t>(first + b);
+      places += byteStart;
       std::memcpy(&changes_[found], &places, sizeof places);
       found += kBitPlaces[byte].count;
+      byteStart += 8;
     }
   }
   locateAll(found);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/simd_float.h"
+
 // Finds where a filtered signal changes between above 0 and not above 0 (a
 // comparator's two output levels; the signal before the input counts as 0)
 // and places each change between
@@ -50,6 +52,11 @@ class CrossingTimer {
   // input, delay taken out.
   std::int64_t positionTicks() const;
 
+  // Which kernel places the changes: the eight-wide one where the processor
+  // has AVX2 (as init() chooses), or the four-wide one everywhere. Both
+  // give the same times and slopes bit for bit; tests compare them.
+  void useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
+
   // For a smooth signal: its slope (per sample) at each change of the last
   // scan, in the order of the times.
   const float* slopes() const { return slopes_.data(); }
@@ -71,17 +78,18 @@ class CrossingTimer {
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
-  bool wide_ = false;  // the processor places the times four at a time (AVX2)
+  bool wide_ = false;  // the processor runs the eight-wide kernels (AVX2)
   void locateAll(std::size_t found);
 
   // Window indices of the changes found in the current block, and room
   // for eight written past the count.
   std::array<std::uint16_t, kMaxBlock + 8> changes_{};
   // For each change: the fraction of a sample to the crossing, the table
-  // point the polynomial is solved from, and the polynomial's slope there.
-  std::array<float, kMaxBlock + 4> fraction_{};
-  std::array<std::int32_t, kMaxBlock + 4> steps_{};
-  std::array<float, kMaxBlock + 4> slopes_{};
+  // point the polynomial is solved from, and the polynomial's slope there;
+  // room for a last group of eight.
+  std::array<float, kMaxBlock + 8> fraction_{};
+  std::array<std::int32_t, kMaxBlock + 8> steps_{};
+  std::array<float, kMaxBlock + 8> slopes_{};
   double ticksPerSample_ = 0.0;
   double delayTicks_ = 0.0;
 };

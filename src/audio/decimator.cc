@@ -12,6 +12,8 @@
 void Decimator::init(double inputRate, double minRate) {
   designHalfBand(lastTaps_);
   designHalfBand(earlyTaps_);
+  for (std::size_t k = 0; k < kLastTaps; ++k) lastTaps16_[k] = lastTaps_[k] * (1.0f / 32768.0f);
+  for (std::size_t k = 0; k < kEarlyTaps; ++k) earlyTaps16_[k] = earlyTaps_[k] * (1.0f / 32768.0f);
   useWideKernel(true);
   int count = 0;
   double rate = inputRate;
@@ -39,6 +41,7 @@ void Decimator::reset() { cleared_ = false; }
 
 void Decimator::clear() {
   cleared_ = true;
+  integers_ = true;  // zeros are either
   for (Stage& stage : stages_) {
     // Zeros before the input: taps - 1 of them, half even and half odd,
     // so the first input sample is an even one.
@@ -89,6 +92,8 @@ QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float*
   Float8 a[kVectors];
 #pragma GCC unroll 4
   for (std::size_t v = 0; v < kVectors; ++v) a[v] = taps[kHalf] * loadFloat8(centre + 8 * v);
+  // Unrolled whole (7 pairs at most): no index arithmetic per tap.
+#pragma GCC unroll 8
   for (std::size_t k = 1; k <= kHalf; k += 2) {
     const float* early = even + (kHalf - k) / 2;
     const float* late = even + (kHalf + k) / 2;
@@ -113,30 +118,45 @@ QUORVEL_WIDE void halfBandStageWide(const float* even, const float* odd, const f
 #endif
 
 // A sample as the filters take it: floats as they are, 16-bit PCM scaled
-// by 2^-15 (exact: every int16 is a float, the scale a power of two).
+// by 2^-15 (exact: every int16 is a float, the scale a power of two), or
+// (kIntegers) 16-bit PCM as the integer itself, where the first stage's
+// taps carry the scale instead: each sum and product of the stage is then
+// the same real number as with the scaled samples, so the same float.
+template <bool kIntegers = false>
 inline float sampleValue(float v) { return v; }
-inline float sampleValue(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+template <bool kIntegers = false>
+inline float sampleValue(std::int16_t v) {
+  return kIntegers ? static_cast<float>(v) : static_cast<float>(v) * (1.0f / 32768.0f);
+}
 
 // Four pairs from p: their first samples into even, their second into odd.
+template <bool kIntegers = false>
 inline void splitPairs(const float* p, float* even, float* odd) {
   const Float4 first = loadFloat4(p);
   const Float4 second = loadFloat4(p + 4);
   storeFloat4(even, __builtin_shufflevector(first, second, 0, 2, 4, 6));
   storeFloat4(odd, __builtin_shufflevector(first, second, 1, 3, 5, 7));
 }
+template <bool kIntegers = false>
 inline void splitPairs(const std::int16_t* p, float* even, float* odd) {
   if constexpr (std::endian::native == std::endian::little) {
     // A pair is one 32-bit lane, its first sample in the low half: the
     // shifts sign-extend each half.
     Int4 pairs;
     std::memcpy(&pairs, p, sizeof pairs);
-    const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
-    storeFloat4(even, __builtin_convertvector((pairs << 16) >> 16, Float4) * scale);
-    storeFloat4(odd, __builtin_convertvector(pairs >> 16, Float4) * scale);
+    Float4 first = __builtin_convertvector((pairs << 16) >> 16, Float4);
+    Float4 second = __builtin_convertvector(pairs >> 16, Float4);
+    if constexpr (!kIntegers) {
+      const Float4 scale = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+      first *= scale;
+      second *= scale;
+    }
+    storeFloat4(even, first);
+    storeFloat4(odd, second);
   } else {
     for (int k = 0; k < 4; ++k) {
-      even[k] = sampleValue(p[2 * k]);
-      odd[k] = sampleValue(p[2 * k + 1]);
+      even[k] = sampleValue<kIntegers>(p[2 * k]);
+      odd[k] = sampleValue<kIntegers>(p[2 * k + 1]);
     }
   }
 }
@@ -146,20 +166,29 @@ typedef std::int32_t Int8 __attribute__((vector_size(32)));
 
 // splitPairs of 16-bit PCM eight pairs at a time (whole eights only;
 // returns how many pairs it split): the same floats.
+template <bool kIntegers>
 QUORVEL_WIDE std::size_t splitPairsWide(const std::int16_t* p, std::size_t pairs, float* even, float* odd) {
   constexpr float kScale = 1.0f / 32768.0f;
   std::size_t k = 0;
+#pragma GCC unroll 2
   for (; k + 8 <= pairs; k += 8) {
     Int8 both;
     std::memcpy(&both, p + 2 * k, sizeof both);
-    storeFloat8(even + k, __builtin_convertvector((both << 16) >> 16, Float8) * kScale);
-    storeFloat8(odd + k, __builtin_convertvector(both >> 16, Float8) * kScale);
+    Float8 first = __builtin_convertvector((both << 16) >> 16, Float8);
+    Float8 second = __builtin_convertvector(both >> 16, Float8);
+    if constexpr (!kIntegers) {
+      first *= kScale;
+      second *= kScale;
+    }
+    storeFloat8(even + k, first);
+    storeFloat8(odd + k, second);
   }
   return k;
 }
 
 // The same for floats, the later stages' input: eight pairs at a time,
 // the samples moved as they are.
+template <bool kIntegers>
 QUORVEL_WIDE std::size_t splitPairsWide(const float* p, std::size_t pairs, float* even, float* odd) {
   std::size_t k = 0;
   for (; k + 8 <= pairs; k += 8) {
@@ -174,12 +203,12 @@ QUORVEL_WIDE std::size_t splitPairsWide(const float* p, std::size_t pairs, float
 
 }  // namespace
 
-template <typename Sample>
+template <typename Sample, bool kIntegers>
 std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, float* out) {
   // Split the input into the even and odd samples.
   std::size_t i = 0;
   if (stage.oddNext && n > 0) {
-    stage.odd[stage.oddCount++] = sampleValue(in[0]);
+    stage.odd[stage.oddCount++] = sampleValue<kIntegers>(in[0]);
     stage.oddNext = false;
     i = 1;
   }
@@ -192,40 +221,42 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   // one.
   std::size_t p = 0;
 #if defined(QUORVEL_WIDE)
-  if (wide_) p = splitPairsWide(pair, pairs, even, odd);
+  if (wide_) p = splitPairsWide<kIntegers>(pair, pairs, even, odd);
 #endif
-  for (; p + 4 <= pairs; p += 4) splitPairs(pair + 2 * p, even + p, odd + p);
+  for (; p + 4 <= pairs; p += 4) splitPairs<kIntegers>(pair + 2 * p, even + p, odd + p);
   for (; p < pairs; ++p) {
-    even[p] = sampleValue(pair[2 * p]);
-    odd[p] = sampleValue(pair[2 * p + 1]);
+    even[p] = sampleValue<kIntegers>(pair[2 * p]);
+    odd[p] = sampleValue<kIntegers>(pair[2 * p + 1]);
   }
   stage.evenCount += pairs;
   stage.oddCount += pairs;
   i += 2 * pairs;
   if (i < n) {
-    stage.even[stage.evenCount++] = sampleValue(in[i]);
+    stage.even[stage.evenCount++] = sampleValue<kIntegers>(in[i]);
     stage.oddNext = true;
   }
   // Output m needs even[m .. m + half] and odd[m + (half - 1) / 2]; the odd
   // samples are never fewer than the even ones less one.
   const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
   const std::size_t outputs = stage.evenCount > half ? stage.evenCount - half : 0;
+  const float* lastTaps = kIntegers ? lastTaps16_.data() : lastTaps_.data();
+  const float* earlyTaps = kIntegers ? earlyTaps16_.data() : earlyTaps_.data();
   std::size_t m = 0;
 #if defined(QUORVEL_WIDE)
   if (wide_) {
     if (stage.last) {
-      halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps_.data(), outputs, out);
+      halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps, outputs, out);
     } else {
-      halfBandStageWide<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps_.data(), outputs, out);
+      halfBandStageWide<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps, outputs, out);
     }
     m = outputs;
   }
 #endif
   for (; m < outputs; m += kGroup) {
     if (stage.last) {
-      halfBandGroup<kLastTaps / 2>(stage.even.data() + m, stage.odd.data() + m, lastTaps_.data(), out + m);
+      halfBandGroup<kLastTaps / 2>(stage.even.data() + m, stage.odd.data() + m, lastTaps, out + m);
     } else {
-      halfBandGroup<kEarlyTaps / 2>(stage.even.data() + m, stage.odd.data() + m, earlyTaps_.data(), out + m);
+      halfBandGroup<kEarlyTaps / 2>(stage.even.data() + m, stage.odd.data() + m, earlyTaps, out + m);
     }
   }
   // Keep what the next outputs need.
@@ -238,7 +269,7 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   return outputs;
 }
 
-std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll(in, n, out); }
+std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll<float, false>(in, n, out); }
 
 std::size_t Decimator::skipZeros(std::size_t n) {
   if (!cleared_) clear();
@@ -279,10 +310,10 @@ std::size_t Decimator::quietSamples() const {
 }
 
 std::size_t Decimator::process(const std::int16_t* in, std::size_t n, float* out) {
-  return processAll(in, n, out);
+  return processAll<std::int16_t, false>(in, n, out);
 }
 
-template <typename Sample>
+template <typename Sample, bool kRoom>
 std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
   assert(n <= kMaxBlock);
   if (!cleared_) clear();
@@ -291,16 +322,34 @@ std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
     return n;
   }
   // Each stage writes a whole number of groups: the scratch buffers have
-  // the room, and the last stage's output is copied to out. The first
-  // stage takes the input as it comes.
-  std::size_t count = runStage(stages_[0], in, n, scratchA_.data());
-  const float* from = scratchA_.data();
+  // the room, and the last stage's output is copied to out unless out has
+  // it too. The first stage takes the input as it comes.
   float* buffers[2] = {scratchA_.data(), scratchB_.data()};
+  float* last = kRoom ? out : buffers[(stageCount_ - 1) % 2];
+  float* first = stageCount_ == 1 ? last : scratchA_.data();
+  std::size_t count = 0;
+  if constexpr (std::is_same_v<Sample, std::int16_t>) {
+    count = integers_ ? runStage<Sample, true>(stages_[0], in, n, first) : runStage<Sample, false>(stages_[0], in, n, first);
+  } else {
+    if (integers_) {
+      // Floats from now on: the kept integers scaled as they would have
+      // been (exact), and never integers again.
+      integers_ = false;
+      Stage& stage = stages_[0];
+      for (std::size_t k = 0; k < stage.evenCount; ++k) stage.even[k] *= 1.0f / 32768.0f;
+      for (std::size_t k = 0; k < stage.oddCount; ++k) stage.odd[k] *= 1.0f / 32768.0f;
+    }
+    count = runStage(stages_[0], in, n, first);
+  }
+  const float* from = scratchA_.data();
   for (int s = 1; s < stageCount_; ++s) {
-    float* to = buffers[s % 2];
+    float* to = s == stageCount_ - 1 ? last : buffers[s % 2];
     count = runStage(stages_[static_cast<std::size_t>(s)], from, count, to);
     from = to;
   }
-  std::copy(from, from + count, out);
+  if constexpr (!kRoom) std::copy(last, last + count, out);
   return count;
 }
+
+template std::size_t Decimator::processAll<float, true>(const float*, std::size_t, float*);
+template std::size_t Decimator::processAll<std::int16_t, true>(const std::int16_t*, std::size_t, float*);

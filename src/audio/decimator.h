@@ -33,6 +33,12 @@ class Decimator {
   // floats scaled by 2^-15 as the first stage splits it (or, without a
   // stage, as it is written to out): the same floats as converted before.
   std::size_t process(const std::int16_t* in, std::size_t n, float* out);
+  // As process(), into out with room for kGroup floats past the outputs:
+  // the last stage writes its whole groups there, without a copy.
+  template <typename Sample>  // float or std::int16_t
+  std::size_t processWithRoom(const Sample* in, std::size_t n, float* out) {
+    return processAll<Sample, true>(in, n, out);
+  }
 
   // What process() does with n <= kMaxBlock samples of 0 while every
   // sample each stage keeps is 0 (see quietSamples()), without the
@@ -67,13 +73,19 @@ class Decimator {
     bool oddNext;  // the next input sample is an odd one
     bool last;     // the 27-tap stage, else a 15-tap one
   };
-  template <typename Sample>
+  // kIntegers: 16-bit samples kept as integers, with the taps scaled by 2^-15.
+  template <typename Sample, bool kIntegers = false>
   std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out);
-  template <typename Sample>
+  template <typename Sample, bool kRoom>
   std::size_t processAll(const Sample* in, std::size_t n, float* out);
 
   std::array<float, kLastTaps> lastTaps_{};
   std::array<float, kEarlyTaps> earlyTaps_{};
+  // The same times 2^-15 (exact), for the first stage while it keeps 16-bit
+  // samples as integers (integers_): the conversion then needs no multiply.
+  std::array<float, kLastTaps> lastTaps16_{};
+  std::array<float, kEarlyTaps> earlyTaps16_{};
+  bool integers_ = false;
   // Cleared at the first samples after init() or reset(), not before: a
   // decimator set up but never fed (a channel filtered in lanes elsewhere)
   // leaves its pages untouched.

@@ -49,6 +49,10 @@ double bandGain(const BandShape& shape, double hz) {
 void designBandPass(const BandShape& shape, double sampleRate, std::span<float> taps) {
   assert(taps.size() % 2 == 1);
   designLinearPhase(taps, sampleRate, [&shape](double hz) { return bandGain(shape, hz); });
+  scaleToReference(shape, sampleRate, taps);
+}
+
+void scaleToReference(const BandShape& shape, double sampleRate, std::span<float> taps) {
   const double reference = firGain(taps, sampleRate, shape.tiltReferenceHz);
   if (reference > 0.0) {
     for (float& t : taps) t = static_cast<float>(static_cast<double>(t) / reference);

@@ -31,10 +31,21 @@ double kaiserWindow(int n, int half, double beta);
 // the gain, sampled on a dense grid, under a Kaiser window.
 template <typename Gain>  // Gain: double(double hz)
 void designLinearPhase(std::span<float> taps, double sampleRate, Gain gain);
+// The same for several sets of taps of one length, each as designLinearPhase
+// makes it alone, in one pass over the grid.
+template <std::size_t kSets, typename Gains>  // Gains: std::array<double, kSets>(double hz)
+void designLinearPhaseSets(const std::array<std::span<float>, kSets>& taps, double sampleRate, Gains gains);
 
 // Fills taps (odd count) from the shape, scaled to gain 1 at the tilt's
 // reference frequency.
 void designBandPass(const BandShape& shape, double sampleRate, std::span<float> taps);
+// The same, and beside it second (as many taps) for the shape's gain times
+// secondGain(hz), not scaled: the comparator's flat and slope filters.
+template <typename SecondGain>  // SecondGain: double(double hz)
+void designBandPass(const BandShape& shape, double sampleRate, std::span<float> taps, std::span<float> second,
+                    SecondGain secondGain);
+// Divides taps by their gain at the shape's tilt reference (when positive).
+void scaleToReference(const BandShape& shape, double sampleRate, std::span<float> taps);
 
 // Taps of a half-band low-pass (odd count of the form 4k + 3): every second
 // tap but the centre is zero. With 27 taps it passes up to 0.16 of the input
@@ -46,35 +57,56 @@ void designHalfBand(std::span<float> taps);
 // out: signed, negative where the filter inverts the phase.
 double firGain(std::span<const float> taps, double sampleRate, double hz);
 
-template <typename Gain>
-void designLinearPhase(std::span<float> taps, double sampleRate, Gain gain) {
-  const int half = static_cast<int>(taps.size() / 2);
+template <std::size_t kSets, typename Gains>
+void designLinearPhaseSets(const std::array<std::span<float>, kSets>& taps, double sampleRate, Gains gains) {
+  const int half = static_cast<int>(taps[0].size() / 2);
   // The midpoint rule on a grid fine enough that the taps do not depend on it.
   constexpr int kGrid = 4096;
   constexpr double kTwoPi = 6.283185307179586476925286766559;
   const double step = sampleRate / 2.0 / kGrid;
-  // Only the grid points where the gain is not zero: a band-pass is zero
-  // over most of the grid, and a zero term leaves the sum as it is (the sum
+  // Only the grid points where some gain is not zero: a band-pass is zero
+  // over most of the grid, and a zero term leaves a sum as it is (the sum
   // starts at +0 and never becomes -0), so the taps come out the same with
-  // a fraction of the cosines.
-  std::array<double, kGrid> sampled;
+  // a fraction of the cosines; the sets share theirs.
+  std::array<std::array<double, kSets>, kGrid> sampled;
   std::array<int, kGrid> points;
   std::size_t count = 0;
   for (int g = 0; g < kGrid; ++g) {
-    const double value = gain((g + 0.5) * step);
-    if (value == 0.0) continue;
-    sampled[count] = value;
+    const std::array<double, kSets> values = gains((g + 0.5) * step);
+    bool any = false;
+    for (double value : values) any = any || value != 0.0;
+    if (!any) continue;
+    sampled[count] = values;
     points[count] = g;
     ++count;
   }
   for (int n = 0; n <= half; ++n) {
-    double sum = 0.0;
+    std::array<double, kSets> sums{};
     for (std::size_t i = 0; i < count; ++i) {
       const int g = points[i];
-      sum += sampled[i] * std::cos(kTwoPi * (g + 0.5) * step * n / sampleRate);
+      const double c = std::cos(kTwoPi * (g + 0.5) * step * n / sampleRate);
+      for (std::size_t set = 0; set < kSets; ++set) sums[set] += sampled[i][set] * c;
     }
-    const double tap = 2.0 * sum * step / sampleRate * kaiserWindow(n, half, 6.0);
-    taps[static_cast<std::size_t>(half + n)] = static_cast<float>(tap);
-    taps[static_cast<std::size_t>(half - n)] = static_cast<float>(tap);
+    const double window = kaiserWindow(n, half, 6.0);
+    for (std::size_t set = 0; set < kSets; ++set) {
+      const double tap = 2.0 * sums[set] * step / sampleRate * window;
+      taps[set][static_cast<std::size_t>(half + n)] = static_cast<float>(tap);
+      taps[set][static_cast<std::size_t>(half - n)] = static_cast<float>(tap);
+    }
   }
+}
+
+template <typename Gain>
+void designLinearPhase(std::span<float> taps, double sampleRate, Gain gain) {
+  designLinearPhaseSets<1>({taps}, sampleRate, [&gain](double hz) { return std::array<double, 1>{gain(hz)}; });
+}
+
+template <typename SecondGain>
+void designBandPass(const BandShape& shape, double sampleRate, std::span<float> taps, std::span<float> second,
+                    SecondGain secondGain) {
+  designLinearPhaseSets<2>({taps, second}, sampleRate, [&](double hz) {
+    const double gain = bandGain(shape, hz);
+    return std::array<double, 2>{gain, gain * secondGain(hz)};
+  });
+  scaleToReference(shape, sampleRate, taps);
 }

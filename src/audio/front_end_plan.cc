@@ -63,11 +63,11 @@ bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndP
   std::size_t taps = static_cast<std::size_t>(std::lround(4.0 * rate / band.baud)) | 1u;
   taps = std::min(taps, BandPassFilter::kMaxTaps);
   plan.tapCount = taps;
-  designBandPass(shape, rate, std::span<float>(plan.flatTaps.data(), taps));
-  // Odd on a log-frequency scale, so that flat +/- slope tilts the band up
-  // or down by the same amount (at the mode 3 tones, +/- 5.5 dB between them).
-  designLinearPhase(std::span<float>(plan.slopeTaps.data(), taps), rate,
-                    [&](double hz) { return bandGain(shape, hz) * slopeGain(band, hz); });
+  // The slope: odd on a log-frequency scale, so that flat +/- slope tilts
+  // the band up or down by the same amount (at the mode 3 tones, +/- 5.5 dB
+  // between them).
+  designBandPass(shape, rate, std::span<float>(plan.flatTaps.data(), taps),
+                 std::span<float>(plan.slopeTaps.data(), taps), [&](double hz) { return slopeGain(band, hz); });
   plan.filterDelaySeconds = static_cast<double>(taps / 2) / rate;
   return true;
 }

@@ -27,6 +27,13 @@ class SampleSource {
   // 2^-15. Read one way or the other, not both.
   virtual bool pcm16() const { return false; }
   virtual std::size_t readFrames16(std::int16_t* /*out*/, std::size_t /*maxFrames*/) { return 0; }
+  // readFrames16() that returns where the frames are: in buffer, or
+  // without the copy in the source's own, valid until the next read, where
+  // it holds them as they are (raw PCM read ahead in the machine's order).
+  virtual const std::int16_t* nextFrames16(std::int16_t* buffer, std::size_t maxFrames, std::size_t& frames) {
+    frames = readFrames16(buffer, maxFrames);
+    return buffer;
+  }
 
   virtual bool failed() const = 0;
   virtual bool ended() const = 0;

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 // Four floats in one register: the compiler's generic vectors (GCC and
 // Clang), which become SSE on every x86-64 and NEON on ARM, and plain
@@ -73,6 +76,18 @@ QUORVEL_WIDE inline Float8 loadFloat8(const float* p) {
 QUORVEL_WIDE inline void storeFloat8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
 
 inline bool wideFloats() { return __builtin_cpu_supports("avx2"); }
+
+// positiveBits64 eight floats per comparison: the same bits.
+QUORVEL_WIDE inline std::uint64_t positiveBits64Wide(const float* p) {
+  const __m256 zero = _mm256_setzero_ps();
+  std::uint64_t bits = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m256 above = _mm256_cmp_ps(_mm256_loadu_ps(p + 8 * k), zero, _CMP_GT_OQ);
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_ps(above))) << (8 * k);
+  }
+  return bits;
+}
 #else
 inline bool wideFloats() { return false; }
 #endif

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -283,17 +284,21 @@ class SoftwareComparator {
     } else {
       zeroRun_ = 0;
     }
-    const std::size_t work = decimator_.process(samples, count, work_.data());
-    if (shifting_) shifter_.process(work_.data(), work);
+    // Decimated straight into the band-pass filter's input, no copy between.
+    float* in = filter_.input();
+    const std::size_t work = decimator_.processWithRoom(samples, count, in);
+    if (shifting_) shifter_.process(in, work);
     if (ownTaps_) {
       processOwnTaps(work);
+      filter_.advance(work);
       return;
     }
     if (slopeUsed_) {
-      filter_.process(work_.data(), work, flatOut_.data(), slopeOut_.data());
+      filter_.processAt(0, work, flatOut_.data(), slopeOut_.data());
     } else {
-      filter_.process(work_.data(), work, flatOut_.data());
+      filter_.processAt(0, work, flatOut_.data());
     }
+    filter_.advance(work);
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
       const float* flat = flatOut_.data() + start;
@@ -326,20 +331,27 @@ class SoftwareComparator {
 #endif
 
   // The one chain of ownTaps_: the band-pass with its tilt mixed into the
-  // taps, straight into its crossing search, a turn at a time.
+  // taps, straight into its crossing search, a turn at a time (the caller
+  // moves the filter on by the block).
   void processOwnTaps(std::size_t work) {
     Chain& chain = chains_[0];
     for (std::size_t start = 0; start < work; start += kTurn) {
       const std::size_t m = std::min(kTurn, work - start);
       if (chain.weight != mixedWeight_) mixTaps(chain.weight);
-      filter_.process(work_.data() + start, m, chain.timer.input());
+      filter_.processAt(start, m, chain.timer.input());
       emit(chain, chain.timer.scanInput(m, times_.data()));
     }
   }
 
   // The filter's taps for the one chain of ownTaps_: flat + w * slope.
   void mixTaps(float w) {
-    for (std::size_t k = 0; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
+    // Four at a time, then one by one: each tap the same float.
+    std::size_t k = 0;
+    for (; k + 4 <= plan_.tapCount; k += 4) {
+      storeFloat4(mixedTaps_.data() + k,
+                  loadFloat4(plan_.flatTaps.data() + k) + w * loadFloat4(plan_.slopeTaps.data() + k));
+    }
+    for (; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
     filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
     mixedWeight_ = w;
   }
@@ -356,23 +368,30 @@ class SoftwareComparator {
   }
 
   // The intervals up to the first found times_ into the chain's sink, as one
-  // block, in the same pass the tone balance's measure (kMeasure) over the
+  // block, and first the tone balance's measure (kMeasure) over the
   // crossings and the timer's slopes. The kept times move to the front of
   // times_ as the block's ends.
   template <bool kMeasure>
   void emitAll(Chain& chain, std::size_t found) {
+    if constexpr (kMeasure) {
+      ToneBalance::Measure measure = chain.balance.measure();
+      chain.balance.measureCrossings(measure, times_.data(), chain.timer.slopes(), found);
+      chain.balance.update(measure, found);
+    }
     std::int64_t last = chain.lastTicks;
-    ToneBalance::Measure measure = chain.balance.measure();
-    const float* slopes = chain.timer.slopes();
     std::size_t kept = 0;
     // The times never fall (the changes' places rise, each crossing lies
     // within its pair of samples, and every step from place to time is
     // monotone): once the first is kept, so is every one after it, and the
     // times stay where they are.
     if (found > 0 && times_[0] >= last) {
-      for (std::size_t i = 0; i < found; ++i) {
+      std::size_t i = 0;
+#if defined(QUORVEL_WIDE)
+      if (wide_) i = intervalsWide(times_.data(), found, last, intervals_.data());
+#endif
+      if (i > 0) last = times_[i - 1];
+      for (; i < found; ++i) {
         const std::int64_t ticks = times_[i];
-        if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
         intervals_[i] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
         last = ticks;
       }
@@ -380,7 +399,6 @@ class SoftwareComparator {
     }
     for (std::size_t i = kept; i < found; ++i) {
       const std::int64_t ticks = times_[i];
-      if constexpr (kMeasure) measure.crossing(ticks, slopes[i]);
       // A crossing the filters place before the start of the input is one
       // a capture started at time 0 would not have seen (only the first
       // few: the times never fall). Written always, kept where it counts.
@@ -390,10 +408,46 @@ class SoftwareComparator {
       kept += keep ? 1 : 0;
       last = keep ? ticks : last;
     }
-    if constexpr (kMeasure) chain.balance.update(measure, found);
     chain.lastTicks = last;
     if (kept > 0) chain.next->feedIntervals(times_.data(), intervals_.data(), kept);
   }
+
+#if defined(QUORVEL_WIDE)
+  typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
+  typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+  typedef Tick Tick8 __attribute__((vector_size(16)));
+
+  // The intervals of the first i times, i a multiple of eight (returned),
+  // as the loop above makes them for times that never fall from last:
+  // each difference saturated, then its low 16 bits.
+  QUORVEL_WIDE static std::size_t intervalsWide(const std::int64_t* times, std::size_t n, std::int64_t last,
+                                                Tick* intervals) {
+    const Int64x4 most = {kMaxInterval, kMaxInterval, kMaxInterval, kMaxInterval};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      Int64x4 t0, t1, p0, p1;
+      std::memcpy(&t0, times + i, sizeof t0);
+      std::memcpy(&t1, times + i + 4, sizeof t1);
+      if (i == 0) {
+        p0 = Int64x4{last, times[0], times[1], times[2]};
+      } else {
+        std::memcpy(&p0, times + i - 1, sizeof p0);
+      }
+      std::memcpy(&p1, times + i + 3, sizeof p1);
+      Int64x4 d0 = t0 - p0;
+      Int64x4 d1 = t1 - p1;
+      d0 = d0 > most ? most : d0;
+      d1 = d1 > most ? most : d1;
+      Int32x8 low0, low1;  // not bit_cast: a function outside this target may not return the vector
+      std::memcpy(&low0, &d0, sizeof low0);
+      std::memcpy(&low1, &d1, sizeof low1);
+      const Int32x8 both = __builtin_shufflevector(low0, low1, 0, 2, 4, 6, 8, 10, 12, 14);
+      const Tick8 ticks = __builtin_convertvector(both, Tick8);
+      std::memcpy(intervals + i, &ticks, sizeof ticks);
+    }
+    return i;
+  }
+#endif
 
   FrontEndPlan plan_;
   Decimator decimator_;
@@ -416,7 +470,6 @@ class SoftwareComparator {
   // Written before they are read: a comparator that takes turns from
   // lanes outside never touches them.
   std::array<float, kBlock> block_;
-  std::array<float, kBlock> work_;
   // Room for the last turn's fixed-length loop past the block's end. While
   // no chain uses the slope it is not computed: weights of 0 then multiply
   // zeros or an earlier run's finite values. Zeros from the first block

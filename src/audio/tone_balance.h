@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "audio/front_end_plan.h"
+#include "audio/simd_float.h"
 
 // Steers one receive chain's equalisation so that its two tones come out
 // about equally strong, whatever tilt the receiver put on them: the
@@ -67,6 +68,15 @@ class ToneBalance {
 
   // Where the next stretch's crossings start from.
   Measure measure() const { return measure_; }
+  // measure.crossing() for each of n crossings in turn, whose times never
+  // fall: the same floats. Where the processor has AVX2 the crossings'
+  // tests run eight at a time and only the counted ones go through the
+  // amplitudes' recurrences (a crossing that counts for no tone leaves them
+  // as they are: they stay finite and not -0).
+  void measureCrossings(Measure& measure, const std::int64_t* ticks, const float* slopes, std::size_t n) const;
+  // The eight-wide kernel where the processor has AVX2 (as init()
+  // chooses), or crossing() one by one everywhere; tests compare them.
+  void useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
   // The measure after the stretch's n crossings; then the tilt is moved.
   // Nothing moves without a crossing (silence).
   void update(const Measure& measure, std::size_t n);
@@ -74,7 +84,15 @@ class ToneBalance {
   float tilt() const { return tilt_; }
 
  private:
+#if defined(QUORVEL_WIDE)
+  // False, and the measure left partly moved, where two crossings of the
+  // stretch lie 2^31 ticks or more apart.
+  QUORVEL_WIDE static bool measureWide(Measure& measure, const std::int64_t* ticks, const float* slopes,
+                                       std::size_t n);
+#endif
+
   Measure measure_;
+  bool wide_ = false;
   float slopeGain_ = 0.0f;  // the slope filter's gain at the high tone; minus it at the low
   float step_ = 0.0f;       // of the way to the balancing tilt per update
   float tilt_ = 0.0f;

@@ -221,8 +221,14 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
-    const std::size_t count = pcm16 ? source.readFrames16(interleaved16_.data(), blockFrames)
-                                    : source.readFrames(interleaved_.data(), blockFrames);
+    // 16-bit PCM where the source holds it, without a copy.
+    const std::int16_t* pcm = interleaved16_.data();
+    std::size_t count = 0;
+    if (pcm16) {
+      pcm = source.nextFrames16(interleaved16_.data(), blockFrames, count);
+    } else {
+      count = source.readFrames(interleaved_.data(), blockFrames);
+    }
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
@@ -230,12 +236,12 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     }
     if (useLanes_) {
       if (pcm16) {
-        lanes_.feed(interleaved16_.data(), count, true);
+        lanes_.feed(pcm, count, true);
       } else {
         lanes_.feed(interleaved_.data(), count, bounded);
       }
     } else if (pcm16) {
-      feedChannels(interleaved16_.data(), count, stride, block16_.data(), bounded);
+      feedChannels(pcm, count, stride, block16_.data(), bounded);
     } else {
       feedChannels(interleaved_.data(), count, stride, block_.data(), bounded);
     }

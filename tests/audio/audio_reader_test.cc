@@ -139,20 +139,32 @@ TEST_F(AudioReaderTest, SixteenBitFramesAreTheSamplesTheFloatsAreMadeOf) {
     };
     AudioReader floats;
     AudioReader shorts;
+    AudioReader inPlace;  // nextFrames16(): raw input where it was read
     ASSERT_TRUE(open(floats)) << floats.error();
     ASSERT_TRUE(open(shorts)) << shorts.error();
+    ASSERT_TRUE(open(inPlace)) << inPlace.error();
     EXPECT_EQ(shorts.pcm16(), c.pcm16 && std::endian::native == std::endian::little);
     if (!shorts.pcm16()) continue;
     std::vector<float> a(3 * 1000);
     std::vector<std::int16_t> b(3 * 1000);
+    std::vector<std::int16_t> buffer(3 * 1000);
     std::size_t frames = 0;
+    std::size_t m = 0;
     while (std::size_t n = floats.readFrames(a.data(), 1000)) {
       ASSERT_EQ(shorts.readFrames16(b.data(), 1000), n);
-      for (std::size_t i = 0; i < 3 * n; ++i) ASSERT_EQ(a[i], static_cast<float>(b[i]) / 32768.0f) << frames;
+      const std::int16_t* d = inPlace.nextFrames16(buffer.data(), 1000, m);
+      ASSERT_EQ(m, n);
+      for (std::size_t i = 0; i < 3 * n; ++i) {
+        ASSERT_EQ(a[i], static_cast<float>(b[i]) / 32768.0f) << frames;
+        ASSERT_EQ(d[i], b[i]) << frames;
+      }
       frames += n;
     }
     EXPECT_EQ(shorts.readFrames16(b.data(), 1000), 0u);
+    inPlace.nextFrames16(buffer.data(), 1000, m);
+    EXPECT_EQ(m, 0u);
     EXPECT_TRUE(shorts.ended());
+    EXPECT_TRUE(inPlace.ended());
     EXPECT_EQ(frames, static_cast<std::size_t>(kFrames));
     EXPECT_FALSE(shorts.failed()) << shorts.error();
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -90,6 +92,45 @@ TEST(CrossingTimer, EmptyBlocksChangeNothing) {
     times.insert(times.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
   }
   EXPECT_EQ(times, scanInBlocks(samples, 700, true));
+}
+
+// Where the processor has AVX2 the changes are placed eight at a time; each
+// time and each slope must come out as the four-wide kernel makes it (the
+// slopes steer the tone balance), on a band-limited signal whose changes
+// take the polynomial's step and on raw noise whose changes keep the line's.
+TEST(CrossingTimer, TheWideKernelPlacesEveryChangeAsTheFourWideOne) {
+  std::vector<float> tones(20000);
+  std::mt19937 random(3);
+  std::normal_distribution<double> jitter(0.0, 0.3);
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    tones[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 1200 * t) +
+                                  0.7 * std::sin(2 * std::numbers::pi * 2200 * t + 1) + jitter(random));
+  }
+  for (const std::vector<float>& samples : {tones, noise(20000)}) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{13}, std::size_t{256}, CrossingTimer::kMaxBlock}) {
+      SCOPED_TRACE(block);
+      std::vector<std::int64_t> times[2];
+      std::vector<std::uint32_t> slopes[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        CrossingTimer timer;
+        timer.init(kRate, kDelay, true);
+        timer.useWideKernel(wide == 1);
+        std::vector<std::int64_t> found(CrossingTimer::kMaxBlock);
+        for (std::size_t at = 0; at < samples.size(); at += block) {
+          const std::size_t count =
+              timer.scan(samples.data() + at, std::min(block, samples.size() - at), found.data());
+          for (std::size_t i = 0; i < count; ++i) {
+            times[wide].push_back(found[i]);
+            slopes[wide].push_back(std::bit_cast<std::uint32_t>(timer.slopes()[i]));
+          }
+        }
+      }
+      ASSERT_GT(times[0].size(), 3000u);
+      EXPECT_EQ(times[1], times[0]);
+      EXPECT_EQ(slopes[1], slopes[0]);
+    }
+  }
 }
 
 }  // namespace

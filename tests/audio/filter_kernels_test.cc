@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -126,14 +127,16 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
     pcm.push_back(static_cast<std::int16_t>(x * 32767.0f));
     pcmFloats.push_back(static_cast<float>(pcm.back()) / 32768.0f);
   }
-  // Every block through the decimator, the outputs gathered.
-  const auto decimated = [](Decimator& decimator, const auto& in) {
+  // Every block through the decimator, the outputs gathered; room: into
+  // a block with room past the outputs (processWithRoom).
+  const auto decimated = [](Decimator& decimator, const auto& in, bool room = false) {
     std::vector<float> out;
-    std::vector<float> block(Decimator::kMaxBlock);
+    std::vector<float> block(Decimator::kMaxBlock + Decimator::kGroup);
     std::size_t done = 0;
     for (std::size_t b = 0; done < in.size(); ++b) {
       const std::size_t n = std::min(kBlocks[b % kBlocks.size()], in.size() - done);
-      const std::size_t got = decimator.process(in.data() + done, n, block.data());
+      const std::size_t got = room ? decimator.processWithRoom(in.data() + done, n, block.data())
+                                   : decimator.process(in.data() + done, n, block.data());
       out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
       done += n;
     }
@@ -160,7 +163,38 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
       decimator.reset();
       out = decimated(decimator, pcm);
       EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit: " << out.size() << " outputs, " << expectedPcm.size();
+      // 16-bit blocks, then floats (as the end of a decode pushes its
+      // silence): the first stage's kept samples go over to floats exactly.
+      decimator.reset();
+      const auto cut = static_cast<std::ptrdiff_t>(pcm.size() / 2 + 3);
+      out = decimated(decimator, std::vector<std::int16_t>(pcm.begin(), pcm.begin() + cut), true);
+      const std::vector<float> rest = decimated(decimator, std::vector<float>(pcmFloats.begin() + cut, pcmFloats.end()), true);
+      out.insert(out.end(), rest.begin(), rest.end());
+      EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit, then floats";
     }
+  }
+}
+
+// The comparator's flat and slope filters are designed in one pass over the
+// grid; each set must come out as it does designed alone, also where the
+// second gain is zero over part of the band (its terms are then zeros).
+TEST(FilterKernels, TapSetsDesignedTogetherAreTheSetsDesignedAlone) {
+  BandShape shape{};
+  shape.passLowHz = 1080.0;
+  shape.passHighHz = 2320.0;
+  shape.lowEdgeHz = 240.0;
+  shape.highEdgeHz = 240.0;
+  shape.tiltReferenceHz = std::sqrt(1200.0 * 2200.0);
+  const auto slope = [](double hz) { return hz < 1500.0 ? 0.0 : (hz - 1624.8) / 1624.8; };
+  for (double rate : {8000.0, 11025.0, 12000.0}) {
+    SCOPED_TRACE(rate);
+    const std::size_t count = static_cast<std::size_t>(std::lround(4.0 * rate / 1200.0)) | 1u;
+    std::vector<float> flat(count), second(count), flatAlone(count), secondAlone(count);
+    designBandPass(shape, rate, flat, second, slope);
+    designBandPass(shape, rate, flatAlone);
+    designLinearPhase(std::span<float>(secondAlone), rate, [&](double hz) { return bandGain(shape, hz) * slope(hz); });
+    EXPECT_TRUE(sameBits(flat, flatAlone));
+    EXPECT_TRUE(sameBits(second, secondAlone));
   }
 }
 

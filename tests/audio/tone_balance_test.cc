@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +78,66 @@ TEST(ToneBalance, SilenceMovesNothing) {
   const float before = balance.tilt();
   balance.update(balance.measure(), 0);
   EXPECT_EQ(balance.tilt(), before);
+}
+
+// The measure over a stretch of crossings, eight at a time where the
+// processor has AVX2, must leave every bit as crossing() one by one does:
+// the tilt moves the band-pass taps, and so every crossing time after it.
+TEST(ToneBalance, AStretchMeasuredAtOnceEqualsItsCrossingsOneByOne) {
+  struct Case {
+    std::string_view name;
+    std::size_t count;
+    std::int64_t first;  // of the stretch's times; the measure's last crossing is at 0
+    std::int64_t jump;   // when not 0: the middle crossing this long after the one before
+  };
+  const Case kCases[] = {
+      {"fewer than a group", 5, 300, 0},
+      {"groups and a rest", 203, 300, 0},
+      {"more than a chunk", 701, 300, 0},
+      {"long after the last crossing", 100, std::int64_t{1} << 40, 0},
+      {"before time 0", 64, -5000, 0},
+      {"a gap of 2^31 ticks inside", 100, 300, std::int64_t{1} << 31},
+      {"a gap of 2^32 + a half period inside", 100, 300, (std::int64_t{1} << 32) + 271},
+  };
+  std::mt19937 random(11);
+  // Most crossings near one of the mode 3 half periods (497 and 271
+  // ticks), some anywhere in between, as on noisy audio.
+  std::uniform_int_distribution<int> pick(0, 2);
+  std::normal_distribution<double> jitter(0.0, 40.0);
+  std::uniform_real_distribution<float> slope(-0.02f, 0.02f);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> ticks;
+    std::vector<float> slopes;
+    std::int64_t at = c.first;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const double half = pick(random) == 0 ? 497.0 : pick(random) == 0 ? 271.0 : 20.0 + 600.0 * static_cast<double>(i % 7) / 7.0;
+      if (i == c.count / 2 && c.jump != 0) at = ticks.back() + c.jump;
+      ticks.push_back(at);
+      slopes.push_back(slope(random));
+      at += static_cast<std::int64_t>(std::max(1.0, half + jitter(random)));
+    }
+    ToneBalance plain;
+    plain.init(*toneBandForMode(3), 0.02);
+    plain.useWideKernel(false);
+    ToneBalance wide;
+    wide.init(*toneBandForMode(3), 0.02);
+    // A stretch in pieces of different lengths, each from where the last
+    // left the measure.
+    ToneBalance::Measure one = plain.measure();
+    ToneBalance::Measure all = wide.measure();
+    for (std::size_t from = 0; from < ticks.size();) {
+      const std::size_t n = std::min(ticks.size() - from, from % 3 == 0 ? std::size_t{300} : std::size_t{37});
+      plain.measureCrossings(one, ticks.data() + from, slopes.data() + from, n);
+      wide.measureCrossings(all, ticks.data() + from, slopes.data() + from, n);
+      // Bit for bit: the measure is plain fields without padding.
+      ASSERT_EQ(std::memcmp(&one, &all, sizeof one), 0) << "after " << from + n;
+      plain.update(one, n);
+      wide.update(all, n);
+      ASSERT_EQ(plain.tilt(), wide.tilt());
+      from += n;
+    }
+  }
 }
 
 }  // namespace
