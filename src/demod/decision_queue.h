@@ -44,8 +44,8 @@ class DecisionQueue {
   // One interval makes at most 72 decisions (65535 ticks at two samples per
   // 928 ticks, the shortest pair of spacings in any mode) and 5 overload
   // lines (the discriminator's, and one of the filter's for every 62 of its
-  // at most 186 pieces); feedBlock() ends a block early unless that much room
-  // is left, so the queue never fills.
+  // at most 186 pieces); the first stage ends a block after the interval
+  // that left the queue nearlyFull(), so the queue never fills.
   static constexpr std::size_t kMostPerInterval = 80;
   static constexpr std::size_t kCapacity = 128;
   // Nothing runs after the sampler while it works off a block.
@@ -69,6 +69,8 @@ class DecisionQueue {
     ++count_;
   }
 
+  bool nearlyFull() const { return count_ > kCapacity - kMostPerInterval; }
+
   template <typename Clock>
   void flush(Clock& clock, std::size_t taken) {
     for (std::size_t i = 0; i < count_; ++i) {
@@ -84,15 +86,15 @@ class DecisionQueue {
   }
 
   // Feeds a block of intervals to the first stage in parts that fit,
-  // flushing after each: feedPart(intervals, n, each) is the discriminator's
-  // feed. A part's clock: makeClock(intervals), made before the part is fed.
+  // flushing after each: feedPart(intervals, n) is the first stage's feed,
+  // which returns how many it took. A part's clock: makeClock(intervals),
+  // made before the part is fed.
   template <typename FeedPart, typename MakeClock>
   [[gnu::always_inline]] void feedBlock(FeedPart feedPart, const Tick* intervals, std::size_t n,
                                         MakeClock makeClock) {
     for (;;) {
       auto clock = makeClock(intervals);
-      const std::size_t taken =
-          feedPart(intervals, n, [this](Tick) { return count_ <= kCapacity - kMostPerInterval; });
+      const std::size_t taken = feedPart(intervals, n);
       flush(clock, taken);
       if (taken == n) return;
       intervals += taken;
