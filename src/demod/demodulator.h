@@ -72,6 +72,7 @@ class Demodulator {
   void init(Tick delay, Tick window, Tick halfBit) {
     assert(halfBit > ((window + 1) / 2) / 8 + 1);
     delay_ = delay;
+    delayTicks_ = delay;
     window_ = window;
     samplePeriod_ = halfBit;
     threshold_ = static_cast<Tick>(window >> 1);
@@ -87,8 +88,7 @@ class Demodulator {
     nextSample_ = halfBit;
     samples_ = 0;
     lastValue_ = 0;
-    lastLevel_ = 0;
-    levelBefore_ = 0;
+    levels_ = 0;
     setMark();
   }
 
@@ -156,9 +156,9 @@ class Demodulator {
   Tick samplePeriod() const { return samplePeriod_; }
   Tick ticksToSample() const { return static_cast<Tick>(nextSample_ - now_); }
   Tick threshold() const { return threshold_; }
-  std::int16_t lastValue() const { return lastValue_; }
-  std::uint8_t lastLevel() const { return lastLevel_; }
-  std::uint8_t levelBefore() const { return levelBefore_; }
+  std::int16_t lastValue() const { return static_cast<std::int16_t>(lastValue_); }
+  std::uint8_t lastLevel() const { return static_cast<std::uint8_t>(levels_ & 1U); }
+  std::uint8_t levelBefore() const { return static_cast<std::uint8_t>((levels_ >> 1) & 1U); }
   std::uint8_t phase() const { return static_cast<std::uint8_t>(samples_ & 1U); }
 
  private:
@@ -192,27 +192,23 @@ class Demodulator {
     unsigned write = writeIndex_;
     std::uint32_t high = high_;
     std::size_t pieceWrite = pieceWrite_;
-    const std::size_t mark = mark_;
-    const std::uint32_t delay = delay_;
     std::uint32_t mask = levelMask(write - read);
-    std::uint32_t* const ends = ends_.data();
-    std::uint32_t* const highs = highs_.data();
     for (; p != end; ++p) {
-      if (pieceWrite + ((write - read) & kEntryMask) >= mark) [[unlikely]] {
+      if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
         stopped_ = true;
         break;
       }
       const Tick d = *p;
       const std::uint32_t t = from + d;
-      passes_[write] = t + delay;
+      passes_[write] = t + delayTicks_;
       write = (write + 1) & kEntryMask;
       if (write == read) [[unlikely]] {
         // 31 transitions within one delay: the indices can no longer tell
         // full from empty. Start afresh with this interval as the first.
         out_.overload(kDiscriminatorLine);
         if (out_.nearlyFull()) end = p + 1;
-        passes_[0] = from + delay;
-        passes_[1] = t + delay;
+        passes_[0] = from + delayTicks_;
+        passes_[1] = t + delayTicks_;
         read = 0;
         write = 2;
         mask = 0;
@@ -225,8 +221,8 @@ class Demodulator {
       std::uint32_t pass = passes_[read];
       while (before(pass, t)) {
         high += (pass - from) & mask;
-        ends[pieceWrite] = pass;
-        highs[pieceWrite] = high;
+        ends_[pieceWrite] = pass;
+        highs_[pieceWrite] = high;
         ++pieceWrite;
         if (!before(pass, nextSample_)) {
           if (sampleSpan(mask, pass, high, t)) end = p + 1;
@@ -237,8 +233,8 @@ class Demodulator {
         pass = passes_[read];
       }
       high += (t - from) & mask;
-      ends[pieceWrite] = t;
-      highs[pieceWrite] = high;
+      ends_[pieceWrite] = t;
+      highs_[pieceWrite] = high;
       ++pieceWrite;
       if (!before(t, nextSample_)) {
         if (sampleSpan(mask, t, high, t)) end = p + 1;
@@ -259,46 +255,51 @@ class Demodulator {
 
   // The samples at the instants up to `to`, at the end of the span just
   // pushed (high: the cumulative high time at `to`); `t` is the end of the
-  // interval being worked off, which decisions carry. True when the queue
-  // became nearly full.
+  // interval being worked off, which decisions carry. The high time at an
+  // instant is the cumulative high time there less that one window before,
+  // found from the read index, which only moves forward. True when the
+  // queue became nearly full.
   [[gnu::always_inline]] bool sampleSpan(std::uint32_t mask, std::uint32_t to, std::uint32_t high, std::uint32_t t) {
     bool full = false;
+    std::size_t read = pieceRead_;
     do {
       const std::uint32_t at = nextSample_;
       const std::uint32_t oldEnd = at - window_;
-      const std::size_t read = settle(oldEnd, pieceRead_);
-      pieceRead_ = read;
+      read = settle(oldEnd, read);
       const std::uint32_t highNow = high - ((to - at) & mask);
       full |= sample(static_cast<Tick>(highNow - highAt(oldEnd, read)), at, t);
     } while (!before(to, nextSample_));
+    pieceRead_ = read;
     return full;
   }
 
   // One sample of high time h at `at`: the decision or the correction, the
   // next instant. True when a decision made the queue nearly full.
   [[gnu::always_inline]] bool sample(Tick h, std::uint32_t at, std::uint32_t t) {
-    instants_[samples_ & (kInstants - 1)] = at;
-    const auto v = static_cast<std::int16_t>(static_cast<Tick>(h - threshold_));
-    const std::uint8_t l = v > 0 ? 1 : 0;
+    const std::size_t k = samples_;
+    instants_[k & (kInstants - 1)] = at;
+    const std::int32_t v = static_cast<std::int16_t>(static_cast<Tick>(h - threshold_));
+    const std::uint32_t l = v > 0 ? 1 : 0;
+    const std::uint32_t levels = levels_;
+    const std::int32_t lastValue = lastValue_;
+    levels_ = levels * 2 + l;
+    lastValue_ = v;
+    samples_ = k + 1;
     Tick toSample = samplePeriod_;
     bool full = false;
-    if ((samples_ & 1U) != 0) {
-      out_.feedLevel(lastLevel_, t);
+    if ((k & 1U) != 0) {
+      out_.feedLevel(static_cast<std::uint8_t>(levels & 1U), t);
       full = out_.nearlyFull();
     } else {
       // When the decision changed: e > 0, the odd sample came before the
       // threshold crossing, so the next instant moves later; e < 0 earlier.
       // Worked out every time and added under a mask, without branches.
-      const int flip = -static_cast<int>(l);
-      const auto e = static_cast<std::int16_t>((lastValue_ ^ flip) - flip);
+      const std::int32_t flip = -static_cast<std::int32_t>(l);
+      const auto e = static_cast<std::int16_t>((lastValue ^ flip) - flip);
       const int step = divideBy8TowardZero(e) + static_cast<int>(e > 1) - static_cast<int>(e < -1);
-      const int changed = -static_cast<int>(l != levelBefore_);
+      const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample = static_cast<Tick>(toSample + (step & changed));
     }
-    ++samples_;
-    levelBefore_ = lastLevel_;
-    lastValue_ = v;
-    lastLevel_ = l;
     nextSample_ = at + toSample;
     return full;
   }
@@ -464,7 +465,7 @@ class Demodulator {
     const unsigned stored = static_cast<unsigned>(pieceWrite_ - slot);
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
-    mark_ = mark < kLastSlot ? mark : kLastSlot;
+    mark_ = static_cast<std::uint32_t>(mark < kLastSlot ? mark : kLastSlot);
   }
 
   std::array<std::uint32_t, kEntries> passes_{};
@@ -474,10 +475,13 @@ class Demodulator {
   std::uint32_t now_ = 0;  // the end of the last interval, or of the last span pushed
   std::uint32_t high_ = 0;  // cumulative high time at now_
   std::uint32_t nextSample_ = 0;
-  std::uint32_t samples_ = 0;  // since init; the low bit is the phase
-  std::size_t pieceRead_ = 1;
+  std::size_t samples_ = 0;  // since init; the low bit is the phase
+  std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
-  std::size_t mark_ = 0;
+  // Both 32 bits wide like the slots, so that the loop reads them where it
+  // needs them rather than holding a register for each.
+  std::uint32_t mark_ = 0;
+  std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
@@ -485,9 +489,10 @@ class Demodulator {
   Tick window_ = 0;
   Tick samplePeriod_ = 0;
   Tick threshold_ = 0;
-  std::int16_t lastValue_ = 0;
-  std::uint8_t lastLevel_ = 0;
-  std::uint8_t levelBefore_ = 0;
+  // Full width, so the loop needs no partial loads or stores.
+  std::int32_t lastValue_ = 0;
+  // The samples' levels, the last in the low bit, the one before it next.
+  std::uint32_t levels_ = 0;
   bool stopped_ = false;
   Out& out_;
 };
