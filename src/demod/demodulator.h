@@ -187,19 +187,21 @@ class Demodulator {
   // interval pushes one span more than the entries it passes, and it can
   // pass at most those in the window before it.
   [[gnu::always_inline]] const Tick* run(const Tick* p, const Tick* end) {
-    std::uint32_t from = now_;
-    unsigned read = readIndex_;
-    unsigned write = writeIndex_;
+    std::uint32_t now = now_;
+    std::size_t read = readIndex_;
+    std::size_t write = writeIndex_;
     std::uint32_t high = high_;
     std::size_t pieceWrite = pieceWrite_;
-    std::uint32_t mask = levelMask(write - read);
+    std::uint32_t mask = levelMask(static_cast<unsigned>(write - read));
     for (; p != end; ++p) {
       if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
         stopped_ = true;
         break;
       }
       const Tick d = *p;
-      const std::uint32_t t = from + d;
+      const std::uint32_t from = now;
+      const std::uint32_t t = now + d;
+      now = t;
       passes_[write] = t + delayTicks_;
       write = (write + 1) & kEntryMask;
       if (write == read) [[unlikely]] {
@@ -214,25 +216,26 @@ class Demodulator {
         mask = 0;
       }
       mask = ~mask;
-      if (d == 0) continue;
+      if (t == from) continue;
       // The old end passes the entries that pass before t; each flips the
       // output. One that passes exactly at t leaves with this interval
-      // (another at t, an empty one, waits for the next).
+      // (another at t, an empty one, waits for the next). Each span starts
+      // where the newest stored one ends, which is read back rather than
+      // held in a register of its own.
       std::uint32_t pass = passes_[read];
       while (before(pass, t)) {
-        high += (pass - from) & mask;
+        high += (pass - lastEnd(pieceWrite)) & mask;
         ends_[pieceWrite] = pass;
         highs_[pieceWrite] = high;
         ++pieceWrite;
         if (!before(pass, nextSample_)) {
           if (sampleSpan(mask, pass, high, t)) end = p + 1;
         }
-        from = pass;
         mask = ~mask;
         read = (read + 1) & kEntryMask;
         pass = passes_[read];
       }
-      high += (t - from) & mask;
+      high += (t - lastEnd(pieceWrite)) & mask;
       ends_[pieceWrite] = t;
       highs_[pieceWrite] = high;
       ++pieceWrite;
@@ -243,14 +246,21 @@ class Demodulator {
         mask = ~mask;
         read = (read + 1) & kEntryMask;
       }
-      from = t;
     }
-    now_ = from;
+    now_ = now;
     readIndex_ = static_cast<std::uint16_t>(read);
     writeIndex_ = static_cast<std::uint16_t>(write);
     high_ = high;
     pieceWrite_ = pieceWrite;
     return p;
+  }
+
+  // The end of the newest stored piece, loaded: the empty asm hides from
+  // the compiler that it is the value just stored, which it would otherwise
+  // keep in a register for the whole loop.
+  [[gnu::always_inline]] std::uint32_t lastEnd(std::size_t pieceWrite) const {
+    asm("" : "+r"(pieceWrite));
+    return ends_[pieceWrite - 1];
   }
 
   // The samples at the instants up to `to`, at the end of the span just
