@@ -79,6 +79,7 @@ class Demodulator {
     const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1;
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
+    assert((window + 1) / 2 <= kLargestValue);
     now_ = 0;
     passes_[0] = delay;
     readIndex_ = 0;
@@ -163,6 +164,22 @@ class Demodulator {
 
  private:
   static constexpr unsigned kInstants = 8;  // a power of two above maxCuts_
+
+  // The correction's step for every value a sample can have (at most half
+  // the window either way, and the windows of all modes are below 4096):
+  // an eighth of it truncated toward zero, and a tick more away from zero
+  // once it is beyond one.
+  static constexpr std::int32_t kLargestValue = 2048;
+  struct Steps {
+    std::array<std::int16_t, 2 * kLargestValue + 1> at{};
+    constexpr Steps() {
+      for (std::int32_t e = -kLargestValue; e <= kLargestValue; ++e) {
+        at[static_cast<std::size_t>(e + kLargestValue)] = static_cast<std::int16_t>(
+            divideBy8TowardZero(static_cast<std::int16_t>(e)) + (e > 1 ? 1 : 0) - (e < -1 ? 1 : 0));
+      }
+    }
+  };
+  static constexpr Steps kSteps{};
   static constexpr std::size_t kSlots = 1024;
   // The scan reads four slots from the read index, past the newest piece.
   static constexpr std::size_t kScanPad = 4;
@@ -305,8 +322,8 @@ class Demodulator {
       // threshold crossing, so the next instant moves later; e < 0 earlier.
       // Worked out every time and added under a mask, without branches.
       const std::int32_t flip = -static_cast<std::int32_t>(l);
-      const auto e = static_cast<std::int16_t>((lastValue ^ flip) - flip);
-      const int step = divideBy8TowardZero(e) + static_cast<int>(e > 1) - static_cast<int>(e < -1);
+      const std::int32_t e = (lastValue ^ flip) - flip;
+      const int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample = static_cast<Tick>(toSample + (step & changed));
     }
