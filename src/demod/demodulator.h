@@ -245,7 +245,7 @@ class Demodulator {
         ends_[pieceWrite] = pass;
         highs_[pieceWrite] = high;
         ++pieceWrite;
-        if (!before(pass, nextSample_)) {
+        if (!before(pass, nextSample_)) [[unlikely]] {
           if (sampleSpan(mask, pass, high, t)) end = p + 1;
         }
         mask = ~mask;
@@ -256,7 +256,7 @@ class Demodulator {
       ends_[pieceWrite] = t;
       highs_[pieceWrite] = high;
       ++pieceWrite;
-      if (!before(t, nextSample_)) {
+      if (!before(t, nextSample_)) [[unlikely]] {
         if (sampleSpan(mask, t, high, t)) end = p + 1;
       }
       if (pass == t) {
