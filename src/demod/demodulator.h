@@ -236,12 +236,12 @@ class Demodulator {
       if (t == from) continue;
       // The old end passes the entries that pass before t; each flips the
       // output. One that passes exactly at t leaves with this interval
-      // (another at t, an empty one, waits for the next). Each span starts
-      // where the newest stored one ends, which is read back rather than
-      // held in a register of its own.
+      // (another at t, an empty one, waits for the next).
       std::uint32_t pass = passes_[read];
+      std::uint32_t start = from;
       while (before(pass, t)) {
-        high += (pass - lastEnd(pieceWrite)) & mask;
+        high += (pass - start) & mask;
+        start = pass;
         ends_[pieceWrite] = pass;
         highs_[pieceWrite] = high;
         ++pieceWrite;
@@ -252,7 +252,7 @@ class Demodulator {
         read = (read + 1) & kEntryMask;
         pass = passes_[read];
       }
-      high += (t - lastEnd(pieceWrite)) & mask;
+      high += (t - start) & mask;
       ends_[pieceWrite] = t;
       highs_[pieceWrite] = high;
       ++pieceWrite;
@@ -270,14 +270,6 @@ class Demodulator {
     high_ = high;
     pieceWrite_ = pieceWrite;
     return p;
-  }
-
-  // The end of the newest stored piece, loaded: the empty asm hides from
-  // the compiler that it is the value just stored, which it would otherwise
-  // keep in a register for the whole loop.
-  [[gnu::always_inline]] std::uint32_t lastEnd(std::size_t pieceWrite) const {
-    asm("" : "+r"(pieceWrite));
-    return ends_[pieceWrite - 1];
   }
 
   // The samples at the instants up to `to`, at the end of the span just
