@@ -211,9 +211,13 @@ class Demodulator {
     std::size_t pieceWrite = pieceWrite_;
     std::uint32_t mask = levelMask(static_cast<unsigned>(write - read));
     for (; p != end; ++p) {
-      if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
-        stopped_ = true;
-        break;
+      // Far from the mark no interval reaches it; near it, the entries
+      // before this one bound what it pushes.
+      if (pieceWrite >= nearMark_) [[unlikely]] {
+        if (pieceWrite + ((write - read) & kEntryMask) >= mark_) {
+          stopped_ = true;
+          break;
+        }
       }
       const Tick d = *p;
       const std::uint32_t from = now;
@@ -485,6 +489,7 @@ class Demodulator {
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
     mark_ = static_cast<std::uint32_t>(mark < kLastSlot ? mark : kLastSlot);
+    nearMark_ = mark_ > kEntryMask ? mark_ - kEntryMask : 0;
   }
 
   std::array<std::uint32_t, kEntries> passes_{};
@@ -500,6 +505,7 @@ class Demodulator {
   // Both 32 bits wide like the slots, so that the loop reads them where it
   // needs them rather than holding a register for each.
   std::uint32_t mark_ = 0;
+  std::uint32_t nearMark_ = 0;  // the mark less the most entries there can be
   std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
