@@ -15,8 +15,11 @@
 
 // The three demodulator stages (delay discriminator, boxcar filter, bit
 // sampler) worked off in one loop over a block of intervals, every moving
-// field in a local: the same steps and output as the stages one by one (the
-// step-model test holds them to it), at a fraction of their cost.
+// field in a local: the same steps and output as the stage classes one by
+// one (delay_discriminator.h, boxcar_filter.h, bit_sampler.h, which keep
+// those steps a stage at a time with tests of their own; the step-model test
+// holds both to a plain model), in fewer instructions: nothing is handed
+// from stage to stage, and no field is kept twice.
 //
 // One clock for all three: absolute ticks from 0 at init, modulo 2^32 (every
 // difference taken spans at most an interval, the delay and the window).
@@ -39,11 +42,13 @@
 //
 // The filter's overload (63 pieces in the window, the cuts among them, and
 // a 64th pushed) must come at exactly the stages' piece. Counting that at
-// every span would cost more than the spans: instead, after an exact count
-// the loop runs free for as many spans as cannot fill the window even if
-// none left and the window held all the cuts it can hold (`maxCuts_`); the
-// span that reaches that mark, and the rest of its interval, go the slow
-// way, piece by piece with an exact count each, and a new mark is set.
+// every span would cost more than the spans: instead, after a count the
+// loop runs free up to a mark, as many spans as cannot fill the window even
+// if none left and the window held all the cuts it can hold (`maxCuts_`).
+// An interval that might push past the mark (it pushes at most one span
+// more than the entries before it) stops the loop; the pieces are counted
+// again, and if the interval could still reach the new mark it goes the
+// slow way, piece by piece with an exact count each.
 //
 // Sampler: instants half a bit apart; even samples are the bit decisions,
 // handed on at the following odd sample, odd samples move the next instant
@@ -71,7 +76,6 @@ class Demodulator {
   // + 1) / 16 - 1 ticks apart (see BitSampler::init).
   void init(Tick delay, Tick window, Tick halfBit) {
     assert(halfBit > ((window + 1) / 2) / 8 + 1);
-    delay_ = delay;
     delayTicks_ = delay;
     window_ = window;
     samplePeriod_ = halfBit;
@@ -126,18 +130,18 @@ class Demodulator {
     const std::uint32_t start = slot == readIndex_ ? now_ : passes_[(slot - 1) & kEntryMask];
     return static_cast<Tick>(passes_[slot] - start);
   }
-  Tick delay() const { return delay_; }
+  Tick delay() const { return static_cast<Tick>(delayTicks_); }
   std::uint32_t now() const { return now_; }
   // Filter: the high time of the window ending now, 0..window, and its
   // pieces oldest first, the cuts among them: f(duration, level) for each.
   Tick window() const { return window_; }
-  Tick highTime() const { return static_cast<Tick>(high_ - highAt(now_ - window_, readIndex2())); }
+  Tick highTime() const { return static_cast<Tick>(high_ - highAt(now_ - window_, oldEndSlot())); }
   template <typename F>
   void forEachPiece(F f) const {
     const std::uint32_t oldEnd = now_ - window_;
     std::uint32_t start = oldEnd;
-    std::size_t slot = readIndex2();
-    while (before(ends_[slot], oldEnd) || ends_[slot] == oldEnd) ++slot;
+    std::size_t slot = oldEndSlot();
+    while (!before(oldEnd, ends_[slot])) ++slot;
     std::array<std::uint32_t, kInstants> cuts{};
     const std::size_t cutCount = cutsIn(oldEnd, now_, cuts);
     std::size_t cut = 0;
@@ -189,15 +193,6 @@ class Demodulator {
 
   static bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
   static std::uint32_t levelMask(unsigned entries) { return (entries & 1U) == 0 ? ~0U : 0U; }
-
-  // The fields the loop moves, in locals; written back when it returns.
-  struct Moving {
-    std::uint32_t now;
-    unsigned read;
-    unsigned write;
-    std::uint32_t high;
-    std::size_t pieceWrite;
-  };
 
   // The fast loop: intervals until `end`, the queue nearly full, or one whose
   // spans might reach the mark (stopped_ set, that interval not begun). An
@@ -356,7 +351,7 @@ class Demodulator {
     return highs_[slot - 1] + (gain < passed ? gain : passed);
   }
   // For the views: the piece holding the old end, the read index not moved.
-  std::size_t readIndex2() const { return settle(now_ - window_, pieceRead_); }
+  std::size_t oldEndSlot() const { return settle(now_ - window_, pieceRead_); }
 
   // The instants in (from, to], oldest first (some may be stored ends too).
   std::size_t cutsIn(std::uint32_t from, std::uint32_t to, std::array<std::uint32_t, kInstants>& out) const {
@@ -443,12 +438,12 @@ class Demodulator {
   // piece counted.
   void intervalSlowly(Tick d) {
     const std::uint32_t t = now_ + d;
-    passes_[writeIndex_] = t + delay_;
+    passes_[writeIndex_] = t + delayTicks_;
     writeIndex_ = static_cast<std::uint16_t>((writeIndex_ + 1) & kEntryMask);
     if (writeIndex_ == readIndex_) {
       out_.overload(kDiscriminatorLine);
-      passes_[0] = now_ + delay_;
-      passes_[1] = t + delay_;
+      passes_[0] = now_ + delayTicks_;
+      passes_[1] = t + delayTicks_;
       readIndex_ = 0;
       writeIndex_ = 2;
     }
@@ -481,6 +476,9 @@ class Demodulator {
       }
       pieceRead_ -= first;
       pieceWrite_ = to;
+      // From the old end at the last sample to now: a window and a sample
+      // spacing, which the filter's overload keeps to a few hundred pieces.
+      assert(pieceWrite_ < kLastSlot / 2);
     }
     const std::uint32_t oldEnd = now_ - window_;
     std::size_t slot = pieceRead_;
@@ -510,7 +508,6 @@ class Demodulator {
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  Tick delay_ = 0;
   Tick window_ = 0;
   Tick samplePeriod_ = 0;
   Tick threshold_ = 0;

@@ -29,8 +29,9 @@
 // demodulator's loop over a block calls nothing, its decisions and overload
 // lines wait in the queue. The members are declared last stage first, so
 // every reference binds to a stage already built. The object holds all the
-// receive state (about 4.5 KB: the queue, the frame buffer); its owner gives
-// it static storage, and nothing is allocated after construction.
+// receive state (about 13 KB: the filter's slots, the queue, the frame
+// buffer); its owner gives it static storage, and nothing is allocated after
+// construction.
 //
 // The frame sink and the overload report belong to the owner: the run
 // control or a tool. Overload lines go to the report, frames to the sink (the
