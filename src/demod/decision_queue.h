@@ -54,11 +54,16 @@ class DecisionQueue {
   DecisionQueue(Next& next, OverloadReport& report, std::int64_t& clock)
       : next_(next), report_(report), clock_(clock) {}
 
-  void feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
-    assert(count_ < kCapacity);
-    ticks_[count_] = intervalEnd;
-    levels_[count_] = level;
-    ++count_;
+  // True when the queue is nearlyFull() after it. The count is read once:
+  // the level's byte store could be any field's, so it would otherwise be
+  // read again.
+  bool feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
+    const std::size_t count = count_;
+    assert(count < kCapacity);
+    ticks_[count] = intervalEnd;
+    levels_[count] = level;
+    count_ = count + 1;
+    return count + 1 > kCapacity - kMostPerInterval;
   }
 
   // The demodulator stages' report: the line waits its turn.

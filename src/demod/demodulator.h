@@ -55,8 +55,9 @@
 // by about an eighth of the filtered signal's distance from the threshold
 // when the decision changed around them (see BitSampler::sample).
 //
-// Out: the decision queue: void feedLevel(std::uint8_t level, std::uint32_t
-// intervalEnd), void overload(std::string_view line), bool nearlyFull().
+// Out: the decision queue: bool feedLevel(std::uint8_t level, std::uint32_t
+// intervalEnd), true when it is nearly full after it; void
+// overload(std::string_view line); bool nearlyFull().
 template <typename Out>
 class Demodulator {
  public:
@@ -306,8 +307,7 @@ class Demodulator {
     Tick toSample = samplePeriod_;
     bool full = false;
     if ((k & 1U) != 0) {
-      out_.feedLevel(static_cast<std::uint8_t>(levels & 1U), t);
-      full = out_.nearlyFull();
+      full = out_.feedLevel(static_cast<std::uint8_t>(levels & 1U), t);
     } else {
       // When the decision changed: e > 0, the odd sample came before the
       // threshold crossing, so the next instant moves later; e < 0 earlier.

@@ -36,7 +36,10 @@ template <typename Next>
 struct AtOnce {
   Next& next;
   OverloadReport& report;
-  void feedLevel(std::uint8_t level, std::uint32_t) { next.feedLevel(level); }
+  bool feedLevel(std::uint8_t level, std::uint32_t) {
+    next.feedLevel(level);
+    return false;
+  }
   void overload(std::string_view line) { report.overload(line); }
   bool nearlyFull() const { return false; }
 };
