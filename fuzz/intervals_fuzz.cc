@@ -28,7 +28,7 @@ class CountingReport final : public OverloadReport {
 void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
   // Discriminator: the live entries add up to the delay, and their count
   // is what the indices say, 1 to 31.
-  const auto& d = pipeline.discriminator();
+  const auto& d = pipeline.demodulator();
   const auto entries = static_cast<std::uint16_t>((d.writeIndex() - d.readIndex()) & 0x1F);
   check(entries >= 1 && entries == d.entryCount());
   unsigned delay = 0;
@@ -37,7 +37,7 @@ void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
   }
   check(delay == timing.delayTicks);
   // Filter: 1 to 63 live pieces covering the window, the high sum exact.
-  const auto& f = pipeline.sampler().filter();
+  const auto& f = pipeline.demodulator();
   unsigned pieces = 0;
   unsigned window = 0;
   unsigned high = 0;

@@ -44,8 +44,8 @@ class DecisionQueue {
   // One interval makes at most 72 decisions (65535 ticks at two samples per
   // 928 ticks, the shortest pair of spacings in any mode) and 5 overload
   // lines (the discriminator's, and one of the filter's for every 62 of its
-  // at most 186 pieces); feedBlock() ends a block early unless that much room
-  // is left, so the queue never fills.
+  // at most 186 pieces); the first stage ends a block after the interval
+  // that left the queue nearlyFull(), so the queue never fills.
   static constexpr std::size_t kMostPerInterval = 80;
   static constexpr std::size_t kCapacity = 128;
   // Nothing runs after the sampler while it works off a block.
@@ -54,11 +54,16 @@ class DecisionQueue {
   DecisionQueue(Next& next, OverloadReport& report, std::int64_t& clock)
       : next_(next), report_(report), clock_(clock) {}
 
-  void feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
-    assert(count_ < kCapacity);
-    ticks_[count_] = intervalEnd;
-    levels_[count_] = level;
-    ++count_;
+  // True when the queue is nearlyFull() after it. The count is read once:
+  // the level's byte store could be any field's, so it would otherwise be
+  // read again.
+  bool feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
+    const std::size_t count = count_;
+    assert(count < kCapacity);
+    ticks_[count] = intervalEnd;
+    levels_[count] = level;
+    count_ = count + 1;
+    return count + 1 > kCapacity - kMostPerInterval;
   }
 
   // The demodulator stages' report: the line waits its turn.
@@ -68,6 +73,8 @@ class DecisionQueue {
     levels_[count_] = kOverloadEntry;
     ++count_;
   }
+
+  bool nearlyFull() const { return count_ > kCapacity - kMostPerInterval; }
 
   template <typename Clock>
   void flush(Clock& clock, std::size_t taken) {
@@ -84,15 +91,15 @@ class DecisionQueue {
   }
 
   // Feeds a block of intervals to the first stage in parts that fit,
-  // flushing after each: feedPart(intervals, n, each) is the discriminator's
-  // feed. A part's clock: makeClock(intervals), made before the part is fed.
+  // flushing after each: feedPart(intervals, n) is the first stage's feed,
+  // which returns how many it took. A part's clock: makeClock(intervals),
+  // made before the part is fed.
   template <typename FeedPart, typename MakeClock>
   [[gnu::always_inline]] void feedBlock(FeedPart feedPart, const Tick* intervals, std::size_t n,
                                         MakeClock makeClock) {
     for (;;) {
       auto clock = makeClock(intervals);
-      const std::size_t taken =
-          feedPart(intervals, n, [this](Tick) { return count_ <= kCapacity - kMostPerInterval; });
+      const std::size_t taken = feedPart(intervals, n);
       flush(clock, taken);
       if (taken == n) return;
       intervals += taken;

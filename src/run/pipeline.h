@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "demod/bit_sampler.h"
 #include "demod/decision_queue.h"
-#include "demod/delay_discriminator.h"
+#include "demod/demodulator.h"
 #include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
@@ -18,7 +17,8 @@
 
 // The production receive chain, spelled out in this one place:
 //
-//   interval -> DelayDiscriminator -> BitSampler (+ BoxcarFilter)
+//   interval -> Demodulator (delay discriminator, boxcar filter, bit
+//               sampler in one loop)
 //            -> DecisionQueue (with the overload lines), flushed after
 //               each block of intervals
 //            -> Fx25Receiver -> NrziFlagDetector -> FrameAssembler / FrameChecker
@@ -29,8 +29,9 @@
 // demodulator's loop over a block calls nothing, its decisions and overload
 // lines wait in the queue. The members are declared last stage first, so
 // every reference binds to a stage already built. The object holds all the
-// receive state (about 4.5 KB: the queue, the frame buffer); its owner gives
-// it static storage, and nothing is allocated after construction.
+// receive state (about 13 KB: the filter's slots, the queue, the frame
+// buffer); its owner gives it static storage, and nothing is allocated after
+// construction.
 //
 // The frame sink and the overload report belong to the owner: the run
 // control or a tool. Overload lines go to the report, frames to the sink (the
@@ -61,8 +62,7 @@ class Pipeline final : public Receiver {
   using Detector = NrziFlagDetector<FrameAssembler, Checker>;
   using Fx25 = Fx25Receiver<Detector>;
   using Queue = DecisionQueue<Fx25>;
-  using Sampler = BitSampler<Queue, Queue>;
-  using Discriminator = DelayDiscriminator<Sampler, Queue>;
+  using Demod = Demodulator<Queue>;
 
   Pipeline(FrameSink& sink, OverloadReport& report)
       : sink_(sink),
@@ -71,17 +71,15 @@ class Pipeline final : public Receiver {
         detector_(assembler_, checker_),
         fx25_(detector_),
         queue_(fx25_, report, now_),
-        sampler_(queue_, queue_),
-        discriminator_(sampler_, queue_) {}
+        demod_(queue_) {}
 
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // In the run control's order: discriminator, sampler with its filter, then
-  // the HDLC receiver hunting for a flag with the counters at zero.
+  // In the run control's order: the demodulator, then the HDLC receiver
+  // hunting for a flag with the counters at zero.
   void init(const DemodTiming& timing, std::uint8_t logBadFrames) override {
-    discriminator_.init(timing.delayTicks);
-    sampler_.init(timing.windowTicks, timing.halfBitTicks);
+    demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
     detector_.reset();
     fx25_.reset();
     checker_.setLogBadFrames(logBadFrames);
@@ -99,13 +97,11 @@ class Pipeline final : public Receiver {
 
   void feedInterval(Tick interval) override { feed(interval); }
 
-  // The discriminator's feed with the sampler named as a member of this
-  // object, for the queue to feed a block with.
+  // The demodulator's feed, for the queue to feed a block with.
   struct FeedPart {
     Pipeline& pipeline;
-    template <typename Each>
-    [[gnu::always_inline]] std::size_t operator()(const Tick* intervals, std::size_t n, Each each) const {
-      return pipeline.discriminator_.feedInto(pipeline.sampler_, intervals, n, each);
+    [[gnu::always_inline]] std::size_t operator()(const Tick* intervals, std::size_t n) const {
+      return pipeline.demod_.feed(intervals, n);
     }
   };
 
@@ -115,7 +111,7 @@ class Pipeline final : public Receiver {
   void feed(Tick interval) { feed(&interval, 1); }
   void feed(const Tick* intervals, std::size_t count) {
     queue_.feedBlock(FeedPart{*this}, intervals, count, [this](const Tick*) {
-      return SumClock<Discriminator>{now_, discriminator_.now(), discriminator_};
+      return SumClock<Demod>{now_, demod_.now(), demod_};
     });
   }
   // A block of intervals, each with the time it ended (absolute, on the
@@ -123,7 +119,7 @@ class Pipeline final : public Receiver {
   // saturate as the intervals do); frames are stamped with those times.
   void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
     queue_.feedBlock(FeedPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
-      return EndsClock{ends + (part - intervals), part, discriminator_.now(), 0, now_};
+      return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_};
     });
   }
 
@@ -140,9 +136,8 @@ class Pipeline final : public Receiver {
   // on starts there or later.
   std::int64_t lastFlagTicks() const { return lastFlag_; }
 
-  // Read-only views of the stages, for tests and diagnostics.
-  const Discriminator& discriminator() const { return discriminator_; }
-  const Sampler& sampler() const { return sampler_; }
+  // Read-only view of the demodulator, for tests and diagnostics.
+  const Demod& demodulator() const { return demod_; }
 
  private:
   // The owner's clock over a part fed by feedAt(): each decision's interval found by
@@ -181,6 +176,5 @@ class Pipeline final : public Receiver {
   Detector detector_;
   Fx25 fx25_;
   Queue queue_;
-  Sampler sampler_;
-  Discriminator discriminator_;
+  Demod demod_;
 };

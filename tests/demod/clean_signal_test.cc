@@ -9,8 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "demod/bit_sampler.h"
-#include "demod/delay_discriminator.h"
+#include "demod/demodulator.h"
 #include "demod/recorders.h"
 #include "core/packet_mode.h"
 #include "signal/afsk_signal.h"
@@ -31,12 +30,15 @@ std::vector<std::uint8_t> flagsThenData(int flags, int dataBytes, unsigned seed)
   return nrziLevels(writer.bits());
 }
 
+struct LockObserver;
+using LockDemodulator = Demodulator<AtOnce<LockObserver>>;
+
 // Records the decisions and, at every correction, its error e: the value of
-// the odd sample (the filter's high time when a decision is handed out,
-// less the threshold), signed by the direction of the change of decision
-// that follows it.
+// the odd sample (the filter's high time, less the threshold, at the sample
+// that hands a decision out), signed by the direction of the change of
+// decision that follows it.
 struct LockObserver {
-  const BitSampler<LockObserver>* sampler = nullptr;
+  const LockDemodulator* demod = nullptr;
   std::vector<std::uint8_t> decisions;
   struct Correction {
     std::size_t decision;
@@ -50,7 +52,7 @@ struct LockObserver {
       corrections.push_back({decisions.size(), level == 0 ? previousOddValue : -previousOddValue});
     }
     decisions.push_back(level);
-    previousOddValue = sampler->filter().highTime() - sampler->threshold();
+    previousOddValue = demod->lastValue();
   }
 };
 
@@ -63,14 +65,12 @@ struct DemodRun {
 void demodulate(int mode, const AfskOptions& options, DemodRun& run) {
   const DemodTiming timing = deriveTiming(*findPacketMode(mode));
   OverloadRecorder report;
-  BitSampler<LockObserver> sampler(run.observer, report);
-  DelayDiscriminator<BitSampler<LockObserver>> discriminator(sampler, report);
-  run.observer.sampler = &sampler;
-  discriminator.init(timing.delayTicks);
-  sampler.init(timing.windowTicks, timing.halfBitTicks);
-  for (Tick t : afskIntervals(*afskTonesForMode(mode), {run.levels}, options, {})) {
-    discriminator.feedInterval(t);
-  }
+  AtOnce<LockObserver> out{run.observer, report};
+  LockDemodulator demod(out);
+  run.observer.demod = &demod;
+  demod.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
+  const std::vector<Tick> intervals = afskIntervals(*afskTonesForMode(mode), {run.levels}, options, {});
+  demod.feed(intervals.data(), intervals.size());
   run.overloads = static_cast<int>(report.lines.size());
 }
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "demod/bit_sampler.h"
-#include "demod/delay_discriminator.h"
+#include "demod/demodulator.h"
 #include "demod/recorders.h"
 #include "core/packet_mode.h"
 
@@ -28,13 +27,12 @@ struct FirstOverload {
 FirstOverload steadyStream(const DemodTiming& timing, Tick interval) {
   NullLevels levels;
   OverloadRecorder report;
-  BitSampler<NullLevels> sampler(levels, report);
-  DelayDiscriminator<BitSampler<NullLevels>> discriminator(sampler, report);
-  discriminator.init(timing.delayTicks);
-  sampler.init(timing.windowTicks, timing.halfBitTicks);
+  AtOnce<NullLevels> out{levels, report};
+  Demodulator<AtOnce<NullLevels>> demod(out);
+  demod.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
   // Far longer than either window takes to fill at these lengths.
   for (int i = 1; i <= 3000; ++i) {
-    discriminator.feedInterval(interval);
+    demod.feed(&interval, 1);
     if (!report.lines.empty()) return {report.lines.front(), i};
   }
   return {};

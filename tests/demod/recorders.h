@@ -29,6 +29,21 @@ struct LevelRecorder {
   void feedLevel(std::uint8_t level) { levels.push_back(level); }
 };
 
+// The demodulator's output as the decision queue takes it, handed on at
+// once: each decision to `next` (void feedLevel(std::uint8_t level)), each
+// overload line to `report`. Nothing is held, so it never fills.
+template <typename Next>
+struct AtOnce {
+  Next& next;
+  OverloadReport& report;
+  bool feedLevel(std::uint8_t level, std::uint32_t) {
+    next.feedLevel(level);
+    return false;
+  }
+  void overload(std::string_view line) { report.overload(line); }
+  bool nearlyFull() const { return false; }
+};
+
 inline bool operator==(const Segment& a, const Segment& b) {
   return a.level == b.level && a.duration == b.duration;
 }

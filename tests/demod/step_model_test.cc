@@ -22,6 +22,7 @@
 #include "demod/bit_sampler.h"
 #include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"
+#include "demod/demodulator.h"
 #include "core/packet_mode.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
@@ -195,10 +196,11 @@ struct StepModel {
   }
 };
 
-std::vector<int> stateOf(const auto& d, const auto& sampler) {
+// d: the discriminator's views, f: the filter's, sampler: the sampler's
+// (the demodulator has all three).
+std::vector<int> stateOf(const auto& d, const auto& f, const auto& sampler) {
   std::vector<int> s{d.readIndex(), d.writeIndex(), d.entryCount()};
   for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = next32(i)) s.push_back(d.duration(i));
-  const auto& f = sampler.filter();
   s.insert(s.end(), {-1, f.highTime()});
   f.forEachPiece([&s](Tick duration, std::uint8_t level) { s.insert(s.end(), {duration, level}); });
   s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(),
@@ -233,12 +235,12 @@ struct Stages : OverloadReport {
   DelayDiscriminator<Segments> discriminator{segments, *this};
 
   void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
-  std::vector<int> state() const { return stateOf(discriminator, sampler); }
+  std::vector<int> state() const { return stateOf(discriminator, sampler.filter(), sampler); }
 };
 
-// The stages bound as the production chain binds them: the sampler's moving
-// fields in registers across a block, the decisions and overload lines held
-// in the queue until the block is done. A decision is recorded with the
+// The demodulator bound as the production chain binds it: the stages' work
+// in one loop over a block, the decisions and overload lines held in the
+// queue until the block is done. A decision is recorded with the
 // clock it was stamped with: the sum of the intervals up to its own.
 struct Chain : OverloadReport {
   struct Levels {
@@ -253,20 +255,15 @@ struct Chain : OverloadReport {
   std::int64_t clock = 0;
   Levels levels{this};
   Queue queue{levels, *this, clock};
-  BitSampler<Queue, Queue> sampler{queue, queue};
-  using Discriminator = DelayDiscriminator<BitSampler<Queue, Queue>, Queue>;
-  Discriminator discriminator{sampler, queue};
+  Demodulator<Queue> demod{queue};
 
   void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
   void feed(const Tick* intervals, std::size_t n) {
-    const auto feedPart = [this](const Tick* part, std::size_t count, auto each) {
-      return discriminator.feed(part, count, each);
-    };
-    queue.feedBlock(feedPart, intervals, n, [this](const Tick*) {
-      return SumClock<Discriminator>{clock, discriminator.now(), discriminator};
-    });
+    const auto feedPart = [this](const Tick* part, std::size_t count) { return demod.feed(part, count); };
+    queue.feedBlock(feedPart, intervals, n,
+                    [this](const Tick*) { return SumClock<Demodulator<Queue>>{clock, demod.now(), demod}; });
   }
-  std::vector<int> state() const { return stateOf(discriminator, sampler); }
+  std::vector<int> state() const { return stateOf(demod, demod, demod); }
 };
 
 std::size_t firstDifference(const std::vector<Event>& a, const std::vector<Event>& b) {
@@ -288,8 +285,7 @@ void expectSameAsTheSteps(int mode, const std::vector<Tick>& intervals) {
   stages.discriminator.init(timing.delayTicks);
   stages.sampler.init(timing.windowTicks, timing.halfBitTicks);
   Chain chain;
-  chain.discriminator.init(timing.delayTicks);
-  chain.sampler.init(timing.windowTicks, timing.halfBitTicks);
+  chain.demod.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
   std::vector<Event> blockEvents;  // the model's, without the Segments, decisions with their time
   int now = 0;
   const std::size_t blocks[] = {1, 7, 64, 2, 500, 3};
