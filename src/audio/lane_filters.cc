@@ -51,6 +51,9 @@ template <typename V, std::size_t kTogether, std::size_t kHalf>
         load(v, centre + 2 * j * kFrame);
         a[j] = taps[kHalf] * v;
       }
+      // kHalf is known: the loop over the taps unrolled whole, no index
+      // arithmetic per tap.
+#pragma GCC unroll 16
       for (std::size_t k = 1; k <= kHalf; k += 2) {
         const float h = taps[kHalf + k];
 #pragma GCC unroll 4
@@ -73,11 +76,14 @@ template <typename V, std::size_t kTogether, std::size_t kHalf>
 // kTogether at a time (n a multiple of it): the centre tap's product, then
 // each pair's sum times its tap from the outside in, as BandPassFilter adds
 // them.
-template <typename V, std::size_t kTogether>
+// kHalf: the pairs of taps (tapCount / 2) when known at compile time, so
+// that the loop over them has a fixed count; 0 where not.
+template <typename V, std::size_t kTogether, std::size_t kHalf = 0>
 [[gnu::always_inline]] inline void firLanes(const float* x, const float* taps, std::size_t tapCount,
                                             std::size_t n, float* out) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
-  const std::size_t half = tapCount / 2;
+  if constexpr (kHalf != 0) tapCount = 2 * kHalf + 1;
+  const std::size_t half = kHalf != 0 ? kHalf : tapCount / 2;
   for (std::size_t t = 0; t < n; t += kTogether) {
 #pragma GCC unroll 2
     for (std::size_t o = 0; o < kFrame; o += kWidth) {
@@ -91,6 +97,7 @@ template <typename V, std::size_t kTogether>
         load(v, at + (j + half) * kFrame);
         a[j] = h * v;
       }
+#pragma GCC unroll 2
       for (std::size_t k = 0; k < half; ++k) {
         load(h, taps + k * kFrame + o);
 #pragma GCC unroll 4
@@ -118,12 +125,12 @@ template <typename V, std::size_t kHalf>
   halfBandLanes<V, 1, kHalf>(x + 2 * fours * kFrame, taps, outputs - fours, out + fours * kFrame);
 }
 
-template <typename V>
+template <typename V, std::size_t kHalf = 0>
 [[gnu::always_inline]] inline void firAll(const float* x, const float* taps, std::size_t tapCount, std::size_t n,
                                           float* out) {
   const std::size_t fours = n / kFour * kFour;
-  firLanes<V, kFour>(x, taps, tapCount, fours, out);
-  firLanes<V, 1>(x + fours * kFrame, taps, tapCount, n - fours, out + fours * kFrame);
+  firLanes<V, kFour, kHalf>(x, taps, tapCount, fours, out);
+  firLanes<V, 1, kHalf>(x + fours * kFrame, taps, tapCount, n - fours, out + fours * kFrame);
 }
 
 template <std::size_t kHalf>
@@ -139,8 +146,15 @@ template <std::size_t kHalf>
 QUORVEL_WIDE void halfBandWide(const float* x, const float* taps, std::size_t outputs, float* out) {
   halfBandAll<Float8, kHalf>(x, taps, outputs, out);
 }
+// The pairs of taps fixed for the lengths the band-pass design gives at the
+// usual rates (as BandPassFilter's kernel has them), any length otherwise.
 QUORVEL_WIDE void firWide(const float* x, const float* taps, std::size_t tapCount, std::size_t n, float* out) {
-  firAll<Float8>(x, taps, tapCount, n, out);
+  switch (tapCount / 2) {
+    case 13: firAll<Float8, 13>(x, taps, tapCount, n, out); break;
+    case 18: firAll<Float8, 18>(x, taps, tapCount, n, out); break;
+    case 20: firAll<Float8, 20>(x, taps, tapCount, n, out); break;
+    default: firAll<Float8>(x, taps, tapCount, n, out); break;
+  }
 }
 #endif
 
