@@ -86,8 +86,12 @@ void halfBandGroup(const float* even, const float* odd, const float* taps, float
 // halfBandGroup for 8 * kVectors outputs, eight lanes wide: the same sums
 // in the same order per output. Four vectors keep enough sums going at once
 // that the additions' latency is hidden.
-template <std::size_t kHalf, std::size_t kVectors>
-QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float* taps, float* out) {
+// kSplit: the outputs go to the next stage as its own input split, the
+// first of each two to first[], the second to second[] (out unused), so
+// that stage needs no split of its own.
+template <std::size_t kHalf, std::size_t kVectors, bool kSplit = false>
+QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float* taps, float* out,
+                               float* first = nullptr, float* second = nullptr) {
   const float* centre = odd + (kHalf - 1) / 2;
   Float8 a[kVectors];
 #pragma GCC unroll 4
@@ -101,8 +105,20 @@ QUORVEL_WIDE void halfBandWide(const float* even, const float* odd, const float*
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < kVectors; ++v) a[v] += h * (loadFloat8(early + 8 * v) + loadFloat8(late + 8 * v));
   }
+  if constexpr (kSplit) {
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < kVectors; v += 2) {
+      // Two instructions a vector: the pairs picked within each 128-bit
+      // half, then the halves' 64-bit quarters put in order.
+      const __m256 firsts = _mm256_shuffle_ps(a[v], a[v + 1], _MM_SHUFFLE(2, 0, 2, 0));
+      const __m256 seconds = _mm256_shuffle_ps(a[v], a[v + 1], _MM_SHUFFLE(3, 1, 3, 1));
+      storeFloat8(first + 4 * v, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(firsts), _MM_SHUFFLE(3, 1, 2, 0))));
+      storeFloat8(second + 4 * v, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(seconds), _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+  } else {
 #pragma GCC unroll 4
-  for (std::size_t v = 0; v < kVectors; ++v) storeFloat8(out + 8 * v, a[v]);
+    for (std::size_t v = 0; v < kVectors; ++v) storeFloat8(out + 8 * v, a[v]);
+  }
 }
 
 // The outputs of a stage, whole groups as halfBandGroup writes them: two
@@ -114,6 +130,21 @@ QUORVEL_WIDE void halfBandStageWide(const float* even, const float* odd, const f
   std::size_t m = 0;
   for (; m + 2 * kGroup <= outputs; m += 2 * kGroup) halfBandWide<kHalf, 4>(even + m, odd + m, taps, out + m);
   for (; m < outputs; m += kGroup) halfBandWide<kHalf, 2>(even + m, odd + m, taps, out + m);
+}
+
+// The same, each output written where the next stage's split would put it
+// (see halfBandWide): output 2j to first[j], output 2j + 1 to second[j].
+template <std::size_t kHalf>
+QUORVEL_WIDE void halfBandStageWideSplit(const float* even, const float* odd, const float* taps,
+                                         std::size_t outputs, float* first, float* second) {
+  constexpr std::size_t kGroup = Decimator::kGroup;
+  std::size_t m = 0;
+  for (; m + 2 * kGroup <= outputs; m += 2 * kGroup) {
+    halfBandWide<kHalf, 4, true>(even + m, odd + m, taps, nullptr, first + m / 2, second + m / 2);
+  }
+  for (; m < outputs; m += kGroup) {
+    halfBandWide<kHalf, 2, true>(even + m, odd + m, taps, nullptr, first + m / 2, second + m / 2);
+  }
 }
 #endif
 
@@ -174,7 +205,10 @@ QUORVEL_WIDE std::size_t splitPairsWide(const std::int16_t* p, std::size_t pairs
   for (; k + 8 <= pairs; k += 8) {
     Int8 both;
     std::memcpy(&both, p + 2 * k, sizeof both);
-    Float8 first = __builtin_convertvector((both << 16) >> 16, Float8);
+    // Each low half times 1 plus its high half times 0: the low half
+    // sign-extended, in one instruction instead of two shifts.
+    const Int8 low = reinterpret_cast<Int8>(_mm256_madd_epi16(reinterpret_cast<__m256i>(both), _mm256_set1_epi32(1)));
+    Float8 first = __builtin_convertvector(low, Float8);
     Float8 second = __builtin_convertvector(both >> 16, Float8);
     if constexpr (!kIntegers) {
       first *= kScale;
@@ -204,7 +238,13 @@ QUORVEL_WIDE std::size_t splitPairsWide(const float* p, std::size_t pairs, float
 }  // namespace
 
 template <typename Sample, bool kIntegers>
-std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, float* out) {
+std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, float* out, Stage* next) {
+  splitInput<Sample, kIntegers>(stage, in, n);
+  return filterStage<kIntegers>(stage, out, next);
+}
+
+template <typename Sample, bool kIntegers>
+void Decimator::splitInput(Stage& stage, const Sample* in, std::size_t n) {
   // Split the input into the even and odd samples.
   std::size_t i = 0;
   if (stage.oddNext && n > 0) {
@@ -235,6 +275,10 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
     stage.even[stage.evenCount++] = sampleValue<kIntegers>(in[i]);
     stage.oddNext = true;
   }
+}
+
+template <bool kIntegers>
+std::size_t Decimator::filterStage(Stage& stage, float* out, Stage* next) {
   // Output m needs even[m .. m + half] and odd[m + (half - 1) / 2]; the odd
   // samples are never fewer than the even ones less one.
   const std::size_t half = (stage.last ? kLastTaps : kEarlyTaps) / 2;
@@ -243,7 +287,27 @@ std::size_t Decimator::runStage(Stage& stage, const Sample* in, std::size_t n, f
   const float* earlyTaps = kIntegers ? earlyTaps16_.data() : earlyTaps_.data();
   std::size_t m = 0;
 #if defined(QUORVEL_WIDE)
-  if (wide_) {
+  if (wide_ && next != nullptr) {
+    // A stage before the last has the shorter filter. Its outputs continue
+    // the next stage's input: the first of them is odd there if that
+    // stage's next sample is.
+    float* nextEven = next->even.data() + next->evenCount;
+    float* nextOdd = next->odd.data() + next->oddCount;
+    const std::size_t firstCount = (outputs + 1) / 2;
+    const std::size_t secondCount = outputs / 2;
+    assert(next->evenCount + firstCount + 1 <= Stage::kSize - kGroup);
+    if (next->oddNext) {
+      halfBandStageWideSplit<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps, outputs, nextOdd, nextEven);
+      next->oddCount += firstCount;
+      next->evenCount += secondCount;
+    } else {
+      halfBandStageWideSplit<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps, outputs, nextEven, nextOdd);
+      next->evenCount += firstCount;
+      next->oddCount += secondCount;
+    }
+    next->oddNext = next->oddNext != (outputs % 2 == 1);
+    m = outputs;
+  } else if (wide_) {
     if (stage.last) {
       halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps, outputs, out);
     } else {
@@ -327,9 +391,17 @@ std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
   float* buffers[2] = {scratchA_.data(), scratchB_.data()};
   float* last = kRoom ? out : buffers[(stageCount_ - 1) % 2];
   float* first = stageCount_ == 1 ? last : scratchA_.data();
+  // With the eight-wide kernel a stage writes its outputs straight into
+  // the next stage's even and odd samples: no scratch, no split there.
+  bool fused = false;
+#if defined(QUORVEL_WIDE)
+  fused = wide_;
+#endif
+  const auto nextOf = [&](int s) { return fused && s + 1 < stageCount_ ? &stages_[static_cast<std::size_t>(s + 1)] : nullptr; };
   std::size_t count = 0;
   if constexpr (std::is_same_v<Sample, std::int16_t>) {
-    count = integers_ ? runStage<Sample, true>(stages_[0], in, n, first) : runStage<Sample, false>(stages_[0], in, n, first);
+    count = integers_ ? runStage<Sample, true>(stages_[0], in, n, first, nextOf(0))
+                      : runStage<Sample, false>(stages_[0], in, n, first, nextOf(0));
   } else {
     if (integers_) {
       // Floats from now on: the kept integers scaled as they would have
@@ -339,12 +411,13 @@ std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
       for (std::size_t k = 0; k < stage.evenCount; ++k) stage.even[k] *= 1.0f / 32768.0f;
       for (std::size_t k = 0; k < stage.oddCount; ++k) stage.odd[k] *= 1.0f / 32768.0f;
     }
-    count = runStage(stages_[0], in, n, first);
+    count = runStage(stages_[0], in, n, first, nextOf(0));
   }
   const float* from = scratchA_.data();
   for (int s = 1; s < stageCount_; ++s) {
+    Stage& stage = stages_[static_cast<std::size_t>(s)];
     float* to = s == stageCount_ - 1 ? last : buffers[s % 2];
-    count = runStage(stages_[static_cast<std::size_t>(s)], from, count, to);
+    count = fused ? filterStage(stage, to, nextOf(s)) : runStage(stage, from, count, to);
     from = to;
   }
   if constexpr (!kRoom) std::copy(last, last + count, out);

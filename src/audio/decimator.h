@@ -74,8 +74,15 @@ class Decimator {
     bool last;     // the 27-tap stage, else a 15-tap one
   };
   // kIntegers: 16-bit samples kept as integers, with the taps scaled by 2^-15.
+  // A stage: its input split (splitInput), then its outputs made
+  // (filterStage), into out or, where next is given (the eight-wide kernel
+  // only), split into the next stage's input; returns their count.
   template <typename Sample, bool kIntegers = false>
-  std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out);
+  std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out, Stage* next = nullptr);
+  template <typename Sample, bool kIntegers = false>
+  void splitInput(Stage& stage, const Sample* in, std::size_t n);
+  template <bool kIntegers = false>
+  std::size_t filterStage(Stage& stage, float* out, Stage* next);
   template <typename Sample, bool kRoom>
   std::size_t processAll(const Sample* in, std::size_t n, float* out);
 
