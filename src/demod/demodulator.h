@@ -492,7 +492,7 @@ class Demodulator {
     const unsigned stored = static_cast<unsigned>(pieceWrite_ - slot);
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
-    mark_ = static_cast<std::uint32_t>(mark < kLastSlot ? mark : kLastSlot);
+    mark_ = mark < kLastSlot ? mark : kLastSlot;
     nearMark_ = mark_ > kEntryMask ? mark_ - kEntryMask : 0;
   }
 
@@ -506,10 +506,10 @@ class Demodulator {
   std::size_t samples_ = 0;  // since init; the low bit is the phase
   std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
-  // Both 32 bits wide like the slots, so that the loop reads them where it
-  // needs them rather than holding a register for each.
-  std::uint32_t mark_ = 0;
-  std::uint32_t nearMark_ = 0;  // the mark less the most entries there can be
+  // Both as wide as the slot indices, so that the loop compares with them
+  // in memory, without a load to widen them first.
+  std::size_t mark_ = 0;
+  std::size_t nearMark_ = 0;  // the mark less the most entries there can be
   std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
