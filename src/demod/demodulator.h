@@ -77,10 +77,12 @@ class Demodulator {
   // + 1) / 16 - 1 ticks apart (see BitSampler::init).
   void init(Tick delay, Tick window, Tick halfBit) {
     assert(halfBit > ((window + 1) / 2) / 8 + 1);
+    // A corrected spacing stays a Tick, so the sampler adds it at full width.
+    assert(halfBit + ((window + 1) / 2) / 8 + 1 <= 0xFFFF);
     delayTicks_ = delay;
     window_ = window;
     samplePeriod_ = halfBit;
-    threshold_ = static_cast<Tick>(window >> 1);
+    threshold_ = window >> 1U;
     const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1;
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
@@ -135,7 +137,7 @@ class Demodulator {
   std::uint32_t now() const { return now_; }
   // Filter: the high time of the window ending now, 0..window, and its
   // pieces oldest first, the cuts among them: f(duration, level) for each.
-  Tick window() const { return window_; }
+  Tick window() const { return static_cast<Tick>(window_); }
   Tick highTime() const { return static_cast<Tick>(high_ - highAt(now_ - window_, oldEndSlot())); }
   template <typename F>
   void forEachPiece(F f) const {
@@ -159,9 +161,9 @@ class Demodulator {
     }
   }
   // Sampler.
-  Tick samplePeriod() const { return samplePeriod_; }
+  Tick samplePeriod() const { return static_cast<Tick>(samplePeriod_); }
   Tick ticksToSample() const { return static_cast<Tick>(nextSample_ - now_); }
-  Tick threshold() const { return threshold_; }
+  Tick threshold() const { return static_cast<Tick>(threshold_); }
   std::int16_t lastValue() const { return static_cast<std::int16_t>(lastValue_); }
   std::uint8_t lastLevel() const { return static_cast<std::uint8_t>(levels_ & 1U); }
   std::uint8_t levelBefore() const { return static_cast<std::uint8_t>((levels_ >> 1) & 1U); }
@@ -246,7 +248,7 @@ class Demodulator {
         highs_[pieceWrite] = high;
         ++pieceWrite;
         if (!before(pass, nextSample_)) [[unlikely]] {
-          if (sampleSpan(mask, pass, high, t)) end = p + 1;
+          sampleSpan(mask, pass, high, t, end, p + 1);
         }
         mask = ~mask;
         read = (read + 1) & kEntryMask;
@@ -257,7 +259,7 @@ class Demodulator {
       highs_[pieceWrite] = high;
       ++pieceWrite;
       if (!before(t, nextSample_)) [[unlikely]] {
-        if (sampleSpan(mask, t, high, t)) end = p + 1;
+        sampleSpan(mask, t, high, t, end, p + 1);
       }
       if (pass == t) {
         mask = ~mask;
@@ -276,35 +278,39 @@ class Demodulator {
   // pushed (high: the cumulative high time at `to`); `t` is the end of the
   // interval being worked off, which decisions carry. The high time at an
   // instant is the cumulative high time there less that one window before,
-  // found from the read index, which only moves forward. True when the
-  // queue became nearly full.
-  [[gnu::always_inline]] bool sampleSpan(std::uint32_t mask, std::uint32_t to, std::uint32_t high, std::uint32_t t) {
-    bool full = false;
+  // found from the read index, which only moves forward. When a decision
+  // makes the queue nearly full, the block ends at `next`: set there and
+  // then, so that no flag for it holds a register through the samples.
+  [[gnu::always_inline]] void sampleSpan(std::uint32_t mask, std::uint32_t to, std::uint32_t high, std::uint32_t t,
+                                         const Tick*& end, const Tick* next) {
     std::size_t read = pieceRead_;
     do {
       const std::uint32_t at = nextSample_;
       const std::uint32_t oldEnd = at - window_;
       read = settle(oldEnd, read);
       const std::uint32_t highNow = high - ((to - at) & mask);
-      full |= sample(static_cast<Tick>(highNow - highAt(oldEnd, read)), at, t);
+      if (sample(highNow - highAt(oldEnd, read), at, t)) end = next;
     } while (!before(to, nextSample_));
     pieceRead_ = read;
-    return full;
   }
 
-  // One sample of high time h at `at`: the decision or the correction, the
-  // next instant. True when a decision made the queue nearly full.
-  [[gnu::always_inline]] bool sample(Tick h, std::uint32_t at, std::uint32_t t) {
+  // One sample of high time h (0..window) at `at`: the decision or the
+  // correction, the next instant. True when a decision made the queue nearly
+  // full. The value, h less the threshold, is within half a window either way
+  // and the corrected spacing within a Tick (see init), so both are worked out
+  // at full width: the same as the stages' 16-bit steps, without the
+  // extensions.
+  [[gnu::always_inline]] bool sample(std::uint32_t h, std::uint32_t at, std::uint32_t t) {
     const std::size_t k = samples_;
     instants_[k & (kInstants - 1)] = at;
-    const std::int32_t v = static_cast<std::int16_t>(static_cast<Tick>(h - threshold_));
+    const std::int32_t v = static_cast<std::int32_t>(h - threshold_);
     const std::uint32_t l = v > 0 ? 1 : 0;
     const std::uint32_t levels = levels_;
     const std::int32_t lastValue = lastValue_;
     levels_ = levels * 2 + l;
     lastValue_ = v;
     samples_ = k + 1;
-    Tick toSample = samplePeriod_;
+    std::uint32_t toSample = samplePeriod_;
     bool full = false;
     if ((k & 1U) != 0) {
       full = out_.feedLevel(static_cast<std::uint8_t>(levels & 1U), t);
@@ -316,7 +322,7 @@ class Demodulator {
       const std::int32_t e = (lastValue ^ flip) - flip;
       const int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
-      toSample = static_cast<Tick>(toSample + (step & changed));
+      toSample += static_cast<std::uint32_t>(step & changed);
     }
     nextSample_ = at + toSample;
     return full;
@@ -428,7 +434,7 @@ class Demodulator {
       if (!atSample) break;
       const std::uint32_t oldEnd = end - window_;
       pieceRead_ = settle(oldEnd, pieceRead_);
-      sample(static_cast<Tick>(high_ - highAt(oldEnd, pieceRead_)), end, t);
+      sample(high_ - highAt(oldEnd, pieceRead_), end, t);
       if (end == to) break;
     }
     now_ = to;
@@ -486,7 +492,7 @@ class Demodulator {
     const unsigned stored = static_cast<unsigned>(pieceWrite_ - slot);
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
-    mark_ = static_cast<std::uint32_t>(mark < kLastSlot ? mark : kLastSlot);
+    mark_ = mark < kLastSlot ? mark : kLastSlot;
     nearMark_ = mark_ > kEntryMask ? mark_ - kEntryMask : 0;
   }
 
@@ -500,17 +506,19 @@ class Demodulator {
   std::size_t samples_ = 0;  // since init; the low bit is the phase
   std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
-  // Both 32 bits wide like the slots, so that the loop reads them where it
-  // needs them rather than holding a register for each.
-  std::uint32_t mark_ = 0;
-  std::uint32_t nearMark_ = 0;  // the mark less the most entries there can be
+  // Both as wide as the slot indices, so that the loop compares with them
+  // in memory, without a load to widen them first.
+  std::size_t mark_ = 0;
+  std::size_t nearMark_ = 0;  // the mark less the most entries there can be
   std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  Tick window_ = 0;
-  Tick samplePeriod_ = 0;
-  Tick threshold_ = 0;
+  // Ticks, held at full width so that a sample uses them from memory as
+  // they are, with no load to widen them first.
+  std::uint32_t window_ = 0;
+  std::uint32_t samplePeriod_ = 0;
+  std::uint32_t threshold_ = 0;
   // Full width, so the loop needs no partial loads or stores.
   std::int32_t lastValue_ = 0;
   // The samples' levels, the last in the low bit, the one before it next.
