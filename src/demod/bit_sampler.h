@@ -52,14 +52,12 @@ class BitSampler {
   }
 
   // What moves with every piece: the filter's ends and the next instant.
-  // The position is the caller's, and so is the end of the interval being
-  // worked off, which a decision is stamped with where Next takes a stamp.
+  // The position is the caller's.
   struct Moving {
     typename Filter::Ends filter;
     std::uint32_t nextSample;
-    std::uint32_t intervalEnd;
   };
-  Moving moving() const { return {filter_.ends(), nextSample_, filter_.position()}; }
+  Moving moving() const { return {filter_.ends(), nextSample_}; }
   void setMoving(const Moving& m, std::uint32_t position) {
     filter_.setEnds(m.filter, position);
     nextSample_ = m.nextSample;
@@ -77,10 +75,8 @@ class BitSampler {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     [[gnu::always_inline]] void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
-      sampler_.feedSpan<kNextRunsAtOnce>(moving_, level, from, to);
+      sampler_.feedSpan(moving_, level, from, to);
     }
-    // The caller's interval ending at `end` is being worked off.
-    void interval(std::uint32_t end) { moving_.intervalEnd = end; }
     void reached(std::uint32_t position) { position_ = position; }
 
    private:
@@ -97,20 +93,13 @@ class BitSampler {
   // The stretch from `from` (where the last one ended) to `to` at `level`.
   void feedSpan(std::uint8_t level, std::uint32_t from, std::uint32_t to) {
     Moving m = moving();
-    m.intervalEnd = to;
-    feedSpan<true>(m, level, from, to);
+    feedSpan(m, level, from, to);
     setMoving(m, to);
   }
 
-  // Whether the stage after runs as each decision is handed on (and may look
-  // at the sampler and its filter, which must then stand at the instant), or
-  // holds its decisions back, as the queue does.
-  static constexpr bool kNextRunsAtOnce = !requires { Next::kHoldsDecisions; };
-
-  // kStoreCuts: a cut at an instant is stored as a piece, so the filter
-  // stands at the instant; otherwise it is only counted. The window's count
-  // is the same either way.
-  template <bool kStoreCuts>
+  // The same on moving fields held by the caller. A cut at an instant is
+  // stored as a piece, so the filter stands at the instant when a decision
+  // is handed on.
   [[gnu::always_inline]] void feedSpan(Moving& m, std::uint8_t level, std::uint32_t from, std::uint32_t to) {
     const std::uint32_t mask = level != 0 ? ~0U : 0U;
     // A stretch that ends exactly at an instant is sampled at its end, with
@@ -123,35 +112,27 @@ class BitSampler {
       // stretch's time to reach it.
       if (to == from) [[unlikely]] return;
       const std::uint32_t at = m.nextSample;
-      if (kStoreCuts || at == to) {
-        filter_.push(m.filter, mask, from, at);
-        from = at;
-      } else {
-        filter_.cut(m.filter, mask, from, at);
-      }
+      filter_.push(m.filter, mask, from, at);
+      from = at;
       const Tick high = filter_.highAt(m.filter, mask, from, at);
-      if (kStoreCuts && phase_ == 1) {
+      if (phase_ == 1) {
         // Whatever the decision sets off downstream finds the sampler and
         // its filter as they stand.
         m.nextSample = at + samplePeriod_;
         setMoving(m, at);
       }
-      m.nextSample = at + sample(high, samplePeriod_, m.intervalEnd);
+      m.nextSample = at + sample(high, samplePeriod_);
     }
     if (to != from) filter_.push(m.filter, mask, from, to);
   }
 
   // One sample of high time h, with `toSample` ticks to the next instant;
   // returns the ticks to the next instant after the correction, if any.
-  [[gnu::always_inline]] Tick sample(Tick highTime, Tick toSample, std::uint32_t intervalEnd) {
+  [[gnu::always_inline]] Tick sample(Tick highTime, Tick toSample) {
     const auto v = static_cast<std::int16_t>(static_cast<Tick>(highTime - threshold_));
     const std::uint8_t l = v > 0 ? 1 : 0;
     if (phase_ == 1) {
-      if constexpr (requires { next_.feedLevel(lastLevel_, intervalEnd); }) {
-        next_.feedLevel(lastLevel_, intervalEnd);
-      } else {
-        next_.feedLevel(lastLevel_);
-      }
+      next_.feedLevel(lastLevel_);
     } else {
       // When the decision changed: e > 0, the odd sample came before the
       // threshold crossing (a falling decision still seen high, or a rising
@@ -175,7 +156,7 @@ class BitSampler {
   // A sample taken outside the Segments' time, with the spacing as it
   // stands (tests of the correction).
   void sample(Tick highTime) {
-    nextSample_ = filter_.position() + sample(highTime, ticksToSample(), filter_.position());
+    nextSample_ = filter_.position() + sample(highTime, ticksToSample());
   }
 
   // Read-only views for tests and diagnostics.

@@ -20,15 +20,11 @@
 // sample) or when the window may be full. Where the old end stands needs no
 // field of its own: it is the position less the window.
 //
-// The sampler cuts pieces at its instants. A cut inside a piece changes no
-// sum, so it is not stored: the high time at an instant is the cumulative
-// high time at the piece's start plus what of the piece lies before it. But
-// a cut counts as a piece towards the window's capacity (when the overload
-// line comes depends on it), so the cuts are kept by their time alone, in a
-// ring of their own that is read only when the count is taken. The count is
-// taken only when the pieces and cuts added since the last count could have
-// filled the window: when the write index reaches `full_`, the slot it
-// would stand at with the window full, which each cut moves one back.
+// The sampler cuts pieces at its instants and pushes both parts, so a cut
+// counts as a piece towards the window's capacity. The count is taken only
+// when the pieces added since the last count could have filled the window:
+// when the write index reaches `full_`, the slot it would stand at with the
+// window full.
 //
 // Times and sums are modulo 2^32: a difference is right as long as it spans
 // less than 2^31 ticks, and every one taken here spans at most the window
@@ -83,23 +79,13 @@ class BoxcarFilter {
 
   // The same on ends held by the caller: a piece from `from`, where the
   // newest one ends, up to `to`, high where `mask` is all ones, low where it
-  // is 0; cuts made since `from` come before it. An overload restarts the
-  // window where the last cut or `from` stands, and moves `from` there.
+  // is 0. An overload restarts the window at `from`.
   [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t to) {
     if (ends.write == full_) [[unlikely]] makeRoom(ends, mask, from);
     ends.high += (to - from) & mask;
     ends_[ends.write] = to;
     highs_[ends.write] = ends.high;
     ends.write = (ends.write + 1) & kMask;
-  }
-
-  // A cut at `at`, inside the piece from `from` (the newest one's end) that
-  // goes on at `mask` past `at`, and after the cuts made since `from`.
-  [[gnu::always_inline]] void cut(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t at) {
-    if (ends.write == full_) [[unlikely]] makeRoom(ends, mask, from);
-    full_ = static_cast<std::uint16_t>((full_ - 1) & kMask);
-    cuts_[cutWrite_] = at;
-    cutWrite_ = static_cast<std::uint16_t>((cutWrite_ + 1) & kMask);
   }
 
   // The high time, 0..window, of the window ending at `at`, inside the piece
@@ -120,21 +106,15 @@ class BoxcarFilter {
   // Ticks of level 1 within the window, 0..window.
   Tick highTime() const { return static_cast<Tick>(high_ - settled(position_ - window_).highAtOldEnd); }
 
-  // The pieces in the window, oldest first, as the window's steps keep them
-  // (the cuts among them): f(duration, level) for each.
+  // The pieces in the window, oldest first, as the window's steps keep them:
+  // f(duration, level) for each.
   template <typename F>
   void forEachPiece(F f) const {
     const std::uint32_t oldEnd = position_ - window_;
     const Settled s = settled(oldEnd);
-    std::size_t cut = cutRead_;
-    while (cut != cutWrite_ && static_cast<std::int32_t>(cuts_[cut] - oldEnd) <= 0) cut = (cut + 1) & kMask;
     std::uint32_t start = oldEnd;
     for (std::size_t slot = s.read; slot != writeIndex_; slot = (slot + 1) & kMask) {
       const std::uint8_t level = highs_[slot] != highs_[(slot - 1) & kMask] ? 1 : 0;
-      for (; cut != cutWrite_ && static_cast<std::int32_t>(cuts_[cut] - ends_[slot]) < 0; cut = (cut + 1) & kMask) {
-        f(static_cast<Tick>(cuts_[cut] - start), level);
-        start = cuts_[cut];
-      }
       f(static_cast<Tick>(ends_[slot] - start), level);
       start = ends_[slot];
     }
@@ -168,7 +148,7 @@ class BoxcarFilter {
   }
 
   // One piece of the window's length at level 0 ending at `at`, the
-  // cumulative high time going on from where it stands there; no cuts.
+  // cumulative high time going on from where it stands there.
   void restart(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t at) {
     ends.high += (at - from) & mask;
     from = at;
@@ -178,21 +158,16 @@ class BoxcarFilter {
     highs_[0] = ends.high;
     readIndex_ = 0;
     ends.write = 1;
-    cutRead_ = cutWrite_;
     full_ = static_cast<std::uint16_t>((ends.write + kMostPieces - 1) & kMask);
   }
 
-  // The pieces and cuts added since the last count could have filled the
-  // window: count what is left of them where the last cut since `from`, or
-  // `from`, stands. If all 63 are still in the window, the next one is the
-  // 64th: start afresh there and let it be the fresh window's first. Inline,
-  // so that no call lies in the caller's loop and the ends stay in its
-  // registers.
+  // The pieces added since the last count could have filled the window:
+  // count what is left of them at `from`. If all 63 are still in the window,
+  // the next one is the 64th: start afresh there and let it be the fresh
+  // window's first. Inline, so that no call lies in the caller's loop and the
+  // ends stay in its registers.
   [[gnu::always_inline]] void makeRoom(Ends& ends, std::uint32_t mask, std::uint32_t& from) {
-    const std::uint32_t newestCut = cuts_[(cutWrite_ - 1) & kMask];
-    const std::uint32_t at =
-        cutRead_ != cutWrite_ && static_cast<std::int32_t>(newestCut - from) > 0 ? newestCut : from;
-    const std::uint32_t oldEnd = at - window_;
+    const std::uint32_t oldEnd = from - window_;
     unsigned pieces = 0;
     if (static_cast<std::int32_t>(oldEnd - from) < 0) {
       readIndex_ = static_cast<std::uint16_t>(settled(oldEnd).read);
@@ -200,33 +175,21 @@ class BoxcarFilter {
     } else {
       readIndex_ = static_cast<std::uint16_t>(ends.write);
     }
-    // The cuts still in the window are the newest few: count back to them.
-    if (cutRead_ != cutWrite_ && static_cast<std::int32_t>(cuts_[cutRead_] - oldEnd) <= 0) {
-      std::uint16_t live = cutWrite_;
-      while (live != cutRead_ && static_cast<std::int32_t>(cuts_[(live - 1) & kMask] - oldEnd) > 0) {
-        live = static_cast<std::uint16_t>((live - 1) & kMask);
-      }
-      cutRead_ = live;
-    }
-    pieces += (cutWrite_ - cutRead_) & kMask;
     if (pieces < kMostPieces) {
       full_ = static_cast<std::uint16_t>((ends.write + kMostPieces - pieces) & kMask);
       return;
     }
     report_.overload(kOverloadLine);
-    restart(ends, mask, from, at);
+    restart(ends, mask, from, from);
   }
 
   std::array<std::uint32_t, kSlots> ends_{};
   std::array<std::uint32_t, kSlots> highs_{};
-  std::array<std::uint32_t, kSlots> cuts_{};
   std::uint32_t position_ = 0;
   std::uint32_t high_ = 0;
   std::uint16_t full_ = 0;  // where the write index stands when the window may be full
   std::uint16_t readIndex_ = 0;
   std::uint16_t writeIndex_ = 1;
-  std::uint16_t cutRead_ = 0;
-  std::uint16_t cutWrite_ = 0;
   Tick window_ = 0;  // kept for the restart after an overload
   Report& report_;
 };

@@ -48,8 +48,6 @@ class DecisionQueue {
   // that left the queue nearlyFull(), so the queue never fills.
   static constexpr std::size_t kMostPerInterval = 80;
   static constexpr std::size_t kCapacity = 128;
-  // Nothing runs after the sampler while it works off a block.
-  static constexpr bool kHoldsDecisions = true;
 
   DecisionQueue(Next& next, OverloadReport& report, std::int64_t& clock)
       : next_(next), report_(report), clock_(clock) {}

@@ -52,27 +52,12 @@ class DelayDiscriminator {
   // registers for the whole block, and so do the next stage's where it
   // offers a Held form (the sampler does); both are written back at the end.
   [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n) {
-    feed(intervals, n, [](Tick) { return true; });
-  }
-  // The same, asking each(d) as every interval d comes in, before its
-  // spans (the owner's clock: the frames it completes end then): false
-  // ends the block before d. Returns how many intervals were taken.
-  template <typename Each>
-  [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Each each) {
-    return feedInto(next_, intervals, n, each);
-  }
-  // The same with the next stage named by the caller, who must name the one
-  // the discriminator was built with: an owner that holds both as members
-  // lets the compiler reach them from its one pointer, not from two.
-  template <typename Each>
-  [[gnu::always_inline]] std::size_t feedInto(Next& sink, const Tick* intervals, std::size_t n, Each each) {
     if constexpr (requires { typename Next::Held; }) {
-      typename Next::Held next(sink);
-      const std::size_t taken = feed(intervals, n, next, each);
+      typename Next::Held next(next_);
+      feed(intervals, n, next);
       next.reached(now_);
-      return taken;
     } else {
-      return feed(intervals, n, sink, each);
+      feed(intervals, n, next_);
     }
   }
 
@@ -97,17 +82,14 @@ class DelayDiscriminator {
     writeIndex_ = 1;
   }
 
-  template <typename Sink, typename Each>
-  [[gnu::always_inline]] std::size_t feed(const Tick* intervals, std::size_t n, Sink& next, Each& each) {
+  template <typename Sink>
+  [[gnu::always_inline]] void feed(const Tick* intervals, std::size_t n, Sink& next) {
     unsigned read = readIndex_;
     unsigned write = writeIndex_;
     std::uint32_t now = now_;
-    const Tick* const start = intervals;
     for (const Tick* end = intervals + n; intervals != end; ++intervals) {
       const Tick d = *intervals;
-      if (!each(d)) break;
       const std::uint32_t t = now + d;
-      if constexpr (requires { next.interval(t); }) next.interval(t);
       passes_[write] = t + delay_;
       write = (write + 1) & kMask;
       if (write == read) [[unlikely]] {
@@ -144,7 +126,6 @@ class DelayDiscriminator {
     readIndex_ = static_cast<std::uint16_t>(read);
     writeIndex_ = static_cast<std::uint16_t>(write);
     now_ = now;
-    return static_cast<std::size_t>(intervals - start);
   }
 
   std::array<std::uint32_t, kSlots> passes_{};

@@ -143,8 +143,7 @@ class Demodulator {
   void forEachPiece(F f) const {
     const std::uint32_t oldEnd = now_ - window_;
     std::uint32_t start = oldEnd;
-    std::size_t slot = oldEndSlot();
-    while (!before(oldEnd, ends_[slot])) ++slot;
+    std::size_t slot = firstEndingAfter(oldEnd);
     std::array<std::uint32_t, kInstants> cuts{};
     const std::size_t cutCount = cutsIn(oldEnd, now_, cuts);
     std::size_t cut = 0;
@@ -358,6 +357,13 @@ class Demodulator {
   }
   // For the views: the piece holding the old end, the read index not moved.
   std::size_t oldEndSlot() const { return settle(now_ - window_, pieceRead_); }
+  // The first stored piece from the read index on that ends after `oldEnd`:
+  // the oldest still in the window.
+  std::size_t firstEndingAfter(std::uint32_t oldEnd) const {
+    std::size_t slot = pieceRead_;
+    while (!before(oldEnd, ends_[slot])) ++slot;
+    return slot;
+  }
 
   // The instants in (from, to], oldest first (some may be stored ends too).
   std::size_t cutsIn(std::uint32_t from, std::uint32_t to, std::array<std::uint32_t, kInstants>& out) const {
@@ -373,8 +379,7 @@ class Demodulator {
   // the stored ends and the cuts within (at - window, at], each once.
   unsigned piecesAt(std::uint32_t at) const {
     const std::uint32_t oldEnd = at - window_;
-    std::size_t slot = pieceRead_;
-    while (!before(oldEnd, ends_[slot])) ++slot;
+    std::size_t slot = firstEndingAfter(oldEnd);
     unsigned pieces = 0;
     std::array<std::uint32_t, kInstants> cuts{};
     const std::size_t cutCount = cutsIn(oldEnd, at, cuts);
@@ -486,10 +491,7 @@ class Demodulator {
       // spacing, which the filter's overload keeps to a few hundred pieces.
       assert(pieceWrite_ < kLastSlot / 2);
     }
-    const std::uint32_t oldEnd = now_ - window_;
-    std::size_t slot = pieceRead_;
-    while (!before(oldEnd, ends_[slot])) ++slot;
-    const unsigned stored = static_cast<unsigned>(pieceWrite_ - slot);
+    const unsigned stored = static_cast<unsigned>(pieceWrite_ - firstEndingAfter(now_ - window_));
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
     mark_ = mark < kLastSlot ? mark : kLastSlot;
