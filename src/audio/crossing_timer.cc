@@ -83,7 +83,6 @@ Int64x2 roundCrossingTicks(Double2 ticks) {
 
 #if defined(QUORVEL_WIDE)
 typedef double Double4 __attribute__((vector_size(32)));
-typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
 
 // The times of the changes i .. n - n % 4, four at a time: the same
 // operations in double on each as the pairs below, so the same ticks.
@@ -155,20 +154,6 @@ void polynomialAt(const float* at, int step, Float4& value, Float4& slope) {
 }
 
 #if defined(QUORVEL_WIDE)
-typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
-
-template <typename To, typename From>
-QUORVEL_WIDE inline To wideBits(From v) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;  // not bit_cast: a function outside this target may not return the vector
-  std::memcpy(&to, &v, sizeof to);
-  return to;
-}
-
-QUORVEL_WIDE inline Float8 selectFloat8(Int32x8 mask, Float8 a, Float8 b) {
-  return wideBits<Float8>((wideBits<Int32x8>(a) & mask) | (wideBits<Int32x8>(b) & ~mask));
-}
-
 // The first step of laneSums8: the products of changes k and k + 4 (the
 // polynomialAt products of each in its halves), their pairs summed: change
 // k's four sums in the low half, change k + 4's in the high.

@@ -308,11 +308,9 @@ std::size_t Decimator::filterStage(Stage& stage, float* out, Stage* next) {
     next->oddNext = next->oddNext != (outputs % 2 == 1);
     m = outputs;
   } else if (wide_) {
-    if (stage.last) {
-      halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps, outputs, out);
-    } else {
-      halfBandStageWide<kEarlyTaps / 2>(stage.even.data(), stage.odd.data(), earlyTaps, outputs, out);
-    }
+    // Every stage before the last writes into the next one (above).
+    assert(stage.last);
+    halfBandStageWide<kLastTaps / 2>(stage.even.data(), stage.odd.data(), lastTaps, outputs, out);
     m = outputs;
   }
 #endif

@@ -75,6 +75,24 @@ QUORVEL_WIDE inline Float8 loadFloat8(const float* p) {
 
 QUORVEL_WIDE inline void storeFloat8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
 
+typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
+typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
+
+// std::bit_cast for the wide vectors, compiled for their target (a function
+// outside it may not return such a vector).
+template <typename To, typename From>
+QUORVEL_WIDE inline To wideBits(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &v, sizeof to);
+  return to;
+}
+
+// selectFloat4 eight wide.
+QUORVEL_WIDE inline Float8 selectFloat8(Int32x8 mask, Float8 a, Float8 b) {
+  return wideBits<Float8>((wideBits<Int32x8>(a) & mask) | (wideBits<Int32x8>(b) & ~mask));
+}
+
 inline bool wideFloats() { return __builtin_cpu_supports("avx2"); }
 
 // positiveBits64 eight floats per comparison: the same bits.

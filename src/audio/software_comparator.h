@@ -413,8 +413,6 @@ class SoftwareComparator {
   }
 
 #if defined(QUORVEL_WIDE)
-  typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
-  typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
   typedef Tick Tick8 __attribute__((vector_size(16)));
 
   // The intervals of the first i times, i a multiple of eight (returned),

@@ -8,10 +8,6 @@
 #include "audio/set_bits.h"
 #include "core/tick.h"
 
-#if defined(QUORVEL_WIDE)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // Found on noise sweeps of generated audio, as the measure's constants are:
@@ -25,22 +21,11 @@ constexpr float kTiltScale = 0.9f;
 constexpr float kMaxTilt = 1.5f;
 
 #if defined(QUORVEL_WIDE)
-typedef std::int64_t Int64x4 __attribute__((vector_size(32)));
 typedef std::uint64_t Uint64x4 __attribute__((vector_size(32)));
-typedef std::int32_t Int32x8 __attribute__((vector_size(32)));
 
 // For each mask of eight lanes: its set lanes, lowest first (the rest
 // lane 0, not kept), as vpermps takes them.
 constexpr std::array<SetBits<std::int32_t>, 256> kSetLanes = makeSetBits<std::int32_t>();
-
-// std::bit_cast for the wide vectors, compiled for their target.
-template <typename To, typename From>
-QUORVEL_WIDE inline To wideBits(From v) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;
-  std::memcpy(&to, &v, sizeof to);
-  return to;
-}
 #endif
 
 }  // namespace

@@ -86,7 +86,7 @@ class ChannelDecoder {
   void feed(const std::int16_t* samples, std::size_t n) {
     assert(takesPcm16());
     comparator_.feedPcm16(samples, n);
-    merger_.advance(fedTicks());
+    advance();
   }
   // The input has ended: what was read is worked off to its end.
   void finish() {

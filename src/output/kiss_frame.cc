@@ -18,13 +18,15 @@ void putEscaped(std::uint8_t b, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-void encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
+bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
                      std::vector<std::uint8_t>& out) {
+  if (channel > kHighestChannel) return false;
   out.clear();
   out.push_back(kFend);
   putEscaped(dataCommand(channel), out);
   for (const std::uint8_t b : frame) putEscaped(b, out);
   out.push_back(kFend);
+  return true;
 }
 
 }  // namespace kiss

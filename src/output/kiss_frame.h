@@ -27,8 +27,9 @@ inline std::uint8_t dataCommand(std::uint8_t channel) {
 }
 
 // Replaces out with one data frame holding the AX.25 frame (without FCS) of
-// channel. The command byte is escaped too: port 12 makes it 0xC0.
-void encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
+// channel. The command byte is escaped too: port 12 makes it 0xC0. False,
+// out untouched, for a channel above kHighestChannel, which has no port.
+bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
                      std::vector<std::uint8_t>& out);
 
 }  // namespace kiss

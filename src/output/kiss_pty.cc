@@ -57,12 +57,11 @@ void KissPty::serveReady(const WaitSet& set) {
 
 void KissPty::frameReceived(const Frame& frame) {
   if (!frame.fcsOk || terminal_.fd() < 0) return;
-  if (frame.channel > kiss::kHighestChannel) {
+  if (!kiss::encodeDataFrame(frame.channel, frame.content(), encoded_)) {
     if (!portlessNoticed_) console_.line("KISS pseudo-terminal " + link_ + kiss::kNoPortLine);
     portlessNoticed_ = true;
     return;
   }
-  kiss::encodeDataFrame(frame.channel, frame.content(), encoded_);
   if (queue_.push(encoded_)) return;
   // Nobody reads: what waits is old. The terminal's part may end inside a
   // frame, and a KISS reader finds its footing again at the next FEND.

@@ -4,12 +4,11 @@
 
 void KissServer::frameReceived(const Frame& frame) {
   if (!frame.fcsOk) return;
-  if (frame.channel > kiss::kHighestChannel) {
+  if (!kiss::encodeDataFrame(frame.channel, frame.content(), encoded_)) {
     if (!portlessNoticed_) serverLine(kiss::kNoPortLine);
     portlessNoticed_ = true;
     return;
   }
-  kiss::encodeDataFrame(frame.channel, frame.content(), encoded_);
   for (std::size_t slot = 0; slot < kMaxClients; ++slot) {
     if (isConnected(slot)) send(slot, encoded_);
   }

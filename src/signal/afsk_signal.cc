@@ -58,7 +58,7 @@ AfskPhaseModel::AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t>
 }
 
 double AfskPhaseModel::frequencyHz(std::size_t bit) const {
-  return levels_[bit] != 0 ? tones_.lowHz : tones_.highHz;
+  return tones_.hz(levels_[bit]);
 }
 
 double AfskPhaseModel::phaseCycles(double t) const {

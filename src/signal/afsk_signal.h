@@ -26,6 +26,8 @@ struct AfskTones {
   double lowHz;   // line level 1
   double highHz;  // line level 0
   double baud;
+  // The tone of a line level.
+  double hz(std::uint8_t level) const { return level != 0 ? lowHz : highHz; }
 };
 
 // The tones of a packet type of the menu (1, 2 or 3); nothing for another.

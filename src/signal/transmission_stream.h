@@ -108,7 +108,7 @@ void forEachTransitionTick(const AfskTones& tones, const FrameSequence& frames, 
       bit = 0;
     }
     for (std::uint8_t level : levels) {
-      const double hz = level != 0 ? tones.lowHz : tones.highHz;
+      const double hz = tones.hz(level);
       const double to = phase + hz * bitSeconds;
       forEachBitCrossing(bit, bitSeconds, hz, phase, to, [&](double t) {
         going = going && out((start + t) * static_cast<double>(kTickRate));
@@ -161,7 +161,7 @@ class AfskSignalStream {
 
    private:
     friend class AfskSignalStream;
-    double hz(std::uint8_t level) const { return level != 0 ? tones_.lowHz : tones_.highHz; }
+    double hz(std::uint8_t level) const { return tones_.hz(level); }
     // The levels in place of those held, with their phases from phase on.
     void hold(double phase);
     void advance();

@@ -98,10 +98,6 @@ Bits fx25Transmission(const std::vector<std::uint8_t>& frame, std::size_t checkB
   return writer.bits();
 }
 
-// A transmission is one frame, printed once, whether the block was intact
-// (the plain receiver could have read it too) or needed correcting; beyond
-// the code's strength it is dropped and counted, and the plain receiver
-// still judges the bits.
 // The prefiltered search finds what the full compare at every bit finds:
 // on noise, and on tags with 0 to 10 wrong bits wherever they fall among
 // the pieces, with the window emptied now and then (as after a block) and
@@ -139,6 +135,10 @@ TEST(Fx25TagWindow, FindsWhatTheFullCompareFindsAtEveryBit) {
   }
 }
 
+// A transmission is one frame, printed once, whether the block was intact
+// (the plain receiver could have read it too) or needed correcting; beyond
+// the code's strength it is dropped and counted, and the plain receiver
+// still judges the bits.
 TEST(Fx25Receiver, DecodesEachTransmissionOnce) {
   const std::vector<std::uint8_t> frame = frameWithInfo(30);
   struct Case {
