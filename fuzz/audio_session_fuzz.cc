@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "audio/audio_reader.h"
+#include "input/audio_reader.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"

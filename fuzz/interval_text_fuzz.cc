@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fuzz_check.h"
-#include "decode/interval_text_source.h"
+#include "input/interval_text_source.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

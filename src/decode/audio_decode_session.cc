@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
 

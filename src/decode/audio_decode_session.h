@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "audio/channel_lanes.h"
-#include "audio/level_meter.h"
-#include "audio/sample_source.h"
+#include "dsp/channel_lanes.h"
+#include "dsp/level_meter.h"
+#include "input/sample_source.h"
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
-#include "decode/stream_clock.h"
+#include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "audio/audio_reader.h"
-#include "audio/sound_card_source.h"
-#include "audio/udp_source.h"
+#include "input/audio_reader.h"
+#include "input/sound_card_source.h"
+#include "input/udp_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_session.h"
 #include "log/clock.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "core/packet_mode.h"
 #include "decode/decode_session.h"
 

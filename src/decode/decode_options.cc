@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "cli/command_line.h"
-#include "decode/interval_text_source.h"
+#include "input/interval_text_source.h"
 #include "platform/udp_receiver.h"
-#include "decode/serial_interval_source.h"
+#include "input/serial_interval_source.h"
 
 namespace {
 

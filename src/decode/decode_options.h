@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "decode/interval_source.h"
+#include "input/interval_source.h"
 #include "output/output_options.h"
 
 // The command line of quorvel-decode, parsed, and the input it names.

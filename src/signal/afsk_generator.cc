@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <cstdint>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "cli/command_line.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "audio/fir_design.h"
+#include "dsp/fir_design.h"
 
 namespace {
 

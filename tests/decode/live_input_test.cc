@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/sound_card_source.h"
+#include "input/sound_card_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_options.h"
 #include "support/child_process.h"

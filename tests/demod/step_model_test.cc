@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "demod/bit_sampler.h"
 #include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"

@@ -10,7 +10,7 @@
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "log/log_stream.h"
 #include "support/fakes.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hdlc/hdlc_chain.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"

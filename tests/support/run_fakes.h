@@ -10,7 +10,7 @@
 #include "capture/interval_ring.h"
 #include "capture/transition_capture.h"
 #include "log/log_stream.h"
-#include "run/receiver.h"
+#include "receive/receiver.h"
 #include "run/run_control.h"
 
 // Records what the run control asks of it; pushes a fixed burst at start.

@@ -1,0 +1,76 @@
+#include "output/frame_monitor.h"
+
+// Indices are compared as i + n <= length rather than i <= length - n, so
+// that no subtraction can wrap whatever length the buffer holds.
+
+void FrameMonitor::frameReceived(const Frame& frame) {
+  printFrame(frame.bytes);
+  if (!frame.fcsOk) {
+    log_.writeText(kCrcFailedLine);
+    log_.endLine();
+  }
+  log_.flush();
+}
+
+void FrameMonitor::printFrame(std::span<const std::uint8_t> bytes) {
+  const auto length = static_cast<std::uint16_t>(bytes.size());
+  log_.writeTime();
+  log_.writeText(" => ");
+  std::uint16_t i = printAddressField(bytes);
+  // Ctrl and Pid by position alone, whatever the control byte says.
+  if (i + 3 <= length) {
+    log_.writeText(" Ctrl:");
+    writeHexByte(bytes[i]);
+    ++i;
+  }
+  if (i + 3 <= length) {
+    log_.writeText(" Pid:");
+    writeHexByte(bytes[i]);
+    ++i;
+  }
+  log_.endLine();
+  if (i + 2 >= length) return;  // no content byte left before the FCS
+
+  log_.writeText(" Data: ");
+  for (; i + 2 < length; ++i) {
+    const std::uint8_t c = bytes[i];
+    if (c < 0x20) {
+      log_.writeChar('#');
+      writeHexByte(c);
+    } else if (c == '#') {
+      log_.writeText("##");
+    } else {
+      log_.writeChar(static_cast<char>(c));
+    }
+  }
+  log_.endLine();
+}
+
+std::uint16_t FrameMonitor::printAddressField(std::span<const std::uint8_t> bytes) {
+  const auto length = static_cast<std::uint16_t>(bytes.size());
+  // The field ends at the first byte with bit 0 set, looking only before the
+  // FCS; without one it runs to length - 1 and takes in the first FCS byte.
+  std::uint16_t j = 0;
+  while (j + 2 < length && (bytes[j] & 1U) == 0) ++j;
+  const auto fieldLength = static_cast<std::uint16_t>(j + 1);
+
+  std::uint16_t i = 0;
+  for (; i + 7 <= fieldLength; i = static_cast<std::uint16_t>(i + 7)) {
+    // Callsign characters are written raw, padding blanks included.
+    for (std::uint16_t k = 0; k < 6; ++k) {
+      log_.writeChar(static_cast<char>(bytes[i + k] >> 1));
+    }
+    const std::uint8_t ssidByte = bytes[i + 6];
+    log_.writeChar('-');
+    log_.writeChar(hexDigit(static_cast<std::uint8_t>((ssidByte >> 1) & 15U)));
+    // Bit 7: has-been-repeated for a digipeater, command/response otherwise.
+    log_.writeText((ssidByte & 0x80U) != 0 ? "R " : "  ");
+  }
+  log_.writeChar(i != fieldLength ? '!' : ' ');
+  return fieldLength;
+}
+
+void FrameMonitor::writeHexByte(std::uint8_t value) {
+  log_.writeChar(hexDigit(static_cast<std::uint8_t>(value >> 4)));
+  log_.writeChar(hexDigit(static_cast<std::uint8_t>(value & 15U)));
+}
