@@ -22,6 +22,8 @@
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 class QuietReport final : public OverloadReport {
@@ -142,3 +144,5 @@ void audioDecode(benchmark::State& state) {
 BENCHMARK(audioDecode)->ArgsProduct({{22050, 48000}, {1, 3}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace quorvel

@@ -24,6 +24,8 @@
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 class QuietReport final : public OverloadReport {
@@ -97,3 +99,5 @@ BENCHMARK(noisyChain)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace quorvel

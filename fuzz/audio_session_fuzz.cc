@@ -13,6 +13,8 @@
 #include "decode/decode_session.h"
 #include "log/null_log_files.h"
 
+using namespace quorvel;
+
 namespace {
 
 class QuietLines final : public ConsoleLines {

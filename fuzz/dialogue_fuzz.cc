@@ -20,6 +20,8 @@
 #include "receive/receiver.h"
 #include "run/run_control.h"
 
+using namespace quorvel;
+
 namespace {
 
 

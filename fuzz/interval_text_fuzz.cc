@@ -9,6 +9,8 @@
 #include "input/interval_text_source.h"
 #include "fuzz_input.h"
 
+using namespace quorvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   FuzzInput input(data + 1, size - 1, (data[0] & 1) != 0);

@@ -16,6 +16,8 @@
 #include "output/frame_monitor.h"
 #include "receive/pipeline.h"
 
+using namespace quorvel;
+
 namespace {
 
 class CountingReport final : public OverloadReport {

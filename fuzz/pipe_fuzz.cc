@@ -8,6 +8,8 @@
 #include "input/audio_reader.h"
 #include "dsp/software_comparator.h"
 
+using namespace quorvel;
+
 namespace {
 
 struct IntervalCounter {

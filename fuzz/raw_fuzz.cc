@@ -10,6 +10,8 @@
 #include "input/audio_reader.h"
 #include "fuzz_input.h"
 
+using namespace quorvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool pipe = (data[0] & 1) != 0;

@@ -11,6 +11,8 @@
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
 
+namespace quorvel {
+
 namespace {
 
 std::int64_t nowNanos() {
@@ -277,3 +279,5 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   if (const std::string summary = fx25SummaryLine(fx25); !summary.empty()) console_.line(summary);
   return status;
 }
+
+}  // namespace quorvel

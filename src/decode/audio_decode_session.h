@@ -18,6 +18,8 @@
 #include "log/log_file.h"
 #include "output/frame_outputs.h"
 
+namespace quorvel {
+
 // quorvel-decode on audio: the input read once, block by block, each chosen
 // channel through a ChannelDecoder of its own (its receive chains, its
 // counts and, with more than one channel, its own log), all channels'
@@ -94,3 +96,5 @@ class AudioDecodeSession {
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};
   std::array<std::int16_t, kBlockFrames> block16_{};
 };
+
+}  // namespace quorvel

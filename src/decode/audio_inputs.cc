@@ -12,6 +12,8 @@
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
+namespace quorvel {
+
 namespace {
 
 // The channel read() would take, which the file must have: the highest chosen.
@@ -54,3 +56,5 @@ int decodeAudioInputs(const DecodeOptions& options) {
   }
   return status;
 }
+
+}  // namespace quorvel

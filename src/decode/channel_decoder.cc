@@ -8,6 +8,8 @@
 #include "core/packet_mode.h"
 #include "decode/decode_session.h"
 
+namespace quorvel {
+
 namespace {
 
 // Tilted down, flat, tilted up: de-emphasised audio is best served by the
@@ -145,3 +147,5 @@ RunCounters ChannelDecoder::counters() const {
   for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
   return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
 }
+
+}  // namespace quorvel

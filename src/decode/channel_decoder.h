@@ -19,6 +19,8 @@
 #include "log/log_stream.h"
 #include "receive/pipeline.h"
 
+namespace quorvel {
+
 // One channel of an audio input, decoded: its samples through the software
 // comparator into up to kMaxChains receive chains side by side, each on
 // differently equalised audio (tilted down, flat, tilted up: one of them
@@ -194,3 +196,5 @@ class ChannelDecoder {
   bool several_ = false;
   bool own_ = false;
 };
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "platform/udp_receiver.h"
 #include "input/serial_interval_source.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kDescription =
@@ -309,3 +311,5 @@ std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options)
   // No command line without an input; audio goes to AudioDecodeSession.
   return nullptr;
 }
+
+}  // namespace quorvel

@@ -19,6 +19,8 @@
 #include "output/text_log_outputs.h"
 #include "receive/pipeline.h"
 
+namespace quorvel {
+
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
 
@@ -107,3 +109,5 @@ class DecodeSession {
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
 };
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 namespace {
 
 // y[i] = sum of taps[k] x[i + k] over symmetric taps, for 16 (kGroup) outputs at
@@ -216,3 +218,5 @@ void BandPassFilter::advance(std::size_t n) {
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
 }
+
+}  // namespace quorvel

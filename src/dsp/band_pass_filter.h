@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 
+namespace quorvel {
+
 // A linear-phase FIR over a stream of blocks: symmetric taps, history kept
 // between calls. It can run a second set of taps of the same length over
 // the same input in the same pass (the comparator's flat and slope
@@ -57,3 +59,5 @@ class BandPassFilter {
   std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_;
   bool cleared_ = false;
 };
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "dsp/simd_float.h"
 #include "dsp/software_comparator.h"
 
+namespace quorvel {
+
 // The front end of several channels of one input, up to kLanes of them side
 // by side in the lanes of each vector: the interleaved frames are read once,
 // and each group of channels is levelled, decimated and band-passed together,
@@ -257,3 +259,5 @@ class ChannelLanes {
   std::vector<float> mixed_;
   std::vector<float> zeros_;  // the silence that finish() pushes through
 };
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "dsp/simd_float.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 // The eight Lagrange basis polynomials on the nodes -3 .. 4 and their
@@ -374,3 +376,5 @@ std::int64_t CrossingTimer::positionTicks() const {
   const double next = static_cast<double>(baseIndex_ + static_cast<std::int64_t>(kHistory));
   return roundTicks(next * ticksPerSample_ - delayTicks_);
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 // Finds where a filtered signal changes between above 0 and not above 0 (a
 // comparator's two output levels; the signal before the input counts as 0)
 // and places each change between
@@ -93,3 +95,5 @@ class CrossingTimer {
   double ticksPerSample_ = 0.0;
   double delayTicks_ = 0.0;
 };
+
+}  // namespace quorvel

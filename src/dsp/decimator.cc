@@ -9,6 +9,8 @@
 #include "dsp/fir_design.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 void Decimator::init(double inputRate, double minRate) {
   designHalfBand(lastTaps_);
   designHalfBand(earlyTaps_);
@@ -424,3 +426,5 @@ std::size_t Decimator::processAll(const Sample* in, std::size_t n, float* out) {
 
 template std::size_t Decimator::processAll<float, true>(const float*, std::size_t, float*);
 template std::size_t Decimator::processAll<std::int16_t, true>(const std::int16_t*, std::size_t, float*);
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvel {
+
 // Lowers the sample rate by powers of two, as early as the rate allows, so
 // that the band-pass filter and the crossing search run at a rate a few times
 // the highest tone instead of at the sound card's rate. Each stage is a
@@ -107,3 +109,5 @@ class Decimator {
   double outputRate_ = 0.0;
   double delaySeconds_ = 0.0;
 };
+
+}  // namespace quorvel

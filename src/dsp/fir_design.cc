@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace quorvel {
+
 namespace {
 
 // Modified Bessel function of the first kind, order 0, by its power series;
@@ -84,3 +86,5 @@ double firGain(std::span<const float> taps, double sampleRate, double hz) {
   }
   return amplitude;
 }
+
+}  // namespace quorvel

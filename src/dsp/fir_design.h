@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+namespace quorvel {
+
 // Linear-phase FIR design, run once at start-up (never on the sample path).
 // Every filter here has an odd number of symmetric taps, so it delays every
 // frequency by the same (taps - 1) / 2 samples: the two tones of a mode keep
@@ -110,3 +112,5 @@ void designBandPass(const BandShape& shape, double sampleRate, std::span<float> 
   });
   scaleToReference(shape, sampleRate, taps);
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "dsp/fir_design.h"
 
+namespace quorvel {
+
 std::optional<ToneBand> toneBandForMode(int modeNumber) {
   switch (modeNumber) {
     case 1: return ToneBand{600.0, 800.0, 300.0, 0.3, 0.2};
@@ -71,3 +73,5 @@ bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndP
   plan.filterDelaySeconds = static_cast<double>(taps / 2) / rate;
   return true;
 }
+
+}  // namespace quorvel

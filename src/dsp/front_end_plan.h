@@ -6,6 +6,8 @@
 
 #include "dsp/band_pass_filter.h"
 
+namespace quorvel {
+
 // The two tones and the bit rate of a packet type, as a transmitter sends
 // them, and how far the receiving band-pass reaches beyond the tones.
 struct ToneBand {
@@ -61,3 +63,5 @@ double slopeGain(const ToneBand& band, double hz);
 // shift.
 bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan,
                   double shiftHz = 0.0);
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include <immintrin.h>
 #endif
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::size_t kFrame = kLanes;  // floats per frame
@@ -621,3 +623,5 @@ bool zeroFrames(const float* frames, std::size_t n) {
   }
   return true;
 }
+
+}  // namespace quorvel

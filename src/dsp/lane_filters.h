@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace quorvel {
+
 // The front end's filters for up to kLanes channels at once, one channel in
 // each lane of the vectors: a frame holds one sample of every lane, and the
 // samples of a stream lie kLanes floats apart. Every output of a lane comes
@@ -187,3 +189,5 @@ void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* 
 // by 2^-15 to a float as it is copied.
 void gatherLanes(const std::int16_t* frames, std::size_t n, std::size_t stride, float* const* out,
                  const std::size_t* columns, std::size_t groups, bool wide);
+
+}  // namespace quorvel

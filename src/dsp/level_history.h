@@ -7,6 +7,8 @@
 
 #include "dsp/level_meter.h"
 
+namespace quorvel {
+
 // The level of a channel's recent audio, kept in pieces of a fixed number
 // of samples, so that the level of a stretch of it can be told after the
 // fact: a frame's own audio once the frame has been decoded. Constant work
@@ -75,3 +77,5 @@ class LevelHistory {
   std::int64_t done_ = 0;
   std::array<Piece, kPieces> pieces_{};
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 // The level of one channel's audio since the last reset: the peak and the
 // RMS of the samples, in dBFS (full scale 1; a full-scale sine has its
 // peak at 0 dBFS and its RMS at -3 dBFS). What users set their receiver's
@@ -68,3 +70,5 @@ class LevelMeter {
   double sumSquares_ = 0.0;
   std::int64_t count_ = 0;
 };
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::size_t kStep = 64;
@@ -59,3 +61,5 @@ void pcm16ToFloat(const std::uint8_t* bytes, std::size_t n, float* out, bool wid
     }
   }
 }
+
+}  // namespace quorvel

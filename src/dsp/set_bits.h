@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvel {
+
 // For each byte: the places of its set bits, lowest first (the places past
 // the count are 0), and their count; Place is the width a vector of eight
 // places is loaded at.
@@ -25,3 +27,5 @@ constexpr std::array<SetBits<Place>, 256> makeSetBits() {
   }
   return table;
 }
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+namespace quorvel {
+
 // Four floats in one register: the compiler's generic vectors (GCC and
 // Clang), which become SSE on every x86-64 and NEON on ARM, and plain
 // scalar code elsewhere. Loads and stores through memcpy need no alignment.
@@ -109,3 +111,5 @@ QUORVEL_WIDE inline std::uint64_t positiveBits64Wide(const float* p) {
 #else
 inline bool wideFloats() { return false; }
 #endif
+
+}  // namespace quorvel

@@ -19,6 +19,8 @@
 #include "dsp/tone_shifter.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // Makes samples finite and bounded before any arithmetic: a NaN or an
 // infinity from a broken file becomes silence, a huge value the bound, so no
 // filter sum can overflow.
@@ -478,3 +480,5 @@ class SoftwareComparator {
   std::array<std::int64_t, kTurn> times_{};
   std::array<Tick, kTurn> intervals_{};
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "dsp/set_bits.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 // Found on noise sweeps of generated audio, as the measure's constants are:
@@ -152,3 +154,5 @@ void ToneBalance::update(const Measure& measure, std::size_t n) {
   const float aim = std::clamp(kTiltScale * (balancing - kTiltOffset), -kMaxTilt, kMaxTilt);
   tilt_ += step_ * (aim - tilt_);
 }
+
+}  // namespace quorvel

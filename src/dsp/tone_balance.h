@@ -7,6 +7,8 @@
 #include "dsp/front_end_plan.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 // Steers one receive chain's equalisation so that its two tones come out
 // about equally strong, whatever tilt the receiver put on them: the
 // comparator's discriminator needs balanced tones, and a receiver's tilt
@@ -97,3 +99,5 @@ class ToneBalance {
   float step_ = 0.0f;       // of the way to the balancing tilt per update
   float tilt_ = 0.0f;
 };
+
+}  // namespace quorvel

@@ -9,6 +9,8 @@
 #include "dsp/fir_design.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 namespace {
 
 // Sixteen outputs of both tap sets, mixed: the sums stay in registers over
@@ -103,3 +105,5 @@ void ToneShifter::process(float* samples, std::size_t n) {
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
   phase_ = std::fmod(phase_ + step_ * static_cast<double>(n), 1.0);
 }
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include "dsp/front_end_plan.h"
 
+namespace quorvel {
+
 // Moves audio whose tones sit off the mode's own (HF stations at 1600/1800
 // Hz for a 600/800 Hz mode, a VHF receiver tuned a little off) onto the
 // mode's tones, so that everything after it, the band-pass designed for
@@ -53,3 +55,5 @@ class ToneShifter {
   std::array<float, kMaxTaps - 1 + kMaxBlock + kGroup> buffer_;
   std::array<float, kMaxBlock + kGroup> out_;
 };
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "hdlc/fcs.h"
 
+namespace quorvel {
+
 // Repair of a frame whose FCS fails, by flipping one bit, or (maxBits 2)
 // also two adjacent bits: what one wrong line level does to NRZI-decoded
 // bits. The FCS register is linear in the bits, so a flip at bit p (counted
@@ -82,3 +84,5 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
   }
   return 0;
 }
+
+}  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
 
 namespace {
 
@@ -659,3 +660,5 @@ void AudioReader::checkTruncation() {
          std::to_string(declaredDataEnd_ - available) + " missing)");
   }
 }
+
+}  // namespace quorvel

@@ -12,6 +12,8 @@
 
 #include "input/sample_source.h"
 
+namespace quorvel {
+
 // Audio input for the software comparator: any file libsndfile reads (from
 // a path, from standard input, or from memory), or raw signed 16-bit
 // little-endian PCM of one or more interleaved channels. read() takes one
@@ -171,3 +173,5 @@ class AudioReader final : public SampleSource {
   int rawErrno_ = 0;        // errno of a failed read, 0 for none
   bool rawFromFile_ = false;  // a regular file: read whole buffers
 };
+
+}  // namespace quorvel

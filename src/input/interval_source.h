@@ -7,6 +7,8 @@
 #include "core/tick.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // Where quorvel-decode gets its intervals: ticks between the transitions of
 // the squared audio, as the capture delivers them (0..32767 from a capture,
 // any 16-bit value from a file).
@@ -39,3 +41,5 @@ class IntervalSource {
   // Transitions a live capture dropped at its full ring so far.
   virtual std::uint64_t lostTransitions() const { return 0; }
 };
+
+}  // namespace quorvel

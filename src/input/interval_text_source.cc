@@ -5,6 +5,8 @@
 
 #include "platform/stop_signals.h"
 
+namespace quorvel {
+
 namespace {
 
 // Enough of a bad line to recognise it in the error message.
@@ -121,3 +123,5 @@ std::size_t IntervalTextSource::read(Tick* out, std::size_t capacity) {
   }
   return count;
 }
+
+}  // namespace quorvel

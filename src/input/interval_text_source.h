@@ -9,6 +9,8 @@
 #include "input/interval_source.h"
 #include "platform/input_file.h"
 
+namespace quorvel {
+
 // An interval file: one interval in ticks per line, a decimal number from 0
 // to 65535, blanks around it allowed; blank lines and everything from "#"
 // to the end of a line are ignored; CR LF line ends are accepted. The first
@@ -54,3 +56,5 @@ class IntervalTextSource final : public IntervalSource {
   bool bad_ = false;  // anything else: the line is not an interval
   bool tooLarge_ = false;
 };
+
+}  // namespace quorvel

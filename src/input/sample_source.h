@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvel {
+
 // Where a decode's audio comes from: a file or a pipe (AudioReader), a sound
 // card, a network stream. Frames of every channel the input has, samples
 // interleaved, scaled to about -1..1.
@@ -58,3 +60,5 @@ class SampleSource {
   // name; empty when nothing happened.
   virtual std::string notice() { return {}; }
 };
+
+}  // namespace quorvel

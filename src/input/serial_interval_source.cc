@@ -3,6 +3,8 @@
 #include "platform/posix_serial_device.h"
 #include "platform/stop_signals.h"
 
+namespace quorvel {
+
 namespace {
 
 // Bounds the sleep, so a stop signal that comes just before it is seen.
@@ -51,3 +53,5 @@ std::size_t SerialIntervalSource::read(Tick* out, std::size_t capacity) {
     capture_.waitForIntervals(kWaitMs, service_);
   }
 }
+
+}  // namespace quorvel

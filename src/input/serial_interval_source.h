@@ -10,6 +10,8 @@
 #include "platform/serial_device.h"
 #include "input/interval_source.h"
 
+namespace quorvel {
+
 // A live serial port: DSR transitions timed by the Linux capture, as the
 // monitor times them. The capture starts when the source is made (check
 // failure(): a device that cannot be opened sets it) and runs until a stop
@@ -37,3 +39,5 @@ class SerialIntervalSource final : public IntervalSource {
   bool stopped_ = false;
   bool failureShown_ = false;
 };
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 bool SoundCardSource::open(const std::string& device, unsigned rate, unsigned channels, bool exact) {
   name_ = device;
   error_.clear();
@@ -33,3 +35,5 @@ std::string SoundCardSource::notice() {
   return name_ + ": overrun: the sound device dropped audio while the decoder fell behind, the capture goes on (" +
          std::to_string(reportedOverruns_) + (reportedOverruns_ == 1 ? " overrun" : " overruns") + " so far)";
 }
+
+}  // namespace quorvel

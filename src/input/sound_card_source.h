@@ -8,6 +8,8 @@
 #include "input/sample_source.h"
 #include "platform/alsa_capture.h"
 
+namespace quorvel {
+
 // A sound card as a source of audio: an ALSA device captured at its own
 // rate or the one asked for, its overruns told as notices. It runs until
 // the run is stopped; a device that fails ends it with the reason.
@@ -40,3 +42,5 @@ class SoundCardSource final : public SampleSource {
   unsigned long reportedOverruns_ = 0;
   std::array<std::int16_t, kMaxSamples> pcm_{};
 };
+
+}  // namespace quorvel

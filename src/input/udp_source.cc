@@ -7,6 +7,8 @@
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 namespace {
 
 std::string seconds(double value) {
@@ -89,3 +91,5 @@ std::size_t UdpSource::readFrames(float* out, std::size_t maxFrames) {
   start_ += frames * frameBytes;
   return frames;
 }
+
+}  // namespace quorvel

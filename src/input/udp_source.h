@@ -8,6 +8,8 @@
 #include "input/sample_source.h"
 #include "platform/udp_receiver.h"
 
+namespace quorvel {
+
 // Audio from an SDR program over UDP: each datagram raw signed 16-bit
 // little-endian PCM, channels interleaved, at a rate the user gives. Raw
 // PCM datagrams carry no sequence number, so a lost one cannot be told; a
@@ -61,3 +63,5 @@ class UdpSource final : public SampleSource {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace quorvel {
+
 namespace {
 constexpr std::uint64_t kSecondsPerDay = 86400;
 }
@@ -17,3 +19,5 @@ TimeOfDay StreamClock::timeOfDay() {
   const std::uint64_t s = positionSeconds() % kSecondsPerDay;
   return {static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
 }
+
+}  // namespace quorvel

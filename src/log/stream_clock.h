@@ -5,6 +5,8 @@
 #include "log/clock.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // The position in the input as a clock: the ticks of the intervals fed so
 // far, counted from 1970-01-01 00:00:00. Logs stamped with it are the same
 // on every run of the same input, whenever and wherever it runs.
@@ -24,3 +26,5 @@ class StreamClock final : public Clock {
  private:
   std::uint64_t position_ = 0;
 };
+
+}  // namespace quorvel

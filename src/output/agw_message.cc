@@ -6,6 +6,8 @@
 
 #include "output/ax25_header.h"
 
+namespace quorvel {
+
 namespace agw {
 
 namespace {
@@ -156,3 +158,5 @@ bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, 
 }
 
 }  // namespace agw
+
+}  // namespace quorvel

@@ -3,6 +3,8 @@
 #include "output/ax25_header.h"
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 namespace {
 
 // The version answered: the one AGW clients know from the Windows program.
@@ -128,3 +130,5 @@ void AgwServer::frameReceived(const Frame& frame) {
     toClients(&Client::monitor, message_);
   }
 }
+
+}  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "output/ax25_header.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::size_t kAddressBytes = 7;
@@ -34,3 +36,5 @@ std::optional<Ax25Header> parseAx25Header(std::span<const std::uint8_t> frame) {
   }
   return std::nullopt;
 }
+
+}  // namespace quorvel

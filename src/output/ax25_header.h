@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+namespace quorvel {
+
 // The address field of an AX.25 frame read as a protocol peer reads it: for
 // the outputs that name the stations (AGW monitoring).
 struct Ax25Address {
@@ -31,3 +33,5 @@ struct Ax25Header {
 // 10 addresses of 7 bytes, the last with bit 0 set) and a control byte
 // follows. Callsign characters outside printable ASCII read as '?'.
 std::optional<Ax25Header> parseAx25Header(std::span<const std::uint8_t> frame);
+
+}  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "output/ax25_view.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::uint8_t kPollFinal = 0x10;
@@ -75,3 +77,5 @@ bool Ax25View::isAprs() const {
   // As APRS sends it: the P bit clear too.
   return hasPid() && control() == kUi && pid() == kNoLayer3;
 }
+
+}  // namespace quorvel

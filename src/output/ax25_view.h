@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+namespace quorvel {
+
 // One 7-byte address of an AX.25 address field, decoded.
 struct Ax25Address {
   // The six characters (each byte shifted right by one), without the blanks
@@ -56,3 +58,5 @@ class Ax25View {
   std::size_t fieldLength_ = 0;
   bool whole_ = false;
 };
+
+}  // namespace quorvel

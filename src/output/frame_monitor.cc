@@ -1,5 +1,7 @@
 #include "output/frame_monitor.h"
 
+namespace quorvel {
+
 // Indices are compared as i + n <= length rather than i <= length - n, so
 // that no subtraction can wrap whatever length the buffer holds.
 
@@ -74,3 +76,5 @@ void FrameMonitor::writeHexByte(std::uint8_t value) {
   log_.writeChar(hexDigit(static_cast<std::uint8_t>(value >> 4)));
   log_.writeChar(hexDigit(static_cast<std::uint8_t>(value & 15U)));
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 #include "core/frame.h"
 #include "log/log_stream.h"
 
+namespace quorvel {
+
 // The monitor's output: each frame it is handed goes to the log in the
 // monitor format,
 //   HH:MM:SS => CALLSG-SR CALLSG-SR ... M Ctrl:XX Pid:XX
@@ -40,3 +42,5 @@ class FrameMonitor final : public FrameSink {
  private:
   LogStream& log_;
 };
+
+}  // namespace quorvel

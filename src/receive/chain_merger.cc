@@ -4,6 +4,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 // FNV-1a, 64 bits: distinct frames collide with a chance of 2^-64.
@@ -176,3 +178,5 @@ RunCounters ChainMerger::counters(std::span<const RunCounters> chains) const {
   merged.total = good_ + crcErrors_ + std::min(droppedCount_, mostDropped);
   return merged;
 }
+
+}  // namespace quorvel

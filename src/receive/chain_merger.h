@@ -9,6 +9,8 @@
 #include "core/run_counters.h"
 #include "hdlc/frame_buffer.h"
 
+namespace quorvel {
+
 // Several receive chains decode the same audio, each through its own
 // equalisation; their frames are merged into one stream of frames, each
 // transmission once, judged on the frames' bytes and times:
@@ -121,3 +123,5 @@ class ChainMerger final : public FrameSink {
   std::int32_t crcErrors_ = 0;
   std::int32_t droppedCount_ = 0;
 };
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "core/packet_mode.h"
 #include "receive/receiver.h"
 
+namespace quorvel {
+
 // The production receive chain, spelled out in this one place:
 //
 //   interval -> Demodulator (delay discriminator, boxcar filter, bit
@@ -178,3 +180,5 @@ class Pipeline final : public Receiver {
   Queue queue_;
   Demod demod_;
 };
+
+}  // namespace quorvel

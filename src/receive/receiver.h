@@ -5,6 +5,8 @@
 #include "core/run_counters.h"
 #include "core/packet_mode.h"
 
+namespace quorvel {
+
 // The receive chain as the run control sees it: intervals in, frames in the
 // log out. The production chain is run/pipeline.h; tests put fakes here.
 class Receiver {
@@ -21,3 +23,5 @@ class Receiver {
   virtual void finish() {}
   virtual RunCounters counters() const = 0;
 };
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "core/port_config.h"
 #include "receive/receiver.h"
 
+namespace quorvel {
+
 // Hands out the capture for the chosen port. Called once per run, after the
 // dialogue and before the capture is set up; the capture stays owned by the
 // factory and pushes into the ring the program gave it.
@@ -104,3 +106,5 @@ class RunControl {
   std::string logName_;
   LostTransitions lost_;
 };
+
+}  // namespace quorvel

@@ -20,6 +20,8 @@
 #include "signal/monitor_text.h"
 #include "signal/random_frame_maker.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kDescription =
@@ -373,3 +375,5 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
   }
   return 0;
 }
+
+}  // namespace quorvel

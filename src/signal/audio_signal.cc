@@ -8,6 +8,8 @@
 
 #include "dsp/fir_design.h"
 
+namespace quorvel {
+
 namespace {
 
 // The band in which the noise power is counted for the signal-to-noise ratio.
@@ -183,3 +185,5 @@ bool AudioFileWriter::close() {
   }
   return ok;
 }
+
+}  // namespace quorvel

@@ -23,6 +23,8 @@
 #include "support/fakes.h"
 #include "support/simulated_pc.h"
 
+namespace quorvel {
+
 namespace {
 
 class CountingOverloads : public OverloadReport {
@@ -82,3 +84,5 @@ TEST(PcCaptureReceiver, GeneratedFramesReachTheLogThroughTheSimulatedPc) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

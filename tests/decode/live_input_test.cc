@@ -26,6 +26,8 @@
 #include "support/fakes.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 const std::string kBin = QUORVEL_BIN_DIR;
@@ -249,3 +251,5 @@ TEST_F(LiveInput, AUdpPortInUse) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

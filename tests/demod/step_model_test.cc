@@ -28,6 +28,8 @@
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 std::uint16_t next32(std::uint16_t i) { return static_cast<std::uint16_t>((i + 1) & 0x1F); }
@@ -409,3 +411,5 @@ TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

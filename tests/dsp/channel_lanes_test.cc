@@ -21,6 +21,8 @@
 #include "signal/afsk_generator.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Recorder {
@@ -194,3 +196,5 @@ TEST(ChannelLanes, ChainsSideBySideOnOneChannelAreNotForLanes) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -12,6 +12,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr double kRate = 11025.0;
@@ -134,3 +136,5 @@ TEST(CrossingTimer, TheWideKernelPlacesEveryChangeAsTheFourWideOne) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -21,6 +21,8 @@
 #include "dsp/decimator.h"
 #include "dsp/fir_design.h"
 
+namespace quorvel {
+
 namespace {
 
 std::vector<float> noise(std::size_t n, unsigned seed) {
@@ -199,3 +201,5 @@ TEST(FilterKernels, TapSetsDesignedTogetherAreTheSetsDesignedAlone) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

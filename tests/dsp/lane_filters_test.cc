@@ -21,6 +21,8 @@
 #include "dsp/level_history.h"
 #include "dsp/simd_float.h"
 
+namespace quorvel {
+
 namespace {
 
 // Lane l: noise of its own, louder with l, with a stretch of -0 and of
@@ -233,3 +235,5 @@ TEST(LaneFilters, TransposedLanesGoEachToItsOwnStream) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 
 #include "dsp/level_history.h"
 
+namespace quorvel {
+
 namespace {
 
 // Piece p of 10 samples holds the value (p + 1) / 10000 in every sample, so
@@ -51,3 +53,5 @@ TEST(LevelHistory, WholePiecesWithinTheStretchWhileTheyAreKept) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -12,6 +12,8 @@
 
 #include "signal/afsk_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 struct IntervalRecorder {
@@ -363,3 +365,5 @@ TEST(SoftwareComparator, SkippedSilenceChangesNoCrossing) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

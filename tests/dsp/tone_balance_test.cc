@@ -13,6 +13,8 @@
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Drop {
@@ -141,3 +143,5 @@ TEST(ToneBalance, AStretchMeasuredAtOnceEqualsItsCrossingsOneByOne) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

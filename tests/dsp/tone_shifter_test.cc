@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 // The amplitude of the output at hz, by correlation over the settled part.
@@ -80,3 +82,5 @@ TEST(ToneShifter, RefusesABandThatDoesNotFitTheRate) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

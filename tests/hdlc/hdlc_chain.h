@@ -14,6 +14,8 @@
 #include "log/log_stream.h"
 #include "support/fakes.h"
 
+namespace quorvel {
+
 struct HdlcChain {
   MemoryLogFiles files;
   FixedClock clock;
@@ -47,3 +49,5 @@ struct HdlcChain {
 inline bool operator==(const RunCounters& a, const RunCounters& b) {
   return a.total == b.total && a.good == b.good && a.crcErrors == b.crcErrors;
 }
+
+}  // namespace quorvel

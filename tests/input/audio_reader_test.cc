@@ -15,6 +15,8 @@
 
 #include "support/hostile_headers.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +322,5 @@ TEST_F(AudioReaderTest, BadHeadersOnAPipeFailAsTheyDoInAFile) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

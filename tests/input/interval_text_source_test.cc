@@ -9,6 +9,8 @@
 
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Read {
@@ -64,3 +66,5 @@ TEST(IntervalTextSource, LinesCommentsAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

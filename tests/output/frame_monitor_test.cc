@@ -9,6 +9,8 @@
 #include "log/log_stream.h"
 #include "support/fakes.h"
 
+namespace quorvel {
+
 namespace {
 
 using namespace std::literals;
@@ -116,3 +118,5 @@ TEST(FrameMonitor, HexDigitsAreUpperCase) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::int64_t kBit = 1193350 / 1200;  // ticks per bit at 1200 baud
@@ -122,3 +124,5 @@ TEST(ChainMerger, PassesEachTransmissionOnceAndCountsItOnce) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -18,6 +18,8 @@
 #include "signal/random_frame_maker.h"
 #include "support/fakes.h"
 
+namespace quorvel {
+
 namespace {
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
@@ -273,3 +275,5 @@ TEST(Pipeline, OverloadsAreReportedAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

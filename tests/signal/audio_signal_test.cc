@@ -11,6 +11,8 @@
 #include "input/audio_reader.h"
 #include "signal/afsk_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 // Bursts of one tone each, back to back: line level 1 keys the lower tone,
@@ -111,3 +113,5 @@ TEST(AudioSignal, WritesWavAndRawThatReadBackClippedToFullScale) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

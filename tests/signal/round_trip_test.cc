@@ -14,6 +14,8 @@
 #include "signal/monitor_text.h"
 #include "signal/random_frame_maker.h"
 
+namespace quorvel {
+
 namespace {
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
@@ -129,3 +131,5 @@ TEST(RoundTrip, RenderingMatchesThePrinterForAnyBytes) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "receive/receiver.h"
 #include "run/run_control.h"
 
+namespace quorvel {
+
 // Records what the run control asks of it; pushes a fixed burst at start.
 class ScriptedCapture : public TransitionCapture {
  public:
@@ -96,3 +98,5 @@ class RecordingReceiver : public Receiver {
   }
   RunCounters counters() const override { return totals; }
 };
+
+}  // namespace quorvel

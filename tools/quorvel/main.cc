@@ -19,6 +19,8 @@
 #include "run/monitor_command.h"
 #include "run/run_control.h"
 
+using namespace quorvel;
+
 namespace {
 
 IntervalRing gRing;
