@@ -1,5 +1,7 @@
 #include "output/frame_monitor.h"
 
+#include "core/ax25_address.h"
+
 namespace quorvel {
 
 // Indices are compared as i + n <= length rather than i <= length - n, so
@@ -52,21 +54,19 @@ std::uint16_t FrameMonitor::printAddressField(std::span<const std::uint8_t> byte
   const auto length = static_cast<std::uint16_t>(bytes.size());
   // The field ends at the first byte with bit 0 set, looking only before the
   // FCS; without one it runs to length - 1 and takes in the first FCS byte.
-  std::uint16_t j = 0;
-  while (j + 2 < length && (bytes[j] & 1U) == 0) ++j;
-  const auto fieldLength = static_cast<std::uint16_t>(j + 1);
+  const std::size_t searched = length >= 2 ? length - 2U : 0U;
+  const Ax25AddressField field(bytes.first(searched));
+  const auto fieldLength = static_cast<std::uint16_t>(field.ended() ? field.length() : searched + 1);
 
   std::uint16_t i = 0;
   for (; i + 7 <= fieldLength; i = static_cast<std::uint16_t>(i + 7)) {
     // Callsign characters are written raw, padding blanks included.
-    for (std::uint16_t k = 0; k < 6; ++k) {
-      log_.writeChar(static_cast<char>(bytes[i + k] >> 1));
-    }
-    const std::uint8_t ssidByte = bytes[i + 6];
+    const Ax25Address address = Ax25Address::read(bytes.subspan(i).first<Ax25Address::kBytes>());
+    for (const char c : address.chars) log_.writeChar(c);
     log_.writeChar('-');
-    log_.writeChar(hexDigit(static_cast<std::uint8_t>((ssidByte >> 1) & 15U)));
+    log_.writeChar(hexDigit(address.ssid));
     // Bit 7: has-been-repeated for a digipeater, command/response otherwise.
-    log_.writeText((ssidByte & 0x80U) != 0 ? "R " : "  ");
+    log_.writeText(address.bit7 ? "R " : "  ");
   }
   log_.writeChar(i != fieldLength ? '!' : ' ');
   return fieldLength;
