@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "input/interval_source.h"
 #include "output/output_options.h"
+#include "receive/channel_receiver.h"
 
 namespace quorvel {
 
@@ -54,9 +55,6 @@ struct DecodeOptions {
   std::uint8_t fixBits = 0;
   OutputOptions outputs;
 };
-
-// One chain whose equalisation follows the balance of the tones it hears.
-inline constexpr int kFollowingChain = -1;
 
 // Measured on noise sweeps (bench/decode_rate.md): in mode 3 the following
 // chain decodes within a few percent of three fixed ones, at a third of the

@@ -45,6 +45,20 @@ class DecodeLogOutputs {
 // lines: in no other format is it worth measuring.
 inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
 
+// What the options ask of an audio channel's receiver.
+inline ReceiveOptions receiveOptions(const DecodeOptions& options) {
+  ReceiveOptions r;
+  r.mode = options.mode;
+  r.chains = options.chains;
+  r.bareComparator = options.bareComparator;
+  r.toneShiftHz = options.toneShiftHz;
+  r.fx25 = options.fx25;
+  r.fixBits = options.fixBits;
+  r.logBadFrames = options.logBadFrames;
+  r.measureLevels = logShowsFrameLevel(options);
+  return r;
+}
+
 // The clock that stamps frames finer than the log's seconds: the position in
 // the input, or the time of day, as the options say.
 FrameClock& frameClockFor(const DecodeOptions& options);
