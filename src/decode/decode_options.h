@@ -89,8 +89,4 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv);
 bool isLiveInput(const DecodeOptions& options);
 ClockKind effectiveClock(const DecodeOptions& options);
 
-// Opens the input; check failure() of the result (a file that cannot be
-// opened is reported there, naming it).
-std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);
-
 }  // namespace quorvel

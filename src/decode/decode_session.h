@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -123,5 +124,10 @@ class DecodeSession {
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
 };
+
+// The interval input the options name; check failure() of the result (a
+// file that cannot be opened is reported there, naming it). nullptr for
+// audio, which AudioDecodeSession reads.
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);
 
 }  // namespace quorvel
