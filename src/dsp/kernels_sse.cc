@@ -275,7 +275,7 @@ void placeCrossings(const std::uint16_t* changes, const float* fraction, std::si
   std::size_t i = 0;
   for (; i + 2 <= n; i += 2) {
     const Double2 change = {static_cast<double>(changes[i]), static_cast<double>(changes[i + 1])};
-    const Double2 fractions = {fraction[i], fraction[i + 1]};
+    const Double2 fractions = {static_cast<double>(fraction[i]), static_cast<double>(fraction[i + 1])};
     const Double2 position = (base + change) + fractions;
     const Double2 shifted = (position * ticksPerSample - delayTicks) + (0.5 + kEarliest);
     const Double2 sum = shifted + kInteger;
