@@ -43,9 +43,6 @@ void halfBand(const Input& in) {
   const float* odd = in.values.data() + in.values.size() / 2;
   const float* taps = in.values.data() + 7;
   std::vector<float> x(outputs + 16), y(outputs + 16), p(outputs + 16), q(outputs + 16);
-  in.level.halfBandEarly(even, odd, taps, outputs, x.data());
-  in.scalar.halfBandEarly(even, odd, taps, outputs, y.data());
-  same(x, y, outputs);
   in.level.halfBandLast(even, odd, taps, outputs, x.data());
   in.scalar.halfBandLast(even, odd, taps, outputs, y.data());
   same(x, y, outputs);

@@ -45,16 +45,15 @@ struct ToneMeasureState {
 struct Kernels {
   KernelLevel level;
 
-  // Decimator: outputs [0, outputs) of a half-band stage of 15 (early) or
-  // 27 (last) taps over its input split into even and odd samples, written
-  // in whole groups of 16 (out has the room); taps: all 2 * half + 1.
-  // Output m = taps[half] odd[m + (half - 1) / 2] + the sum over odd k <=
-  // half of taps[half + k] (even[m + (half - k) / 2] + even[m + (half + k) /
-  // 2]), k rising.
-  void (*halfBandEarly)(const float* even, const float* odd, const float* taps, std::size_t outputs, float* out);
+  // Decimator: outputs [0, outputs) of its last half-band stage (27 taps)
+  // over its input split into even and odd samples, written in whole groups
+  // of 16 (out has the room); taps: all 2 * half + 1. Output m = taps[half]
+  // odd[m + (half - 1) / 2] + the sum over odd k <= half of taps[half + k]
+  // (even[m + (half - k) / 2] + even[m + (half + k) / 2]), k rising.
   void (*halfBandLast)(const float* even, const float* odd, const float* taps, std::size_t outputs, float* out);
-  // halfBandEarly with output 2j to first[j] and 2j + 1 to second[j]: the
-  // next stage's input split, whole groups of 8 into each.
+  // An earlier stage (15 taps) the same way, output 2j to first[j] and 2j +
+  // 1 to second[j]: the next stage's input split, whole groups of 8 into
+  // each.
   void (*halfBandEarlySplit)(const float* even, const float* odd, const float* taps, std::size_t outputs,
                              float* first, float* second);
   // pairs pairs of samples: the first of each to even, the second to odd;

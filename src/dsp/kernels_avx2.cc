@@ -592,7 +592,6 @@ const Kernels& avx2Kernels() {
   static const Kernels kTable = [] {
     Kernels k = sseKernels();
     k.level = KernelLevel::avx2;
-    k.halfBandEarly = halfBand<7>;
     k.halfBandLast = halfBand<13>;
     k.halfBandEarlySplit = halfBandEarlySplit;
     k.splitFloats = splitFloats;

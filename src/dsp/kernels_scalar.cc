@@ -265,7 +265,6 @@ void toneMeasureScalar(ToneMeasureState& m, const std::int64_t* ticks, const flo
 const Kernels& scalarKernels() {
   static constexpr Kernels kTable = {
       .level = KernelLevel::scalar,
-      .halfBandEarly = halfBand<7>,
       .halfBandLast = halfBand<13>,
       .halfBandEarlySplit = halfBandEarlySplit,
       .splitFloats = splitFloats,

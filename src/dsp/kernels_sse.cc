@@ -368,7 +368,6 @@ const Kernels& sseKernels() {
   static const Kernels kTable = [] {
     Kernels k = scalarKernels();
     k.level = KernelLevel::sse;
-    k.halfBandEarly = halfBand<7>;
     k.halfBandLast = halfBand<13>;
     k.halfBandEarlySplit = halfBandEarlySplit;
     k.splitFloats = splitFloats;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,9 +72,6 @@ TEST_P(KernelsTest, HalfBandStages) {
     SCOPED_TRACE(outputs);
     std::vector<float> a(outputs + 16, 9.0f);
     std::vector<float> b(outputs + 16, 9.0f);
-    level().halfBandEarly(even.data(), odd.data(), taps.data(), outputs, a.data());
-    scalar().halfBandEarly(even.data(), odd.data(), taps.data(), outputs, b.data());
-    EXPECT_TRUE(sameBits(a.data(), b.data(), outputs)) << "early";
     level().halfBandLast(even.data(), odd.data(), taps.data(), outputs, a.data());
     scalar().halfBandLast(even.data(), odd.data(), taps.data(), outputs, b.data());
     EXPECT_TRUE(sameBits(a.data(), b.data(), outputs)) << "last";
@@ -213,6 +211,28 @@ TEST_P(KernelsTest, LocatesAndPlacesCrossings) {
                                 times[1].data());
         EXPECT_EQ(times[0], times[1]) << "from " << base;
       }
+    }
+  }
+}
+
+// Times that fall exactly on a tick and exactly half way: the floor and
+// the rounding of every level at their edges.
+TEST_P(KernelsTest, PlacesCrossingsOnWholeAndHalfTicks) {
+  std::vector<std::uint16_t> changes;
+  std::vector<float> fraction;
+  for (std::size_t i = 0; i < 301; ++i) {
+    changes.push_back(static_cast<std::uint16_t>(4 + 3 * i));
+    fraction.push_back(static_cast<float>(i % 8) / 8.0f);
+  }
+  for (double delay : {0.0, 0.5, 0.25, -0.5}) {
+    for (std::size_t n : kLengths) {
+      n = std::min(n, changes.size());
+      SCOPED_TRACE(std::to_string(n) + ", delay " + std::to_string(delay));
+      std::vector<std::int64_t> a(n);
+      std::vector<std::int64_t> b(n);
+      level().placeCrossings(changes.data(), fraction.data(), n, 1000.0, 96.0, delay, a.data());
+      scalar().placeCrossings(changes.data(), fraction.data(), n, 1000.0, 96.0, delay, b.data());
+      EXPECT_EQ(a, b);
     }
   }
 }
@@ -477,8 +497,8 @@ TEST(KernelLevels, EveryLevelFillsEveryKernel) {
     SCOPED_TRACE(kernelLevelName(level));
     const Kernels& table = *kernelsAt(level);
     EXPECT_EQ(table.level, level);
-    const auto* entries = reinterpret_cast<const unsigned char*>(&table) + offsetof(Kernels, halfBandEarly);
-    const std::size_t count = (sizeof(Kernels) - offsetof(Kernels, halfBandEarly)) / sizeof(void (*)());
+    const auto* entries = reinterpret_cast<const unsigned char*>(&table) + offsetof(Kernels, halfBandLast);
+    const std::size_t count = (sizeof(Kernels) - offsetof(Kernels, halfBandLast)) / sizeof(void (*)());
     for (std::size_t i = 0; i < count; ++i) {
       void (*entry)();
       std::memcpy(&entry, entries + i * sizeof entry, sizeof entry);
@@ -488,5 +508,8 @@ TEST(KernelLevels, EveryLevelFillsEveryKernel) {
 }
 
 }  // namespace
+
+// The level's name in the tests' names and messages.
+void PrintTo(KernelLevel level, std::ostream* out) { *out << kernelLevelName(level); }
 
 }  // namespace quorvel
