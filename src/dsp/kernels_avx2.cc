@@ -122,7 +122,10 @@ void splitFloats(const float* in, std::size_t pairs, float* even, float* odd) {
   }
 }
 
-void splitPcm16(const std::int16_t* in, std::size_t pairs, float* even, float* odd, float scale) {
+// kScaled: times scale, else the integers themselves (a scale of 1, the
+// multiply left out).
+template <bool kScaled>
+void splitPcm16Pairs(const std::int16_t* in, std::size_t pairs, float* even, float* odd, float scale) {
   std::size_t p = 0;
 #pragma GCC unroll 2
   for (; p + 8 <= pairs; p += 8) {
@@ -131,12 +134,26 @@ void splitPcm16(const std::int16_t* in, std::size_t pairs, float* even, float* o
     // Each low half times 1 plus its high half times 0: the low half
     // sign-extended, in one instruction instead of two shifts.
     const Int32x8 low = bits<Int32x8>(_mm256_madd_epi16(bits<__m256i>(both), _mm256_set1_epi32(1)));
-    storeFloat8(even + p, __builtin_convertvector(low, Float8) * scale);
-    storeFloat8(odd + p, __builtin_convertvector(both >> 16, Float8) * scale);
+    Float8 first = __builtin_convertvector(low, Float8);
+    Float8 second = __builtin_convertvector(both >> 16, Float8);
+    if constexpr (kScaled) {
+      first *= scale;
+      second *= scale;
+    }
+    storeFloat8(even + p, first);
+    storeFloat8(odd + p, second);
   }
   for (; p < pairs; ++p) {
     even[p] = static_cast<float>(in[2 * p]) * scale;
     odd[p] = static_cast<float>(in[2 * p + 1]) * scale;
+  }
+}
+
+void splitPcm16(const std::int16_t* in, std::size_t pairs, float* even, float* odd, float scale) {
+  if (scale == 1.0f) {
+    splitPcm16Pairs<false>(in, pairs, even, odd, scale);
+  } else {
+    splitPcm16Pairs<true>(in, pairs, even, odd, scale);
   }
 }
 
@@ -337,7 +354,12 @@ void placeCrossings(const std::uint16_t* changes, const float* fraction, std::si
     const Int64x4 ticks = rounded + (nearest > shifted) - static_cast<std::int64_t>(kEarliest);
     std::memcpy(times + i, &ticks, sizeof ticks);
   }
-  if (i < n) sseKernels().placeCrossings(changes + i, fraction + i, n - i, base, ticksPerSample, delayTicks, times + i);
+  // The last few as the scalar kernel places them.
+  for (; i < n; ++i) {
+    const double position = (base + static_cast<double>(changes[i])) + static_cast<double>(fraction[i]);
+    const double shifted = (position * ticksPerSample - delayTicks) + (0.5 + kEarliest);
+    times[i] = static_cast<std::int64_t>(shifted) - static_cast<std::int64_t>(kEarliest);
+  }
 }
 
 // Eight at a time: each difference saturated, then its low 16 bits.
@@ -364,7 +386,10 @@ void turnIntervals(const std::int64_t* times, std::size_t n, std::int64_t last, 
     const Tick8 ticks = __builtin_convertvector(both, Tick8);
     std::memcpy(intervals + i, &ticks, sizeof ticks);
   }
-  if (i < n) scalarKernels().turnIntervals(times + i, n - i, i > 0 ? times[i - 1] : last, intervals + i);
+  for (; i < n; ++i) {
+    const std::int64_t since = times[i] - (i > 0 ? times[i - 1] : last);
+    intervals[i] = static_cast<std::uint16_t>(since < 32767 ? since : 32767);
+  }
 }
 
 // One step of the tone measure: each tone's counted amplitudes, in order,
@@ -575,7 +600,7 @@ void gatherLanesPcm16(const std::int16_t* frames, std::size_t n, std::size_t str
   }
 }
 
-// Eight at a time, the rest as the four-wide level does them.
+// Eight at a time, then one by one.
 void pcm16ToFloat(const std::uint8_t* bytes, std::size_t n, float* out) {
   const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
   std::size_t i = 0;
@@ -583,7 +608,11 @@ void pcm16ToFloat(const std::uint8_t* bytes, std::size_t n, float* out) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
     _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(in)), scale));
   }
-  if (i < n) sseKernels().pcm16ToFloat(bytes + 2 * i, n - i, out + i);
+  for (; i < n; ++i) {
+    std::int16_t value;
+    std::memcpy(&value, bytes + 2 * i, sizeof value);
+    out[i] = static_cast<float>(value) * (1.0f / 32768.0f);
+  }
 }
 
 }  // namespace

@@ -81,12 +81,16 @@ void splitPcm16(const std::int16_t* in, std::size_t pairs, float* even, float* o
   if constexpr (std::endian::native == std::endian::little) {
     // A pair is one 32-bit lane, its first sample in the low half: the
     // shifts sign-extend each half.
+    // A scale of 1 leaves the multiply out.
     const Float4 scales = {scale, scale, scale, scale};
+    const bool scaled = scale != 1.0f;
     for (; p + 4 <= pairs; p += 4) {
       Int4 both;
       std::memcpy(&both, in + 2 * p, sizeof both);
-      storeFloat4(even + p, __builtin_convertvector((both << 16) >> 16, Float4) * scales);
-      storeFloat4(odd + p, __builtin_convertvector(both >> 16, Float4) * scales);
+      const Float4 first = __builtin_convertvector((both << 16) >> 16, Float4);
+      const Float4 second = __builtin_convertvector(both >> 16, Float4);
+      storeFloat4(even + p, scaled ? first * scales : first);
+      storeFloat4(odd + p, scaled ? second * scales : second);
     }
   }
   for (; p < pairs; ++p) {
