@@ -25,6 +25,8 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // What the run tells the web page besides its frames (counts, levels).
+  void setStatus(RunStatus* status) { network_.setStatus(status); }
 
   // log: the run's log output, first in the fan-out. False with error() set
   // (a file that cannot be created, a port taken); the caller shows it.
