@@ -40,7 +40,29 @@ std::string channelsText(int channels) {
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : files_(files), wallClock_(wallClock), console_(console) {}
+    : files_(files), wallClock_(wallClock), console_(console), overloads_(console) {
+  outputs_.setStatus(this);
+}
+
+ChannelStatus AudioDecodeSession::channelStatus(std::size_t index) const {
+  ChannelStatus s;
+  s.channel = channels_[index];
+  s.counters = decoders_[index]->counters();
+  s.fx25 = decoders_[index]->fx25Counters();
+  if (index < levels_.size()) {
+    // The level of the stretch being measured once it is a second long,
+    // the last report's before.
+    const SampleSource* source = source_;
+    if (source != nullptr && static_cast<double>(levels_[index].samples()) >= source->sampleRate()) {
+      s.peakDbfs = levels_[index].peakDbfs();
+      s.rmsDbfs = levels_[index].rmsDbfs();
+    } else if (index < lastLevels_.size()) {
+      s.peakDbfs = lastLevels_[index].first;
+      s.rmsDbfs = lastLevels_[index].second;
+    }
+  }
+  return s;
+}
 
 bool AudioDecodeSession::checkLogs() {
   for (const auto& decoder : decoders_) {
@@ -78,12 +100,14 @@ void AudioDecodeSession::reportNotices(SampleSource& source) {
 void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  lastLevels_.resize(levels_.size());
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    lastLevels_[i] = {levels_[i].peakDbfs(), levels_[i].rmsDbfs()};
     levels_[i].reset();
   }
-  console_.line(line);
+  if (levelLines_) console_.line(line);
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -129,6 +153,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   outputFailed_ = false;
   decoders_.clear();
   levels_.clear();
+  lastLevels_.clear();
+  overloads_.reset();
   if (source.failed()) {
     console_.line("quorvel-decode: " + source.error());
     return 1;
@@ -151,10 +177,13 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   const bool ownLogs = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
-        std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
+        std::make_unique<ChannelDecoder>(files_, wallClock_, overloads_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs);
   }
-  levels_.resize(source.live() ? decoders_.size() : 0);
+  // A live input's level goes to the console every few seconds; the web
+  // page shows any input's.
+  levelLines_ = source.live();
+  levels_.resize(source.live() || options.outputs.httpPort != 0 ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));
@@ -232,6 +261,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
+      // A live input that is quiet: the outputs' clients are served still.
+      outputs_.service();
       continue;
     }
     if (useLanes_) {

@@ -107,6 +107,13 @@ bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, Fram
   return false;
 }
 
+ChannelStatus DecodeSession::channelStatus(std::size_t) const {
+  ChannelStatus s;
+  s.counters = pipeline_.counters();
+  s.fx25 = pipeline_.fx25Counters();
+  return s;
+}
+
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!source.failure().empty()) {
     console_.line("quorvel-decode: " + std::string(source.failure()));
@@ -122,6 +129,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
+  overloads_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
     // A block short of full: the capture's ring was found empty.
