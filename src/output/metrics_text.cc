@@ -58,7 +58,7 @@ void appendMetrics(std::string& out, const WebMetrics& m) {
              [](const auto& c) { return c.status.fx25.symbolsCorrected; });
   perChannel(out, m, "quorvel_repaired_frames_total", "counter", "Good frames whose FCS matched after a bit repair.",
              [](const auto& c) { return c.status.counters.repaired; });
-  perChannel(out, m, "quorvel_bits_repaired_total", "counter", "Bits flipped by frame repair.",
+  perChannel(out, m, "quorvel_repair_flipped_total", "counter", "Bits flipped by frame repair.",
              [](const auto& c) { return static_cast<double>(c.bitsRepaired); });
   family(out, "quorvel_audio_peak_dbfs", "gauge", "Peak level of the channel's recent audio in dBFS.");
   for (const auto& c : m.channels) {

@@ -90,6 +90,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   return static_cast<WebServer*>(cls)->answer(connection, url, method) == MHD_YES ? MHD_YES : MHD_NO;
 }
 
+// Paths are taken as they were sent, escapes and all: none of the page's
+// files has a name that needs one, so an escaped path is no file of
+// them, whatever it would decode to.
+std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+void onCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode code) {
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) static_cast<WebServer*>(cls)->timedOut(connection);
+}
+
 void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_STARTED) static_cast<WebServer*>(cls)->connectionStarted(connection);
 }
@@ -109,7 +118,8 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
   const std::string address = options.httpAddress.empty() ? options.bindAddress : options.httpAddress;
   TcpListener listener;
   if (const int e = listener.open(address, options.httpPort); e != 0) {
-    error = "web page: cannot listen on " + address + " port " + std::to_string(options.httpPort) + ": " +
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    error = "cannot listen for the web page on " + host + ":" + std::to_string(options.httpPort) + ": " +
             std::strerror(e);
     return false;
   }
@@ -118,12 +128,14 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &onRequest, this,
       MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxPageClients + kMaxOtherConnections),
-      MHD_OPTION_CONNECTION_TIMEOUT, 30U,
+      MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
       MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,
+      MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
       MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    error = "web page: the HTTP server did not start on " + address + " port " + std::to_string(options.httpPort);
+    error = "the web page's server did not start on port " + std::to_string(options.httpPort);
     return false;
   }
   epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
@@ -316,6 +328,17 @@ void WebServer::connectionStarted(MHD_Connection* connection) {
   if (info != nullptr) limitSocketSendBuffer(info->connect_fd, static_cast<int>(kSocketSendBytes));
 }
 
+void WebServer::timedOut(MHD_Connection* connection) {
+  // A stream is sent its status every second: one that the library timed
+  // out took nothing for kTimeoutSeconds before its queue filled.
+  for (const auto& client : clients_) {
+    if (client->connection != connection || client->dropped) continue;
+    client->dropped = true;
+    console_.line("Web client " + client->peer + " dropped: it took nothing for " + std::to_string(kTimeoutSeconds) +
+                  " s");
+  }
+}
+
 void WebServer::clientGone(PageClient* client) {
   const auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.get() == client; });
   if (it != clients_.end()) clients_.erase(it);
@@ -423,7 +446,16 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
 }
 
 void WebServer::runDaemon() {
-  if (daemon_ != nullptr) MHD_run(daemon_);
+  if (daemon_ == nullptr) return;
+  // The library's epoll is edge-triggered: a connection it left with work
+  // to do (more to write on a socket that takes it, one just resumed) gets
+  // no new wake. A timeout of 0 says so: run it again until none is left.
+  // Each run moves at most what the sockets take, so this ends.
+  for (int round = 0; round < 1000; ++round) {
+    MHD_run(daemon_);
+    MHD_UNSIGNED_LONG_LONG timeout = 1;
+    if (MHD_get_timeout(daemon_, &timeout) != MHD_YES || timeout > 0) break;
+  }
 }
 
 void WebServer::service() {
@@ -472,7 +504,7 @@ void WebServer::close() {
   }
   for (auto& client : clients_) client.release();
   clients_.clear();
-  MHD_run(daemon_);
+  runDaemon();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   epollFd_ = -1;

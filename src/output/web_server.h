@@ -45,6 +45,8 @@ class WebServer final : public FrameSink {
   static constexpr unsigned kMaxOtherConnections = 32;
   static constexpr std::size_t kQueueBytes = 256 * 1024;
   static constexpr std::size_t kSocketSendBytes = 16 * 1024;
+  // A connection that moves nothing for this long is closed.
+  static constexpr unsigned kTimeoutSeconds = 30;
   // Frames kept for /api/frames and for a page that opens.
   static constexpr std::size_t kHistoryFrames = 1000;
   static constexpr std::size_t kSnapshotFrames = 200;
@@ -88,6 +90,7 @@ class WebServer final : public FrameSink {
   struct PageClient;
   int answer(MHD_Connection* connection, const char* url, const char* method);
   void clientGone(PageClient* client);
+  void timedOut(MHD_Connection* connection);
   void connectionStarted(MHD_Connection* connection);
 
  private:
