@@ -10,6 +10,8 @@
 
 #include "log/clock.h"
 
+namespace quorvel {
+
 // Messages of the AGW TCP interface (the AGWPE protocol), receive side.
 // Every message, either way, is a 36-byte header and then DataLen bytes;
 // integers are little-endian.
@@ -35,7 +37,7 @@ void appendLe32(std::uint32_t value, std::vector<std::uint8_t>& out);
 
 Header decodeHeader(std::span<const std::uint8_t, kHeaderBytes> bytes);
 // Appends the header (its dataLength set to data's size) and data to out.
-void appendMessage(Header header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
+void appendMessage(const Header& header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
 
 // Reads the requests of one client as its bytes come, in any pieces: each
 // header in turn, its data skipped (no request a receive-only server
@@ -74,3 +76,5 @@ bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, 
                         Monitored& out);
 
 }  // namespace agw
+
+}  // namespace quorvel

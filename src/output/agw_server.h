@@ -9,6 +9,8 @@
 #include "output/agw_message.h"
 #include "output/client_server.h"
 
+namespace quorvel {
+
 // The receive side of the AGW TCP interface. Answered: the version ('R'),
 // the ports ('G'), a port's capabilities ('g') and a callsign registration
 // ('X'). A client that sent 'k' gets every good frame as 'K' (the KISS
@@ -39,7 +41,7 @@ class AgwServer final : public ClientServer {
   static constexpr std::size_t kByteBuckets = 12;
 
   void answer(std::size_t slot, const agw::Header& request);
-  void reply(std::size_t slot, agw::Header header, std::span<const std::uint8_t> data);
+  void reply(std::size_t slot, const agw::Header& header, std::span<const std::uint8_t> data);
   void toClients(bool Client::*wants, std::span<const std::uint8_t> message);
   std::uint32_t bytesInTwoMinutes(Steady::time_point now);
 
@@ -49,3 +51,5 @@ class AgwServer final : public ClientServer {
   Steady::time_point bucketStart_ = Steady::now();
   std::vector<std::uint8_t> message_;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quorvel {
+
 namespace {
 
 // Bytes a client sends are taken in pieces of this size, one per wake, so
@@ -133,3 +135,5 @@ std::size_t ClientServer::clientCount() const {
   for (const Client& c : clients_) n += c.connection.isOpen() ? 1 : 0;
   return n;
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 
+namespace quorvel {
+
 namespace {
 
 std::string number(double value) {
@@ -81,3 +83,5 @@ void appendMetrics(std::string& out, const WebMetrics& m) {
   family(out, "quorvel_build_info", "gauge", "The program's version; always 1.");
   sample(out, "quorvel_build_info", "version=\"" + m.version + "\"", 1);
 }
+
+}  // namespace quorvel

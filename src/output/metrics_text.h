@@ -6,6 +6,8 @@
 
 #include "output/run_status.h"
 
+namespace quorvel {
+
 // What GET /metrics shows, in one snapshot.
 struct WebMetrics {
   struct Channel {
@@ -27,3 +29,5 @@ struct WebMetrics {
 // each metric family with its HELP and TYPE lines, labels quoted, the level
 // gauges left out for a channel without audio.
 void appendMetrics(std::string& out, const WebMetrics& metrics);
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace quorvel {
+
 bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, Clock& clock,
                           FrameClock& frameClock, FrameFanout& fanout, std::string& error) {
   close();
@@ -97,3 +99,5 @@ void NetworkOutputs::serveReady(const WaitSet& set) {
   if (pty_) pty_->serveReady(set);
   if (web_) web_->serveReady(set);
 }
+
+}  // namespace quorvel

@@ -14,6 +14,8 @@
 #include "output/web_server.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // The servers and the pseudo-terminal of a run: opened from the options,
 // each added to the fan-out as an output, served between blocks of input
 // and while the input is quiet (as an IdleService), closed at the end. A
@@ -46,3 +48,5 @@ class NetworkOutputs final : public IdleService {
   std::unique_ptr<WebServer> web_;
   RunStatus* status_ = nullptr;
 };
+
+}  // namespace quorvel

@@ -7,6 +7,8 @@
 #include "platform/tcp_listener.h"
 #include "platform/udp_receiver.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kGroup = "Outputs";
@@ -137,3 +139,5 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
   addNetworkOutputOptions(app, options);
   addWebOptions(app, options);
 }
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "core/run_counters.h"
 #include "log/console_lines.h"
 
+namespace quorvel {
+
 // What a run tells the outputs that show it live (the web page, its
 // metrics) besides the frames: each channel's counts and audio level, and
 // the run's overloads and lost transitions. Asked between blocks of input,
@@ -51,3 +53,5 @@ class OverloadCounter final : public ConsoleLines {
   ConsoleLines& console_;
   std::uint64_t count_ = 0;
 };
+
+}  // namespace quorvel

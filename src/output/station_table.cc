@@ -7,6 +7,8 @@
 
 #include "output/frame_clock.h"
 
+namespace quorvel {
+
 namespace {
 
 using Json = StationTable::Json;
@@ -159,3 +161,5 @@ Json StationTable::list() const {
   for (const Json* s : order) out.push_back(*s);
   return out;
 }
+
+}  // namespace quorvel

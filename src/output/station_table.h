@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace quorvel {
+
 // The stations heard, kept from the frames' JSON objects (the JSON log's
 // fields, with `aprs` where the frame is APRS): per callsign with SSID the
 // first and last time heard, the frames, whether it was ever heard direct
@@ -53,3 +55,5 @@ std::string stationName(const nlohmann::ordered_json& address);
 // in degrees, 0 to 360, from the first point to the second.
 double distanceKm(double lat1, double lon1, double lat2, double lon2);
 double bearingDegrees(double lat1, double lon1, double lat2, double lon2);
+
+}  // namespace quorvel

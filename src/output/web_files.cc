@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace quorvel {
+
 namespace {
 
 struct Entry {
@@ -47,3 +49,5 @@ const WebFiles::File* WebFiles::find(std::string_view path) const {
   const auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvel {
+
 // The files the web page is made of, read into memory once at start-up
 // from a fixed list: the page's own (index.html, app.js, style.css from the
 // page's folder) and Leaflet's (from the system's libjs-leaflet). A request
@@ -25,3 +27,5 @@ class WebFiles {
  private:
   std::map<std::string, File, std::less<>> files_;
 };
+
+}  // namespace quorvel

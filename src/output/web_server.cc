@@ -9,6 +9,8 @@
 #include "output/json_format.h"
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 using Json = nlohmann::ordered_json;
 
 struct WebServer::PageClient {
@@ -509,3 +511,5 @@ void WebServer::close() {
   daemon_ = nullptr;
   epollFd_ = -1;
 }
+
+}  // namespace quorvel

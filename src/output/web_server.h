@@ -23,6 +23,8 @@
 struct MHD_Daemon;
 struct MHD_Connection;
 
+namespace quorvel {
+
 // The live web page and its API, served by GNU libmicrohttpd on the
 // receiver's own thread: the library runs no thread of its own here, it is
 // handed one epoll descriptor to be watched beside the other outputs' and
@@ -147,3 +149,5 @@ class WebServer final : public FrameSink {
   std::int64_t minuteNow_ = 0;
   std::int64_t lastStatusMicros_ = 0;
 };
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvel {
+
 // What one read or write on a non-blocking descriptor came to: bytes moved,
 // or why none were.
 struct Transfer {
@@ -77,3 +79,5 @@ int limitSocketSendBuffer(int fd, int bytes);
 
 // An IPv4 or IPv6 address written as numbers, which open() takes.
 bool isNumericAddress(const std::string& text);
+
+}  // namespace quorvel

@@ -14,7 +14,9 @@
 #include "platform/console.h"
 #include "log/log_stream.h"
 #include "core/port_config.h"
-#include "run/receiver.h"
+#include "receive/receiver.h"
+
+namespace quorvel {
 
 // Hands out the capture for the chosen port. Called once per run, after the
 // dialogue and before the capture is set up; the capture stays owned by the
@@ -114,3 +116,5 @@ class RunControl final : public RunStatus {
   std::string logName_;
   LostTransitions lost_;
 };
+
+}  // namespace quorvel

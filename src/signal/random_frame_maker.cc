@@ -2,6 +2,8 @@
 
 #include "signal/ax25_frame.h"
 
+namespace quorvel {
+
 std::uint64_t RandomFrameMaker::next() {
   // splitmix64: full period, good mixing, trivially portable.
   state_ += 0x9E3779B97F4A7C15ULL;
@@ -22,7 +24,12 @@ std::string RandomFrameMaker::callsign() {
 }
 
 std::string RandomFrameMaker::path(std::size_t maxDigipeaters) {
-  std::string text = callsign() + ">" + callsign();
+  // Drawn in this order, the destination first, as every seed has always
+  // made them: two calls in one expression would be in an order that
+  // differs between compilers.
+  const std::string destination = callsign();
+  const std::string source = callsign();
+  std::string text = source + ">" + destination;
   const std::size_t digis = below(maxDigipeaters + 1);
   for (std::size_t k = 0; k < digis; ++k) {
     text += "," + callsign();
@@ -45,3 +52,5 @@ std::vector<std::uint8_t> RandomFrameMaker::nextFrame(std::size_t minInfo, std::
   for (std::size_t k = 0; k < length; ++k) frame.bytes.push_back(static_cast<std::uint8_t>(below(256)));
   return withFcs(std::move(frame.bytes));
 }
+
+}  // namespace quorvel

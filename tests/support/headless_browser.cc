@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+namespace quorvel {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -177,3 +179,5 @@ std::vector<std::uint8_t> HeadlessBrowser::screenshot() {
   if (r.is_null() || !r.contains("data")) return {};
   return base64Decode(r["data"]);
 }
+
+}  // namespace quorvel

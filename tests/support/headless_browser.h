@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace quorvel {
+
 class HeadlessBrowser {
  public:
   static constexpr const char* kProgram = "/usr/bin/chromium";
@@ -46,3 +48,5 @@ class HeadlessBrowser {
   std::string received_;
   std::string error_;
 };
+
+}  // namespace quorvel

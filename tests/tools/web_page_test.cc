@@ -31,6 +31,8 @@
 #include "support/headless_browser.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -501,3 +503,5 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
 }
 
 }  // namespace
+
+}  // namespace quorvel
