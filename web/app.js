@@ -217,7 +217,8 @@ function tickAgo() {
 
 const map = { leaflet: null, markers: new Map(), tracks: new Map(), fitted: false };
 
-// A plain grid of the tiles' edges, drawn here: a map with no network.
+// A plain grid for a map with no network: lines every few degrees,
+// labelled, drawn here on each tile.
 function gridLayer() {
   const Grid = L.GridLayer.extend({
     createTile(coords) {
@@ -228,11 +229,28 @@ function gridLayer() {
       const g = tile.getContext('2d');
       g.fillStyle = '#eef1f5';
       g.fillRect(0, 0, size.x, size.y);
+      const map = this._map;
+      const origin = coords.scaleBy(size);
+      const corner = (dx, dy) => map.unproject(origin.add([dx, dy]), coords.z);
+      const nw = corner(0, 0);
+      const se = corner(size.x, size.y);
+      // Degrees between lines: some four to a tile.
+      const span = Math.max(se.lng - nw.lng, 1e-6);
+      const step = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 45].find((s) => s >= span / 4) || 90;
       g.strokeStyle = '#c5ccd6';
-      g.strokeRect(0.5, 0.5, size.x, size.y);
       g.fillStyle = '#98a2b3';
-      g.font = '11px sans-serif';
-      g.fillText(coords.z + '/' + coords.x + '/' + coords.y, 6, 16);
+      g.font = '10px sans-serif';
+      const digits = step < 0.1 ? 2 : step < 1 ? 1 : 0;
+      for (let lng = Math.ceil(nw.lng / step) * step; lng <= se.lng; lng += step) {
+        const x = map.project([nw.lat, lng], coords.z).x - origin.x;
+        g.beginPath(); g.moveTo(x + 0.5, 0); g.lineTo(x + 0.5, size.y); g.stroke();
+        g.fillText(lng.toFixed(digits) + '°', x + 2, size.y - 3);
+      }
+      for (let lat = Math.ceil(se.lat / step) * step; lat <= nw.lat; lat += step) {
+        const y = map.project([lat, nw.lng], coords.z).y - origin.y;
+        g.beginPath(); g.moveTo(0, y + 0.5); g.lineTo(size.x, y + 0.5); g.stroke();
+        g.fillText(lat.toFixed(digits) + '°', 2, y - 2);
+      }
       return tile;
     },
   });
