@@ -29,6 +29,7 @@
 
 #include "support/child_process.h"
 #include "support/headless_browser.h"
+#include "support/serial_standin.h"
 #include "support/tool_test.h"
 
 namespace quorvel {
@@ -330,6 +331,35 @@ TEST_F(WebPage, APageClientThatStopsReadingIsDroppedAndTheOthersGetEveryFrame) {
   EXPECT_NE(readFile(path("run.log")).find("500 total frames received and 500 good ones"), std::string::npos);
   ::close(staller);
   ::close(reader);
+}
+
+TEST_F(WebPage, TheMonitorServesThePageFromItsRunLoop) {
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nDB0XYZ>APRS,DIGI*:second\\n' | " + gen() +
+                " --intervals schedule.txt -"), 0);
+  port_ = freePort();
+  SerialStandin standin;
+  standin.schedule = path("schedule.txt");
+  standin.gate = path("gate");
+  ChildProcess monitor;
+  monitor.environment = standin.environment();
+  ASSERT_TRUE(monitor.start(SerialStandin::monitor({"--http", std::to_string(port_), "--web-root", kWebRoot}),
+                            ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
+  ASSERT_TRUE(monitor.waitFor("Web page on http://127.0.0.1:" + std::to_string(port_) + "/\r\n")) << monitor.output();
+  // Served while the run loop sleeps: nothing has been received yet.
+  EXPECT_EQ(request(port_, "GET", "/").status, 200);
+  std::ofstream(path("gate")) << "";
+  const Json frames = framesOnceThere(2);
+  EXPECT_EQ(frames.size(), 2U) << frames.dump();
+  const Json stations = Json::parse(request(port_, "GET", "/api/stations").body);
+  ASSERT_EQ(stations.size(), 2U);
+  EXPECT_EQ(stations[0]["callsign"], "DB0XYZ");
+  EXPECT_EQ(stations[0]["via"], "DIGI");
+  EXPECT_NE(request(port_, "GET", "/metrics").body.find("quorvel_frames_total{channel=\"1\",result=\"good\"} 2\n"),
+            std::string::npos);
+  ASSERT_TRUE(monitor.send("\n"));  // RETURN
+  EXPECT_EQ(monitor.waitExit(), 0) << monitor.errors();
+  EXPECT_NE(readFile(path("run.log")).find("2 total frames received and 2 good ones"), std::string::npos);
 }
 
 TEST_F(WebPage, WhatCannotBeServedEndsTheStartUp) {
