@@ -478,6 +478,22 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   EXPECT_NEAR(level.value("peak", 0.0), 20 * std::log10(0.25), 0.5) << level.dump();
   EXPECT_NEAR(level.value("rms", 0.0), 20 * std::log10(0.25 / std::sqrt(2.0)), 0.5) << level.dump();
 
+  // Filtering, sorting and pausing work on what the page holds.
+  const std::string rows = "document.querySelectorAll('#frames tbody tr').length";
+  const Json filtered = browser.evaluate(
+      "(() => { const f = document.getElementById('frame-filter'); f.value = 'db0abc';"
+      " f.dispatchEvent(new Event('input'));"
+      " const r = [...document.querySelectorAll('#frames td.line')].map(td => td.textContent);"
+      " f.value = ''; f.dispatchEvent(new Event('input')); return r; })()");
+  ASSERT_TRUE(filtered.is_array() && !filtered.empty()) << filtered.dump();
+  for (const Json& line : filtered) EXPECT_NE(line.get<std::string>().find("DB0ABC"), std::string::npos) << line;
+  const Json sorted = browser.evaluate(
+      "(() => { document.querySelector('#stations th[data-key=callsign]').click();"
+      " return [...document.querySelectorAll('#stations td.callsign')].map(td => td.textContent); })()");
+  EXPECT_EQ(sorted, Json::parse(R"(["DB0XYZ-10", "N0CALL-7", "W1XYZ-9"])"));
+  // Paused, the list stands still while frames come.
+  const Json before = browser.evaluate("document.getElementById('pause').click(), " + rows);
+
   // Last heard: the time goes on ticking, and the next round heard brings
   // it back and counts the frame.
   const std::string agoOf = "document.querySelector('#stations tr[data-callsign=\"N0CALL-7\"] td.ago')";
@@ -488,6 +504,11 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
       << browser.error();
   stop = true;
   sender.join();
+  EXPECT_TRUE(browser.waitUntil("document.getElementById('paused-note').textContent !== ''", 10000));
+  EXPECT_EQ(browser.evaluate(rows), before);
+  // What came meanwhile is shown on resuming.
+  browser.evaluate("document.getElementById('pause').click()");
+  EXPECT_GT(browser.evaluate(rows).get<int>(), before.get<int>());
   EXPECT_TRUE(browser.waitUntil(agoOf + ".textContent.match(/^[2-9] s ago$/) !== null", 15000))
       << browser.evaluate(agoOf + ".textContent").dump();
 
@@ -516,6 +537,16 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
     EXPECT_TRUE(s.contains("distance_km") && s.contains("bearing"));
   }
   EXPECT_EQ(browser.evaluate("quorvelPage.map.markers.size").get<std::size_t>(), positioned);
+  // A click on a station with a position centres the map on it.
+  for (const Json& s : stations) {
+    if (!s.contains("latitude")) continue;
+    const Json centre = browser.evaluate("document.querySelector('#stations tr[data-callsign=\"" +
+                                         s["callsign"].get<std::string>() +
+                                         "\"]').click(), quorvelPage.map.leaflet.getCenter()");
+    ASSERT_TRUE(centre.is_object()) << centre.dump();
+    EXPECT_NEAR(centre["lat"].get<double>(), s["latitude"].get<double>(), 1e-4);
+    EXPECT_NEAR(centre["lng"].get<double>(), s["longitude"].get<double>(), 1e-4);
+  }
   const bool aprs = readFile(path("run.log")).find("\"aprs\"") != std::string::npos;
   if (aprs) {
     EXPECT_EQ(positioned, 2U) << stations.dump();
