@@ -434,7 +434,11 @@ function connect() {
   source.addEventListener('open', () => live(true));
   source.addEventListener('error', () => live(false));
   source.addEventListener('hello', (e) => hello(JSON.parse(e.data)));
-  source.addEventListener('frame', (e) => addFrame(JSON.parse(e.data)));
+  source.addEventListener('frame', (e) => {
+    const f = JSON.parse(e.data);
+    f.arrived = Date.now();  // when it reached the page, beside its time of decoding
+    addFrame(f);
+  });
   source.addEventListener('station', (e) => {
     updateStation(JSON.parse(e.data));
     renderStations();

@@ -478,6 +478,16 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   EXPECT_NEAR(level.value("peak", 0.0), 20 * std::log10(0.25), 0.5) << level.dump();
   EXPECT_NEAR(level.value("rms", 0.0), 20 * std::log10(0.25 / std::sqrt(2.0)), 0.5) << level.dump();
 
+  // Each frame reached the page soon after it was decoded (its time is the
+  // decoder's clock, the same machine's as the browser's).
+  const Json delays = browser.evaluate(
+      "quorvelPage.state.frames.filter(f => f.arrived).map(f => f.arrived - Date.parse(f.time))");
+  ASSERT_TRUE(delays.is_array() && !delays.empty()) << delays.dump();
+  double worst = 0;
+  for (const Json& d : delays) worst = std::max(worst, d.get<double>());
+  std::cout << "[ NOTE ] decoded to shown in at most " << worst << " ms\n";
+  EXPECT_LT(worst, 1000.0) << delays.dump();
+
   // Filtering, sorting and pausing work on what the page holds.
   const std::string rows = "document.querySelectorAll('#frames tbody tr').length";
   const Json filtered = browser.evaluate(
