@@ -29,7 +29,7 @@ struct WebServer::PageClient {
 namespace {
 
 constexpr std::int64_t kMicrosPerMinute = 60LL * 1000 * 1000;
-constexpr std::int64_t kStatusMicros = 1000 * 1000;
+constexpr std::int64_t kStatusMicros = 1000LL * 1000;
 
 std::int64_t wallMicros() {
   static const Frame none{};
@@ -69,7 +69,7 @@ ssize_t readEvents(void* cls, std::uint64_t, char* buffer, std::size_t max) {
   std::memcpy(buffer, client->queue.data() + client->sent, n);
   client->sent += n;
   // Taken bytes are let go of now and then, not at every call.
-  if (client->sent > 64 * 1024) {
+  if (client->sent > std::size_t{64} * 1024) {
     client->queue.erase(0, client->sent);
     client->sent = 0;
   }
@@ -111,7 +111,7 @@ WebServer::WebServer(ConsoleLines& console, FrameClock& clock) : console_(consol
   for (PendingFrame& p : pending_) p.bytes.reserve(kMaxFrameBytes);
 }
 
-WebServer::~WebServer() { close(); }
+WebServer::~WebServer() { stop(); }
 
 bool WebServer::open(const OutputOptions& options, std::string& error) {
   close();
@@ -399,7 +399,7 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
     client->fd = fd;
     client->peer = socketPeer(fd);
     client->queue = snapshotEvent();
-    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readEvents, client.get(),
+    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
                                                         &freeClient);
     if (r == nullptr) return MHD_NO;
     clients_.push_back(std::move(client));
@@ -495,8 +495,13 @@ std::size_t WebServer::pending() const {
 void WebServer::close() {
   if (daemon_ == nullptr) return;
   service();
-  // Each stream ends once its queue is taken; a stream the library still
-  // holds when the daemon stops is freed by it.
+  stop();
+}
+
+void WebServer::stop() noexcept {
+  if (daemon_ == nullptr) return;
+  // Each stream ends once its queue is taken; the streams the library still
+  // holds when the daemon stops are freed by it.
   for (const auto& client : clients_) {
     client->server = nullptr;
     if (client->suspended) {
@@ -504,9 +509,8 @@ void WebServer::close() {
       MHD_resume_connection(client->connection);
     }
   }
-  for (auto& client : clients_) client.release();
+  for (auto& client : clients_) static_cast<void>(client.release());
   clients_.clear();
-  runDaemon();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   epollFd_ = -1;

@@ -117,6 +117,8 @@ class WebServer final : public FrameSink {
   WebMetrics metrics();
   ChannelCounts& countsFor(int channel);
   void runDaemon();
+  // The daemon stopped and its connections closed at once.
+  void stop() noexcept;
 
   ConsoleLines& console_;
   FrameClock& clock_;
