@@ -244,12 +244,13 @@ function gridLayer() {
       for (let lng = Math.ceil(nw.lng / step) * step; lng <= se.lng; lng += step) {
         const x = map.project([nw.lat, lng], coords.z).x - origin.x;
         g.beginPath(); g.moveTo(x + 0.5, 0); g.lineTo(x + 0.5, size.y); g.stroke();
-        g.fillText(lng.toFixed(digits) + '°', x + 2, size.y - 3);
+        // Labels whole inside the tile only: a neighbour's would cut them.
+        if (x < size.x - 44) g.fillText(lng.toFixed(digits) + '°', x + 2, size.y - 3);
       }
       for (let lat = Math.ceil(se.lat / step) * step; lat <= nw.lat; lat += step) {
         const y = map.project([lat, nw.lng], coords.z).y - origin.y;
         g.beginPath(); g.moveTo(0, y + 0.5); g.lineTo(size.x, y + 0.5); g.stroke();
-        g.fillText(lat.toFixed(digits) + '°', 2, y - 2);
+        if (y > 12 && y < size.y - 16) g.fillText(lat.toFixed(digits) + '°', 2, y - 2);
       }
       return tile;
     },
@@ -319,7 +320,7 @@ function focusStation(callsign) {
   const s = state.stations.get(callsign);
   const m = map.markers.get(callsign);
   if (!s || !m || !map.leaflet) return;
-  map.leaflet.setView(m.getLatLng(), Math.max(map.leaflet.getZoom(), 11));
+  map.leaflet.setView(m.getLatLng(), Math.max(map.leaflet.getZoom(), 11), { animate: false });
   m.openPopup();
 }
 

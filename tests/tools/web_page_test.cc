@@ -547,15 +547,24 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
     EXPECT_TRUE(s.contains("distance_km") && s.contains("bearing"));
   }
   EXPECT_EQ(browser.evaluate("quorvelPage.map.markers.size").get<std::size_t>(), positioned);
-  // A click on a station with a position centres the map on it.
+  // The page as it is now, for the README.
+  const std::vector<std::uint8_t> png = browser.screenshot();
+  EXPECT_GT(png.size(), 1000U) << browser.error();
+  std::ofstream(kBin + "/web-page.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+  // A click on a station with a position centres the map on it (to the
+  // pixel Leaflet rounds the centre to).
   for (const Json& s : stations) {
     if (!s.contains("latitude")) continue;
-    const Json centre = browser.evaluate("document.querySelector('#stations tr[data-callsign=\"" +
-                                         s["callsign"].get<std::string>() +
-                                         "\"]').click(), quorvelPage.map.leaflet.getCenter()");
-    ASSERT_TRUE(centre.is_object()) << centre.dump();
-    EXPECT_NEAR(centre["lat"].get<double>(), s["latitude"].get<double>(), 1e-4);
-    EXPECT_NEAR(centre["lng"].get<double>(), s["longitude"].get<double>(), 1e-4);
+    SCOPED_TRACE(s["callsign"].get<std::string>());
+    const Json off = browser.evaluate(
+        "(() => { document.querySelector('#stations tr[data-callsign=\"" + s["callsign"].get<std::string>() +
+        "\"]').click(); const m = quorvelPage.map.leaflet;"
+        " return m.latLngToContainerPoint([" + s["latitude"].dump() + ", " + s["longitude"].dump() +
+        "]).distanceTo(m.getSize().divideBy(2)); })()");
+    ASSERT_TRUE(off.is_number()) << off.dump() << browser.error();
+    EXPECT_LE(off.get<double>(), 1.5);
   }
   const bool aprs = readFile(path("run.log")).find("\"aprs\"") != std::string::npos;
   if (aprs) {
@@ -563,11 +572,6 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   } else {
     std::cout << "[ NOTE ] the frames carry no APRS fields: no positions to put on the map\n";
   }
-
-  const std::vector<std::uint8_t> png = browser.screenshot();
-  EXPECT_GT(png.size(), 1000U) << browser.error();
-  std::ofstream(kBin + "/web-page.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
   ASSERT_TRUE(decoder.signal(SIGTERM));
   EXPECT_EQ(decoder.waitExit(10000), 0) << decoder.errors();
