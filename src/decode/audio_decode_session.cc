@@ -7,9 +7,11 @@
 #include <string>
 #include <type_traits>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -277,3 +279,5 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   if (const std::string summary = fx25SummaryLine(fx25); !summary.empty()) console_.line(summary);
   return status;
 }
+
+}  // namespace quorvel

@@ -6,17 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "audio/channel_lanes.h"
-#include "audio/level_meter.h"
-#include "audio/sample_source.h"
+#include "dsp/channel_lanes.h"
+#include "dsp/level_meter.h"
+#include "input/sample_source.h"
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
-#include "decode/stream_clock.h"
+#include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
 #include "output/frame_outputs.h"
+
+namespace quorvel {
 
 // quorvel-decode on audio: the input read once, block by block, each chosen
 // channel through a ChannelDecoder of its own (its receive chains, its
@@ -94,3 +96,5 @@ class AudioDecodeSession {
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};
   std::array<std::int16_t, kBlockFrames> block16_{};
 };
+
+}  // namespace quorvel

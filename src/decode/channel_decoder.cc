@@ -4,9 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "core/packet_mode.h"
 #include "decode/decode_session.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -145,3 +147,5 @@ RunCounters ChannelDecoder::counters() const {
   for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
   return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
 }
+
+}  // namespace quorvel

@@ -6,18 +6,20 @@
 #include <cstdint>
 #include <span>
 
-#include "audio/level_history.h"
-#include "audio/software_comparator.h"
-#include "decode/chain_merger.h"
+#include "dsp/level_history.h"
+#include "dsp/software_comparator.h"
+#include "receive/chain_merger.h"
 #include "decode/channel_logs.h"
 #include "decode/decode_options.h"
-#include "decode/stream_clock.h"
+#include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
 #include "decode/decode_session.h"
 #include "log/log_stream.h"
-#include "run/pipeline.h"
+#include "receive/pipeline.h"
+
+namespace quorvel {
 
 // One channel of an audio input, decoded: its samples through the software
 // comparator into up to kMaxChains receive chains side by side, each on
@@ -194,3 +196,5 @@ class ChannelDecoder {
   bool several_ = false;
   bool own_ = false;
 };
+
+}  // namespace quorvel

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "cli/command_line.h"
-#include "decode/interval_text_source.h"
+#include "input/interval_text_source.h"
 #include "platform/udp_receiver.h"
-#include "decode/serial_interval_source.h"
+#include "input/serial_interval_source.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -309,3 +311,5 @@ std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options)
   // No command line without an input; audio goes to AudioDecodeSession.
   return nullptr;
 }
+
+}  // namespace quorvel

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "decode/interval_source.h"
+#include "input/interval_source.h"
 #include "output/output_options.h"
+
+namespace quorvel {
 
 // The command line of quorvel-decode, parsed, and the input it names.
 enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial, kSoundCard, kUdp };
@@ -92,3 +94,5 @@ ClockKind effectiveClock(const DecodeOptions& options);
 // Opens the input; check failure() of the result (a file that cannot be
 // opened is reported there, naming it).
 std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 #include "platform/stop_signals.h"
 #include "log/log_lines.h"
 
+namespace quorvel {
+
 namespace {
 
 class StderrLines final : public ConsoleLines {
@@ -156,3 +158,5 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!summary.empty()) console_.line(summary);
   return status;
 }
+
+}  // namespace quorvel

@@ -6,18 +6,20 @@
 
 #include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
-#include "decode/interval_source.h"
-#include "decode/stream_clock.h"
+#include "input/interval_source.h"
+#include "log/stream_clock.h"
 #include "log/console_lines.h"
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "output/frame_clock.h"
 #include "output/frame_outputs.h"
 #include "output/json_format.h"
 #include "output/text_log_outputs.h"
-#include "run/pipeline.h"
+#include "receive/pipeline.h"
+
+namespace quorvel {
 
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
@@ -107,3 +109,5 @@ class DecodeSession {
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "demod/segment.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // Signed division by 8 that truncates toward zero on both sides (-15 / 8 is
 // -1, not -2): the demodulator's only division.
 constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
@@ -180,3 +182,5 @@ class BitSampler {
   std::uint8_t phase_ = 0;
   Next& next_;
 };
+
+}  // namespace quorvel

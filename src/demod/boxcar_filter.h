@@ -8,6 +8,8 @@
 #include "core/overload_report.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // Moving sum of the discriminator's output over the last `window` ticks,
 // exact to the tick: the high time at any moment is the cumulative high time
 // now less the cumulative high time one window ago.
@@ -193,3 +195,5 @@ class BoxcarFilter {
   Tick window_ = 0;  // kept for the restart after an overload
   Report& report_;
 };
+
+}  // namespace quorvel

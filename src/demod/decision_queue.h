@@ -9,6 +9,8 @@
 #include "core/overload_report.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // Holds the demodulator's output back while it works off a block of
 // intervals: the sampler's bit decisions for the stage after it, and the
 // overload lines of the discriminator and the filter, in the order they came.
@@ -118,3 +120,5 @@ class DecisionQueue {
   OverloadReport& report_;
   std::int64_t& clock_;
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "core/overload_report.h"
 #include "core/tick.h"
 
+namespace quorvel {
+
 // The first demodulator stage: the squared audio XOR itself delayed by
 // `delay` ticks. The intervals carry no level, and none is needed: the XOR is
 // 1 exactly when an odd number of transitions lies within the last delay
@@ -136,3 +138,5 @@ class DelayDiscriminator {
   Next& next_;
   Report& report_;
 };
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "core/tick.h"
 #include "demod/bit_sampler.h"
 
+namespace quorvel {
+
 // The three demodulator stages (delay discriminator, boxcar filter, bit
 // sampler) worked off in one loop over a block of intervals, every moving
 // field in a local: the same steps and output as the stage classes one by
@@ -528,3 +530,5 @@ class Demodulator {
   bool stopped_ = false;
   Out& out_;
 };
+
+}  // namespace quorvel

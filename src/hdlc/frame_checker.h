@@ -9,6 +9,8 @@
 #include "core/frame.h"
 #include "core/run_counters.h"
 
+namespace quorvel {
+
 // The smallest buffer that counts as a frame: two addresses, control, FCS.
 inline constexpr std::uint16_t kMinFrameBytes = 17;
 
@@ -91,3 +93,5 @@ class FrameChecker {
   std::uint8_t logBadFrames_ = 0;
   std::uint8_t fixBits_ = 0;
 };
+
+}  // namespace quorvel

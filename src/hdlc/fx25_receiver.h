@@ -9,6 +9,8 @@
 #include "core/run_counters.h"
 #include "hdlc/fx25_code.h"
 
+namespace quorvel {
+
 // FX.25 in front of the plain HDLC receiver. It sees every line level first,
 // decodes NRZI for itself and keeps the last 64 bits in a shift register:
 // constant work per bit, a shift and a prefilter's lookup, and the eleven
@@ -144,3 +146,5 @@ class Fx25Receiver {
   std::array<std::uint8_t, kFx25MaxBlockBytes> block_{};
   std::array<std::uint8_t, kFx25MaxBlockBytes> corrected_{};
 };
+
+}  // namespace quorvel

@@ -4,8 +4,12 @@
 
 #include "aprs/aprs_decoder.h"
 
-quorvel::AprsFields aprsFieldsOf(const Ax25View& ax25) {
+namespace quorvel {
+
+AprsFields aprsFieldsOf(const Ax25View& ax25) {
   const std::span<const std::uint8_t> info = ax25.info();
   const std::string_view text(reinterpret_cast<const char*>(info.data()), info.size());
-  return quorvel::decodeAprs(text, ax25.address(0).callsign());
+  return decodeAprs(text, ax25.address(0).callsign());
 }
+
+}  // namespace quorvel

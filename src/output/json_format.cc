@@ -10,6 +10,8 @@
 #include "output/frame_clock.h"
 #include "output/tnc2_format.h"
 
+namespace quorvel {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -67,8 +69,10 @@ void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, b
   if (frame.hasLevel()) {
     j["level"] = Json{{"peak_dbfs", decibels(frame.peakDbfs)}, {"rms_dbfs", decibels(frame.rmsDbfs)}};
   }
-  if (ax25.isAprs()) j["aprs"] = quorvel::aprsJson(aprsFieldsOf(ax25));
+  if (ax25.isAprs()) j["aprs"] = aprsJson(aprsFieldsOf(ax25));
   // Every string above is valid UTF-8 already; replace is the safety net
   // that keeps dump from throwing if one ever were not.
   out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+}  // namespace quorvel

@@ -13,12 +13,14 @@
 #include <type_traits>
 #include <cstdint>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "cli/command_line.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 #include "signal/random_frame_maker.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -373,3 +375,5 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
   }
   return 0;
 }
+
+}  // namespace quorvel

@@ -23,6 +23,8 @@
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 std::vector<std::vector<std::uint8_t>> framesOf(const std::vector<const char*>& texts) {
@@ -267,3 +269,5 @@ TEST(SerialEndToEnd, RealFirstSerialPort) {
 }
 
 }  // namespace
+
+}  // namespace quorvel
