@@ -576,11 +576,11 @@ void parseNmea(std::string_view info, AprsFields& f) {
 // An object: name, live or killed, time stamp, position.
 void parseObject(std::string_view info, AprsFields& f) {
   f.type = AprsType::kObject;
+  f.name = std::string(trimRight(info.substr(1, 9)));
   if (info.size() < 11) {
-    fail(f, "object name cut short");
+    fail(f, "object cut short");
     return;
   }
-  f.name = std::string(trimRight(info.substr(1, 9)));
   if (info[10] != '*' && info[10] != '_') {
     fail(f, "object is neither live (*) nor killed (_)");
     return;
