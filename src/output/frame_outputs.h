@@ -5,6 +5,7 @@
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
+#include "output/frame_database.h"
 #include "output/frame_fanout.h"
 #include "output/network_outputs.h"
 #include "output/output_options.h"
@@ -50,6 +51,13 @@ class FrameOutputs {
 
   // Capture file.
   PcapFile pcap_;
+
+  // Database: the frames its full queue dropped that the console was told
+  // of, and when.
+  FrameDatabase database_;
+  ConsoleLines* console_ = nullptr;
+  std::int64_t dropsReported_ = 0;
+  std::int64_t dropsReportedAtMs_ = 0;
 
   // Network outputs.
   NetworkOutputs network_;
