@@ -323,8 +323,9 @@ bool FrameDatabase::writeSlot(const Slot& slot) {
   if (fields && !fields->error) {
     const bool own = fields->type == AprsType::kPosition || fields->type == AprsType::kWeather;
     if (own && fields->latitude && fields->longitude) {
-      latitude = fields->latitude;
-      longitude = fields->longitude;
+      // To the six decimals of the aprs object (a tenth of a metre).
+      latitude = std::round(*fields->latitude * 1e6) / 1e6;
+      longitude = std::round(*fields->longitude * 1e6) / 1e6;
     }
     if (own || fields->type == AprsType::kStatus) symbol = fields->symbol;
     if (own) comment = fields->comment;
