@@ -1,5 +1,7 @@
 #include "aprs/aprs_decoder.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +83,27 @@ std::optional<double> toNumber(std::string_view s) {
   return value;
 }
 
+// The items of a comma-separated list, at most kMax; the last one taken
+// holds the rest of the list, commas and all.
+struct CommaList {
+  static constexpr std::size_t kMax = 20;
+  std::array<std::string_view, kMax> items;
+  std::size_t count = 0;
+
+  explicit CommaList(std::string_view s) {
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = count + 1 == kMax ? std::string_view::npos : s.find(',', from);
+      items[count++] = s.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+  }
+  std::size_t size() const { return count; }
+  std::string_view operator[](std::size_t i) const { return items[i]; }
+  const std::string_view* begin() const { return items.data(); }
+  const std::string_view* end() const { return items.data() + count; }
+};
+
 std::string_view trimRight(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -115,7 +138,8 @@ bool parseTimestamp(std::string_view s, AprsFields& f) {
 std::optional<double> parseAngle(std::string_view s, std::size_t degreeDigits, int& ambiguity, bool count,
                                  AprsFields& f) {
   const bool latitude = degreeDigits == 2;
-  std::string digits(s);
+  char digits[9];
+  std::copy(s.begin(), s.end(), digits);
   // The minutes' digits that ambiguity blanks, rightmost first.
   const std::size_t spots[4] = {degreeDigits + 4, degreeDigits + 3, degreeDigits + 1, degreeDigits};
   if (count) {
@@ -365,7 +389,7 @@ void parseMicE(std::string_view info, std::string_view destination, AprsFields& 
     fail(f, "destination is not a Mic-E latitude");
     return;
   }
-  std::string digits;
+  char digits[6];
   int standard = 0;
   int custom = 0;
   int bits = 0;
@@ -393,14 +417,14 @@ void parseMicE(std::string_view info, std::string_view destination, AprsFields& 
       bits |= 4 >> i;
       (isCustom ? custom : standard) += 1;
     }
-    digits += digit;
+    digits[i] = digit;
   }
   // The ambiguity blanks the rightmost digits; a blank left of a digit is
   // not a latitude.
   int ambiguity = 0;
   while (ambiguity < 4 && digits[5 - ambiguity] == ' ') ++ambiguity;
   for (int i = 0; i < ambiguity; ++i) digits[5 - i] = '0';
-  if (!allDigits(digits)) {
+  if (!allDigits(std::string_view(digits, 6))) {
     fail(f, "destination is not a Mic-E latitude");
     return;
   }
@@ -525,13 +549,7 @@ void parseNmea(std::string_view info, AprsFields& f) {
     }
     body = body.substr(0, star);
   }
-  std::vector<std::string_view> fields;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = body.find(',', from);
-    fields.push_back(body.substr(from, comma - from));
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
-  }
+  const CommaList fields(body);
   const std::string_view sentence = fields[0].size() == 5 ? fields[0].substr(2) : std::string_view();
   const auto position = [&](std::size_t at) {
     if (fields.size() < at + 4) return fail(f, "NMEA sentence cut short");
@@ -604,17 +622,6 @@ void parseItem(std::string_view info, AprsFields& f) {
   parsePosition(info.substr(end + 1), f);
 }
 
-std::vector<std::string_view> splitCommas(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = s.find(',', from);
-    out.push_back(s.substr(from, comma - from));
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
-  }
-  return out;
-}
-
 // The messages that describe a station's telemetry.
 bool parseTelemetryMessage(std::string_view text, AprsFields& f) {
   const std::string_view kind = text.substr(0, 5);
@@ -634,7 +641,7 @@ bool parseTelemetryMessage(std::string_view text, AprsFields& f) {
     if (!project.empty()) t.project = std::string(project);
     return true;
   }
-  const std::vector<std::string_view> items = splitCommas(body);
+  const CommaList items(body);
   if (kind == "EQNS.") {
     if (items.size() % 3 != 0 || items.size() > 15) {
       fail(f, "telemetry equations are not triples of numbers");
@@ -741,11 +748,7 @@ void parseStatus(std::string_view info, AprsFields& f) {
 void parseTelemetry(std::string_view info, AprsFields& f) {
   f.type = AprsType::kTelemetry;
   AprsTelemetry& t = f.telemetry.emplace();
-  if (info.size() < 2 || info[1] != '#') {
-    fail(f, "telemetry does not start with T#");
-    return;
-  }
-  std::vector<std::string_view> items = splitCommas(info.substr(2));
+  const CommaList items(info.substr(2));
   if (items[0] != "MIC") {
     const auto sequence = toInt(items[0]);
     if (!sequence || *sequence < 0) {
@@ -769,7 +772,8 @@ void parseTelemetry(std::string_view info, AprsFields& f) {
       return;
     }
     t.digital = std::string(bits);
-    setComment(f, items[6].substr(8));
+    // The comment runs to the end, commas and all.
+    setComment(f, info.substr(static_cast<std::size_t>(bits.data() - info.data()) + 8));
   } else if (t.analog.size() < 5 && items.size() < 2) {
     fail(f, "telemetry has no values");
   }
@@ -800,7 +804,7 @@ void parseThirdParty(std::string_view info, AprsFields& f, int depth) {
   }
   auto tp = std::make_unique<AprsThirdParty>();
   tp->source = std::string(inner.substr(0, gt));
-  const std::vector<std::string_view> calls = splitCommas(inner.substr(gt + 1, colon - gt - 1));
+  const CommaList calls(inner.substr(gt + 1, colon - gt - 1));
   tp->destination = std::string(calls[0]);
   bool valid = validCallsign(tp->source) && validCallsign(tp->destination) && calls.size() <= 9;
   for (std::size_t i = 1; i < calls.size(); ++i) {
@@ -820,8 +824,11 @@ void parseThirdParty(std::string_view info, AprsFields& f, int depth) {
 
 void parseCapabilities(std::string_view info, AprsFields& f) {
   f.type = AprsType::kCapabilities;
-  for (std::string_view item : splitCommas(info.substr(1))) {
-    item = trimRight(item);
+  std::string_view rest = info.substr(1);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = trimRight(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     while (item.starts_with(' ')) item.remove_prefix(1);
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
@@ -895,11 +902,16 @@ AprsFields decode(std::string_view info, std::string_view destination, int depth
     case ')': parseItem(info, f); break;
     case ':': parseMessage(info, f); break;
     case '>': parseStatus(info, f); break;
-    case 'T': parseTelemetry(info, f); break;
     case '_': parsePositionless(info, f); break;
     case '}': parseThirdParty(info, f, depth); break;
     case '<': parseCapabilities(info, f); break;
     case '?': parseQuery(info, f); break;
+    case 'T':
+      if (info.starts_with("T#")) {
+        parseTelemetry(info, f);
+        break;
+      }
+      [[fallthrough]];
     default: {
       // A position may start anywhere in the first 40 characters, after a
       // text some trackers send first.
