@@ -1,7 +1,8 @@
-// The SQLite store of the shipped quorvel-decode (--db), read back with the
+// The SQLite store of the shipped programs (--db), read back with the
 // sqlite3 command: the frames and the stations after a decode, the same
-// database appended to by a second run, a database that is not ours
-// refused, and a full disk ending the run with what was written kept.
+// database appended to by a second run, the monitor's frames, a database
+// that is not ours refused, and a full disk ending the run with what was
+// written kept.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/serial_standin.h"
 #include "support/tool_test.h"
 
 namespace quorvel {
@@ -86,6 +89,29 @@ TEST_F(Database, KeepsFramesAndStationsAndARestartAppends) {
   EXPECT_EQ(query("st.db", "SELECT count(*), min(id), max(id) FROM frames"), "8|1|8\n");
   EXPECT_EQ(query("st.db", "SELECT callsign, frames FROM stations ORDER BY callsign"), "DL1ABC|4\nN0CALL-7|4\n");
   EXPECT_EQ(query("st.db", "SELECT first_heard FROM stations ORDER BY callsign"), firstHeard);
+}
+
+TEST_F(Database, TheMonitorKeepsItsFramesToo) {
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:!4903.50N/07201.75W-Home\\nN0CALL-7>APRS:>On the air\\n' | " + gen() +
+                " --intervals schedule.txt -"),
+            0);
+  SerialStandin standin;
+  standin.schedule = path("schedule.txt");
+  standin.gate = path("gate");
+  ChildProcess monitor;
+  monitor.environment = standin.environment();
+  ASSERT_TRUE(monitor.start(SerialStandin::monitor({"--db", "mon.db"}), ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
+  ASSERT_TRUE(monitor.waitFor("Press RETURN to terminate")) << monitor.output();
+  std::ofstream(path("gate")) << "";
+  EXPECT_TRUE(monitor.waitUntil([&] { return readFile(path("run.log")).find("On the air") != std::string::npos; },
+                                30000));
+  ASSERT_TRUE(monitor.send("\n"));  // RETURN
+  EXPECT_EQ(monitor.waitExit(), 0) << monitor.errors();
+  EXPECT_EQ(query("mon.db", "SELECT source, json_extract(aprs, '$.type') FROM frames ORDER BY id"),
+            "N0CALL-7|position\nN0CALL-7|status\n");
+  EXPECT_EQ(query("mon.db", "SELECT callsign, frames, comment, status FROM stations"),
+            "N0CALL-7|2|Home|On the air\n");
 }
 
 TEST_F(Database, ADatabaseOfAnotherSchemaIsRefusedAndLeftAlone) {
