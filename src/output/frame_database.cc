@@ -114,10 +114,11 @@ void bindLevel(sqlite3_stmt* s, int index, bool has, float value) {
 
 }  // namespace
 
-bool FrameDatabase::open(const std::string& path, FrameClock& clock) {
+bool FrameDatabase::open(const std::string& path, FrameClock& clock, bool live) {
   reset();
   path_ = path;
   clock_ = &clock;
+  live_ = live;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     fail("cannot open database");
@@ -209,6 +210,11 @@ void FrameDatabase::frameReceived(const Frame& frame) {
   if (!writer_.joinable() || failed()) return;
   const std::span<const std::uint8_t> content = frame.content();
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  // A file's decode waits for the writer; the sleep is short beside the
+  // writing of a queue of frames.
+  while (!live_ && head - tail_.load(std::memory_order_acquire) == slots_.size() && !failed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (head - tail_.load(std::memory_order_acquire) == slots_.size() || content.size() > kMaxFrameBytes) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -229,8 +235,11 @@ void FrameDatabase::writerLoop() {
   for (;;) {
     bool stop = false;
     {
+      // Asleep only while there is nothing to write.
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, kWriterPoll, [this] { return stopping_; });
+      if (head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_relaxed)) {
+        wake_.wait_for(lock, kWriterPoll, [this] { return stopping_; });
+      }
       stop = stopping_;
     }
     // What the queue holds now, in one transaction.

@@ -23,10 +23,10 @@ namespace quorvel {
 // README's; an existing database of this schema is appended to, one of
 // another version is refused.
 //
-// The receiver never waits for the disk: frameReceived copies the frame into
-// a fixed queue (slots made at open) that a writer thread empties in
+// A live receiver never waits for the disk: frameReceived copies the frame
+// into a fixed queue (slots made at open) that a writer thread empties in
 // transactions. A frame that finds the queue full is dropped and counted
-// (dropped()). A write error is sticky: error() tells, and nothing more is
+// (dropped()); from a file, which has no deadline, it waits for room. A write error is sticky: error() tells, and nothing more is
 // written; what was committed stays. One thread hands frames on.
 class FrameDatabase final : public FrameSink {
  public:
@@ -42,7 +42,7 @@ class FrameDatabase final : public FrameSink {
 
   // Opens or creates the database and starts the writer. False, with
   // error() set, when it cannot be opened or is not one of ours.
-  bool open(const std::string& path, FrameClock& clock);
+  bool open(const std::string& path, FrameClock& clock, bool live = true);
   void frameReceived(const Frame& frame) override;
   // Writes what the queue holds, stops the writer, closes. False when a
   // write failed (error() tells).
@@ -81,6 +81,7 @@ class FrameDatabase final : public FrameSink {
   sqlite3_stmt* insertFrame_ = nullptr;
   sqlite3_stmt* upsertStation_ = nullptr;
   FrameClock* clock_ = nullptr;
+  bool live_ = true;
   std::string path_;
   std::string error_;  // the writer sets it before failed_, then never again
   std::atomic<bool> failed_{false};

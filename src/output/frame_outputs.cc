@@ -28,7 +28,7 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
 
   // Database.
   if (!options.databasePath.empty()) {
-    if (!database_.open(options.databasePath, *clock_)) {
+    if (!database_.open(options.databasePath, *clock_, live_)) {
       error_ = database_.error();
       return false;
     }

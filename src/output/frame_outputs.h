@@ -28,6 +28,9 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // Whether the input is live (the default) or a file, which may wait for a
+  // slow output instead of losing frames (of the outputs opened next).
+  void setLive(bool live) { live_ = live; }
 
   // log: the run's log output, first in the fan-out. False with error() set
   // (a file that cannot be created, a port taken); the caller shows it.
@@ -47,6 +50,7 @@ class FrameOutputs {
  private:
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
+  bool live_ = true;
   std::string error_;
 
   // Capture file.

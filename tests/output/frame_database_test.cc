@@ -1,13 +1,16 @@
 // The database output behind a writer that cannot write: another
-// connection holds the write lock, so the queue fills, and what does not
-// fit is dropped, counted and told on the console; once the lock is free
-// every queued frame is written.
+// connection holds the write lock, so the queue fills. From a live input
+// what does not fit is dropped, counted and told on the console, and once
+// the lock is free every queued frame is written; from a file the decode
+// waits and nothing is lost.
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/frame_outputs.h"
@@ -39,6 +42,17 @@ std::int64_t count(sqlite3* db, const char* sql) {
   return n;
 }
 
+void sendFrames(FrameOutputs& outputs, std::size_t count) {
+  const std::vector<std::uint8_t> bytes = withFcs(parseFrameText("N0CALL-7>APRS:>status").bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    Frame frame;
+    frame.bytes = bytes;
+    frame.fcsOk = true;
+    frame.ticks = static_cast<std::int64_t>(i);
+    outputs.sink().frameReceived(frame);
+  }
+}
+
 TEST(FrameDatabase, AFullQueueDropsAndCountsAndTheQueuedFramesAreWrittenLater) {
   TempDir dir;
   const std::string path = dir / "frames.db";
@@ -53,15 +67,7 @@ TEST(FrameDatabase, AFullQueueDropsAndCountsAndTheQueuedFramesAreWrittenLater) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  const std::vector<std::uint8_t> bytes = withFcs(parseFrameText("N0CALL-7>APRS:>status").bytes);
-  const std::size_t sent = FrameDatabase::kQueueFrames + 300;
-  for (std::size_t i = 0; i < sent; ++i) {
-    Frame frame;
-    frame.bytes = bytes;
-    frame.fcsOk = true;
-    frame.ticks = static_cast<std::int64_t>(i);
-    outputs.sink().frameReceived(frame);
-  }
+  sendFrames(outputs, FrameDatabase::kQueueFrames + 300);
   outputs.service();
   ASSERT_EQ(console.lines, std::vector<std::string>{"database: 300 frames not stored, the writer fell behind"});
   EXPECT_FALSE(outputs.failed());
@@ -74,6 +80,36 @@ TEST(FrameDatabase, AFullQueueDropsAndCountsAndTheQueuedFramesAreWrittenLater) {
   EXPECT_EQ(count(other, "SELECT count(*) FROM frames"), static_cast<std::int64_t>(FrameDatabase::kQueueFrames));
   EXPECT_EQ(count(other, "SELECT frames FROM stations WHERE callsign = 'N0CALL-7'"),
             static_cast<std::int64_t>(FrameDatabase::kQueueFrames));
+  sqlite3_close(other);
+}
+
+TEST(FrameDatabase, AFileWaitsForTheWriterAndLosesNothing) {
+  TempDir dir;
+  const std::string path = dir / "frames.db";
+  OutputOptions options;
+  options.databasePath = path;
+  RecordedLines console;
+  NullSink log;
+  FrameOutputs outputs;
+  outputs.setLive(false);
+  ASSERT_TRUE(outputs.open(options, log, console)) << outputs.error();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The lock goes while the frames wait, whenever that is.
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const std::size_t sent = FrameDatabase::kQueueFrames + 300;
+  sendFrames(outputs, sent);
+  release.join();
+  outputs.service();
+  outputs.close();
+  EXPECT_FALSE(outputs.failed()) << outputs.error();
+  EXPECT_EQ(console.lines, std::vector<std::string>{});
+  EXPECT_EQ(count(other, "SELECT count(*) FROM frames"), static_cast<std::int64_t>(sent));
   sqlite3_close(other);
 }
 
