@@ -7,7 +7,9 @@
 #include <string>
 #include <type_traits>
 
+#include "audio/baseband_comparator.h"
 #include "audio/front_end_plan.h"
+#include "core/packet_mode.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
 
@@ -136,8 +138,16 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   source_ = &source;
   progress = progress && source.totalFrames() > 0;
   if (!chooseChannels(options, source)) return 1;
-  const ToneBand band = *toneBandForMode(options.mode);
-  if (options.toneShiftHz != 0.0 && bandTopHz(band) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+  if (options.mode == kG3ruhMode.number && source.sampleRate() < kBasebandMinRate) {
+    char text[160];
+    std::snprintf(text, sizeof text, ": mode 4 (9600 baud) needs audio at %g Hz or more, not %g Hz",
+                  kBasebandMinRate, source.sampleRate());
+    console_.line("quorvel-decode: " + source.name() + text);
+    return 1;
+  }
+  if (options.toneShiftHz != 0.0 &&
+      bandTopHz(*toneBandForMode(options.mode)) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+    const ToneBand band = *toneBandForMode(options.mode);
     char text[160];
     std::snprintf(text, sizeof text,
                   ": the tones heard (%g and %g Hz) and the band around them reach past half the sample rate (%g Hz)",
@@ -192,7 +202,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   useLanes_ = false;
   // Side by side from three channels on: two cost less each alone than as
   // a lane group of eight (measured, bench/live.md).
-  if (decoders_.size() >= 3) {
+  if (decoders_.size() >= 3 && !decoders_.front()->baseband()) {
     std::vector<ChannelDecoder*> lanes;
     std::vector<std::size_t> columns;
     for (std::size_t k = 0; k < decoders_.size(); ++k) {

@@ -18,6 +18,13 @@ constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
 constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
 constexpr double kFollowingTilt[] = {kFollowTones};
 
+// The baseband chains' low-passes, in bit rates (pass, edge, length in
+// bits), found on noise sweeps: the first alone, or side by side with the
+// others, which catch what a narrower or wider band decodes.
+constexpr BasebandShape kBasebandShapes[] = {
+    {0.5, 0.3, 4.0}, {0.35, 0.3, 4.0}, {0.65, 0.3, 4.0}, {0.42, 0.3, 4.0}, {0.58, 0.3, 4.0},
+};
+
 }  // namespace
 
 ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& console,
@@ -77,6 +84,8 @@ int ChannelDecoder::endLog(const DecodeOptions& options, bool inputHasEnd) {
 }
 
 bool ChannelDecoder::start(const DecodeOptions& options, double rate, ChannelDecoder* like) {
+  isBaseband_ = options.mode == kG3ruhMode.number;
+  if (isBaseband_) return startBaseband(options, rate);
   const ToneBand band = *toneBandForMode(options.mode);
   const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
   chainCount_ = tilts.size();
@@ -102,6 +111,28 @@ bool ChannelDecoder::start(const DecodeOptions& options, double rate, ChannelDec
                           like != nullptr ? &like->comparator_.plan() : nullptr);
 }
 
+bool ChannelDecoder::startBaseband(const DecodeOptions& options, double rate) {
+  const double baud = kG3ruhMode.halfBitHz / 2.0;
+  chainCount_ = options.chains == 3 || options.chains == 5 ? static_cast<std::size_t>(options.chains) : 1;
+  merger_.init(clockAtFrame_, options.logBadFrames, baud, flags_, chainCount_);
+  const double samplesPerByte = 8.0 * rate / baud;
+  measureLevels_ = logShowsFrameLevel(options);
+  history_.init(std::lround(samplesPerByte));
+  clockAtFrame_.setRate(rate / static_cast<double>(kTickRate), samplesPerByte);
+  clockAtFrame_.fx25Frames = 0;
+  clockAtFrame_.fx25Symbols = 0;
+  std::array<ChainSink*, kMaxChains> sinks{};
+  for (std::size_t i = 0; i < chainCount_; ++i) {
+    pipelines_[i].init(deriveTiming(kG3ruhMode), 1);
+    pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(channel_));
+    pipelines_[i].setFx25(options.fx25);
+    pipelines_[i].setFixBits(options.fixBits);
+    sinks[i] = &sinks_[i];
+  }
+  return baseband_.init(rate, baud, std::span<const BasebandShape>(kBasebandShapes, chainCount_),
+                        std::span<ChainSink* const>(sinks.data(), chainCount_));
+}
+
 void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {
   clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
   if (frame.fx25Corrected >= 0) {
@@ -124,7 +155,9 @@ void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {
 
 std::int64_t ChannelDecoder::fedTicks() const {
   std::int64_t ticks = INT64_MAX;
-  for (std::size_t i = 0; i < chainCount_; ++i) ticks = std::min(ticks, comparator_.crossingTicks(i));
+  for (std::size_t i = 0; i < chainCount_; ++i) {
+    ticks = std::min(ticks, isBaseband_ ? baseband_.crossingTicks(i) : comparator_.crossingTicks(i));
+  }
   return ticks;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "audio/baseband_comparator.h"
 #include "audio/level_history.h"
 #include "audio/software_comparator.h"
 #include "decode/chain_merger.h"
@@ -69,7 +70,13 @@ class ChannelDecoder {
     // Kept before the comparator sees them: a frame that ends in this
     // block finds its audio in the history.
     if (measureLevels_) history_.add(samples, n);
-    if (bounded) {
+    if (isBaseband_) {
+      if (bounded) {
+        baseband_.feedBoundedSamples(samples, n);
+      } else {
+        baseband_.feedSamples(samples, n);
+      }
+    } else if (bounded) {
       comparator_.feedBoundedSamples(samples, n);
     } else {
       comparator_.feedSamples(samples, n);
@@ -85,14 +92,26 @@ class ChannelDecoder {
   bool measuresLevels() const { return measureLevels_; }
   void feed(const std::int16_t* samples, std::size_t n) {
     assert(takesPcm16());
-    comparator_.feedPcm16(samples, n);
+    if (isBaseband_) {
+      baseband_.feedPcm16(samples, n);
+    } else {
+      comparator_.feedPcm16(samples, n);
+    }
     advance();
   }
   // The input has ended: what was read is worked off to its end.
   void finish() {
-    comparator_.finish();
+    if (isBaseband_) {
+      baseband_.finish();
+    } else {
+      comparator_.finish();
+    }
     finishChains();
   }
+
+  // The channel is 9600-baud baseband (mode 4): its own comparator, which
+  // no lanes of a front end outside feed.
+  bool baseband() const { return isBaseband_; }
 
   // For a front end that filters several channels side by side
   // (ChannelLanes) instead of feed() and finish(): it feeds the comparator
@@ -115,7 +134,9 @@ class ChannelDecoder {
   LogStream& log() { return log_; }
   // Where the log's frames go: the output of the log's format (startLog).
   FrameSink& logOutput() { return *logOutput_; }
-  std::int64_t positionTicks() const { return comparator_.positionTicks(); }
+  std::int64_t positionTicks() const {
+    return isBaseband_ ? baseband_.positionTicks() : comparator_.positionTicks();
+  }
   RunCounters counters() const;
   // Of the chains together: the most tags any chain found, the frames put
   // out from corrected blocks, and as not correctable the other blocks.
@@ -167,6 +188,7 @@ class ChannelDecoder {
     double samplesPerByte_ = 0.0;
   };
 
+  bool startBaseband(const DecodeOptions& options, double rate);
   // The time up to which every chain has been fed.
   std::int64_t fedTicks() const;
 
@@ -188,6 +210,8 @@ class ChannelDecoder {
   ChainFlags flags_;
   std::array<ChainSink, kMaxChains> sinks_;
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
+  BasebandComparator<ChainSink, kMaxChains> baseband_;
+  bool isBaseband_ = false;
   LevelMeter* liveLevel_ = nullptr;
   std::size_t chainCount_ = 0;
   int channel_ = 1;

@@ -7,6 +7,7 @@
 
 #include "audio/front_end_plan.h"
 #include "cli/command_line.h"
+#include "core/packet_mode.h"
 #include "decode/interval_text_source.h"
 #include "platform/udp_receiver.h"
 #include "decode/serial_interval_source.h"
@@ -151,8 +152,10 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
 
   app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
                                       "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-                                      "3 VHF 1200 baud 1200/2200 Hz")
-      ->option_text("1|2|3")->check(CLI::Range(1, 3));
+                                      "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud\n"
+                                      "G3RUH (scrambled baseband from a receiver's data port,\n"
+                                      "audio at 38400 Hz or more)")
+      ->option_text("1|2|3|4")->check(CLI::Range(1, 4));
   app.add_flag("-b,--bad", bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
   app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
       ->option_text("FILE")->check(CLI::Validator([](std::string& v) {
@@ -268,6 +271,14 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                      (have == 1 ? " channel" : " channels") + " (--raw-channels)");
       }
     }
+  }
+  if (o.mode == kG3ruhMode.number) {
+    // Baseband has no tones to move and always its low-pass.
+    for (const CLI::Option* toneOnly : {bare, toneOption, offsetOption}) {
+      if (*toneOnly) return usage(toneOnly->get_name() + " is for the modes with tones (1 to 3), not mode 4");
+    }
+    if (o.chains == 0) o.chains = defaultChains(o.mode);
+    return command;
   }
   const ToneBand band = *toneBandForMode(o.mode);
   if (*toneOption && !parseTones(tones, band, o.mode, o, error)) return usage(error);
