@@ -29,7 +29,7 @@ inline constexpr double kBasebandMinRate = 38400.0;
 
 // The comparator for 9600-baud baseband (a receiver's discriminator audio,
 // no tones): the samples decimated while the rate stays at or above
-// kMinWorkRate, low-passed to the baud, levelled about the midpoint of
+// kMinWorkRate (44.1 and 48 kHz to their halves, 96 kHz to a quarter), low-passed to the baud, levelled about the midpoint of
 // their envelope, and the intervals between the sign changes of the result
 // out, in ticks, as SoftwareComparator hands them on (differences of the
 // rounded crossing times, saturated at 32767, each with its crossing's
@@ -46,7 +46,9 @@ class BasebandComparator {
  public:
   static constexpr std::size_t kBlock = Decimator::kMaxBlock;
   static constexpr std::int64_t kMaxInterval = 32767;
-  static constexpr double kMinWorkRate = kBasebandMinRate;
+  // Two samples a bit and more: the low-pass ends below half the rate, and
+  // the crossings are placed as well as at twice the rate (noise sweeps).
+  static constexpr double kMinWorkRate = 20000.0;
 
   // False when the rate is below kBasebandMinRate or above what the decimator
   // takes, or the chains are too many.
@@ -77,11 +79,12 @@ class BasebandComparator {
       chain.peak = 0.0f;
       chain.valley = 0.0f;
     }
-    // The envelope: a peak rises to a higher sample within about a bit and
-    // sinks back over some 200 bits, so that a run of one level does not
-    // drag the midpoint toward it.
-    attack_ = static_cast<float>(1.0 - std::exp(-baud / workRate_));
-    decay_ = static_cast<float>(1.0 - std::exp(-baud / (200.0 * workRate_)));
+    // The envelope: a peak rises to a higher sample over some 8 bits and
+    // sinks back over some 1000 (0.1 s), so that neither noise nor a run of
+    // one level drags the midpoint far (faster ones lost frames on noise
+    // sweeps).
+    attack_ = static_cast<float>(1.0 - std::exp(-baud / (8.0 * workRate_)));
+    decay_ = static_cast<float>(1.0 - std::exp(-baud / (1000.0 * workRate_)));
     inputSamples_ = 0;
     return true;
   }

@@ -22,7 +22,7 @@ constexpr double kFollowingTilt[] = {kFollowTones};
 // bits), found on noise sweeps: the first alone, or side by side with the
 // others, which catch what a narrower or wider band decodes.
 constexpr BasebandShape kBasebandShapes[] = {
-    {0.5, 0.3, 4.0}, {0.35, 0.3, 4.0}, {0.65, 0.3, 4.0}, {0.42, 0.3, 4.0}, {0.58, 0.3, 4.0},
+    {0.55, 0.4, 5.0}, {0.45, 0.3, 4.0}, {0.65, 0.4, 6.0}, {0.5, 0.4, 5.0}, {0.6, 0.3, 5.0},
 };
 
 }  // namespace

@@ -19,9 +19,11 @@
 //
 // Sampler: instants one bit apart, on a clock in 1/256 ticks (a bit is not
 // a whole number of ticks). Every change of level pulls the instants toward
-// lying half a bit from it: by a quarter of the error while no steady run
-// of changes on time has been seen (a new transmission), by a sixteenth
-// once it has, so that noise on a single change moves the clock little.
+// lying half a bit from it: by a sixteenth of the error while no steady run
+// of changes on time has been seen (a new transmission), by a 32nd once it
+// has, so that noise on a single change moves the clock little (found on
+// noise sweeps: faster loops lose frames to noise, and a sixteenth still
+// locks within a preamble of some 30 changes).
 //
 // Decisions carry the end of the interval that made them, on the clock of
 // absolute ticks from 0 at init (modulo 2^32), as the decision queue keeps
@@ -135,13 +137,13 @@ class BasebandDemodulator {
     const std::int64_t bound = period_ / 8;
     const bool onTime = error < bound && error > -bound;
     steady_ = onTime ? (steady_ < kSteady ? steady_ + 1 : steady_) : (steady_ > 0 ? steady_ - 1 : 0);
-    const int shift = steady_ >= kSteady ? 4 : 2;
+    const int shift = steady_ >= kSteady ? 5 : 4;
     // Arithmetic shift: toward minus infinity, the same either way within a
     // sixteenth of a tick.
     nextSample_ += error >> shift;
   }
 
-  static constexpr unsigned kSteady = 24;
+  static constexpr unsigned kSteady = 8;
 
   std::int64_t changes_[kChanges] = {};
   std::int64_t fineNow_ = 0;
