@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+#include "signal/g3ruh_signal.h"
 #include "signal/transmission_stream.h"
 
 // The line levels of each burst, for frames that carry their FCS.
@@ -32,6 +33,7 @@ struct GenOptions {
   std::string wavName;        // audio as WAV; empty: none
   std::string rawName;        // audio as raw S16_LE mono, "-" stdout; empty: none
   AudioSignalOptions audio{.tailSeconds = 0.1};
+  BasebandEffects baseband;  // mode 4 only
   std::string expectName;     // empty: none
 };
 
