@@ -19,11 +19,11 @@
 //
 // Sampler: instants one bit apart, on a clock in 1/256 ticks (a bit is not
 // a whole number of ticks). Every change of level pulls the instants toward
-// lying half a bit from it: by a sixteenth of the error while no steady run
-// of changes on time has been seen (a new transmission), by a 32nd once it
+// lying half a bit from it: by half the error while hardly any change has
+// come on time (noise, or a transmission just begun: so a short preamble
+// is enough), by a sixteenth once a few have, by a 32nd once a steady run
 // has, so that noise on a single change moves the clock little (found on
-// noise sweeps: faster loops lose frames to noise, and a sixteenth still
-// locks within a preamble of some 30 changes).
+// noise sweeps and short preambles after silence).
 //
 // Decisions carry the end of the interval that made them, on the clock of
 // absolute ticks from 0 at init (modulo 2^32), as the decision queue keeps
@@ -136,14 +136,19 @@ class BasebandDemodulator {
     const std::int64_t error = end - (nextSample_ - static_cast<std::int64_t>(period_ / 2));
     const std::int64_t bound = period_ / 8;
     const bool onTime = error < bound && error > -bound;
-    steady_ = onTime ? (steady_ < kSteady ? steady_ + 1 : steady_) : (steady_ > 0 ? steady_ - 1 : 0);
-    const int shift = steady_ >= kSteady ? 5 : 4;
+    steady_ = onTime ? (steady_ < kMostSteady ? steady_ + 1 : steady_) : (steady_ > 0 ? steady_ - 1 : 0);
+    const int shift = steady_ < kFound ? 1 : (steady_ >= kSteady ? 5 : 4);
     // Arithmetic shift: toward minus infinity, the same either way within a
     // sixteenth of a tick.
     nextSample_ += error >> shift;
   }
 
+  // Changes on time (net of those off it) before the loop slows down.
+  static constexpr unsigned kFound = 4;
   static constexpr unsigned kSteady = 8;
+  // The count stops here, so that a locked loop rides out a burst of noisy
+  // changes before it speeds up again.
+  static constexpr unsigned kMostSteady = 40;
 
   std::int64_t changes_[kChanges] = {};
   std::int64_t fineNow_ = 0;
