@@ -15,11 +15,14 @@
 
 // The shape of the low-pass in front of the baseband comparator, in bit
 // rates: flat to passBauds, a raised-cosine roll-off edgeBauds wide above
-// it, taps spanning lengthBits bits.
+// it, taps spanning lengthBits bits; and how far the envelope's one side
+// follows the other when that one jumps (0: not at all; more follows a
+// fast-wandering DC level, at some cost in noise).
 struct BasebandShape {
   double passBauds;
   double edgeBauds;
   double lengthBits;
+  double envelopeDrag = 0.0;
 };
 
 // The least input rate of the baseband comparator: four samples a bit at
@@ -78,13 +81,15 @@ class BasebandComparator {
       chain.lastTicks = 0;
       chain.peak = 0.0f;
       chain.valley = 0.0f;
+      chain.drag = static_cast<float>(s.envelopeDrag);
     }
     // The envelope: a peak rises to a higher sample over some 8 bits and
     // sinks back over some 1000 (0.1 s), so that neither noise nor a run of
     // one level drags the midpoint far (faster ones lost frames on noise
     // sweeps).
-    attack_ = static_cast<float>(1.0 - std::exp(-baud / (8.0 * workRate_)));
-    decay_ = static_cast<float>(1.0 - std::exp(-baud / (1000.0 * workRate_)));
+    const double stepSeconds = static_cast<double>(kStep) / workRate_;
+    attack_ = static_cast<float>(1.0 - std::exp(-baud * stepSeconds / 8.0));
+    decay_ = static_cast<float>(1.0 - std::exp(-baud * stepSeconds / 1000.0));
     inputSamples_ = 0;
     return true;
   }
@@ -145,10 +150,13 @@ class BasebandComparator {
     std::int64_t lastTicks = 0;
     float peak = 0.0f;
     float valley = 0.0f;
+    float drag = 0.0f;
   };
   // Chains take turns over stretches this long (at the work rate), so that
   // their frames reach the merger in about the order of time.
   static constexpr std::size_t kTurn = CrossingTimer::kPadding;
+  // Samples to a step of the envelope.
+  static constexpr std::size_t kStep = 4;
 
   template <typename Sample>
   void feedBlocks(const Sample* samples, std::size_t n) {
@@ -177,17 +185,34 @@ class BasebandComparator {
   }
 
   // The samples about the midpoint of the envelope: a peak and a valley
-  // that jump toward a sample beyond them and creep back.
+  // that jump toward the highest and lowest of every kStep samples beyond
+  // them and creep back, the one dragged along by the other's jump as far
+  // as the chain's drag says; the midpoint is taken out of those samples.
+  // A step is under a bit, and the midpoint moves by a small part of the
+  // envelope from one step to the next, so the steps are none of the
+  // signal's (and cost a quarter of a recursion per sample).
   void level(Chain& chain, float* in, std::size_t m) const {
     float peak = chain.peak;
     float valley = chain.valley;
     const float attack = attack_;
     const float decay = decay_;
-    for (std::size_t i = 0; i < m; ++i) {
-      const float v = in[i];
-      peak += (v > peak ? attack : decay) * (v - peak);
-      valley += (v < valley ? attack : decay) * (v - valley);
-      in[i] = v - 0.5f * (peak + valley);
+    const float drag = chain.drag;
+    for (std::size_t i = 0; i < m; i += kStep) {
+      const std::size_t n = std::min(kStep, m - i);
+      float high = in[i];
+      float low = in[i];
+      for (std::size_t k = 1; k < n; ++k) {
+        high = std::max(high, in[i + k]);
+        low = std::min(low, in[i + k]);
+      }
+      const float above = high - peak;
+      const float below = low - valley;
+      const float up = attack * std::max(above, 0.0f);
+      const float down = attack * std::min(below, 0.0f);
+      peak += up + drag * down + decay * std::min(above, 0.0f);
+      valley += down + drag * up + decay * std::max(below, 0.0f);
+      const float mid = 0.5f * (peak + valley);
+      for (std::size_t k = 0; k < n; ++k) in[i + k] -= mid;
     }
     chain.peak = peak;
     chain.valley = valley;

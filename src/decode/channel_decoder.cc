@@ -19,10 +19,11 @@ constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
 constexpr double kFollowingTilt[] = {kFollowTones};
 
 // The baseband chains' low-passes, in bit rates (pass, edge, length in
-// bits), found on noise sweeps: the first alone, or side by side with the
-// others, which catch what a narrower or wider band decodes.
+// bits) and envelopes, found on noise sweeps: the first alone, or side by
+// side with the others, which catch what a narrower or wider band decodes,
+// or a DC level that wanders fast.
 constexpr BasebandShape kBasebandShapes[] = {
-    {0.55, 0.4, 5.0}, {0.45, 0.3, 4.0}, {0.65, 0.4, 6.0}, {0.5, 0.4, 5.0}, {0.6, 0.3, 5.0},
+    {0.55, 0.4, 5.0, 0.0}, {0.5, 0.4, 5.0, 0.75}, {0.65, 0.4, 6.0, 0.0}, {0.45, 0.3, 4.0, 0.0}, {0.6, 0.4, 5.0, 0.5},
 };
 
 }  // namespace
