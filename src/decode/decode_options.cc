@@ -152,9 +152,9 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
 
   app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
                                       "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-                                      "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud\n"
-                                      "G3RUH (scrambled baseband from a receiver's data port,\n"
-                                      "audio at 38400 Hz or more)")
+                                      "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud G3RUH\n"
+                                      "(scrambled baseband from a receiver's data port, audio\n"
+                                      "at 38400 Hz or more)")
       ->option_text("1|2|3|4")->check(CLI::Range(1, 4));
   app.add_flag("-b,--bad", bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
   app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
@@ -191,7 +191,8 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                                      "equalised audio, each transmission counted and printed\n"
                                      "once (3: flat, de-emphasis and pre-emphasis undone,\n"
                                      "default in mode 1; 5: the halfway tilts too, default in\n"
-                                     "mode 2; 1: flat only)")
+                                     "mode 2; 1: flat only). Mode 4: 3 (default) or 5 low-passes\n"
+                                     "and envelopes side by side, 1 (also auto) the first alone")
       ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
   auto* bare = app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")
       ->group(audio);
