@@ -5,6 +5,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 // The demodulator of 9600-baud baseband: the comparator's intervals are the
 // line itself, so there is no tone to discriminate. Its three steps:
 //
@@ -161,3 +163,5 @@ class BasebandDemodulator {
   std::uint8_t level_ = 0;
   Out& out_;
 };
+
+}  // namespace quorvel

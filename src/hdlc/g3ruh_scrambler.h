@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The scrambler of 9600-baud packet: every line level (after NRZI) is sent
 // as itself XOR the levels sent 12 and 17 bits before (polynomial
 // 1 + x^12 + x^17), which whitens the baseband so that a receiver's clock
@@ -50,3 +52,5 @@ class G3ruhDescrambler {
   Next& next_;
   std::uint32_t line_ = 0;
 };
+
+}  // namespace quorvel

@@ -9,6 +9,8 @@
 
 #include "hdlc/g3ruh_scrambler.h"
 
+namespace quorvel {
+
 namespace {
 
 // The transmit filter's pulse: raised cosine with roll-off 0.5, zero at
@@ -194,3 +196,5 @@ bool streamG3ruhSignal(const FrameSequence& frames, const TransmissionLayout& la
   }
   return true;
 }
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "signal/audio_signal.h"
 #include "signal/transmission_stream.h"
 
+namespace quorvel {
+
 inline constexpr double kG3ruhBaud = 9600.0;
 
 // What a receiver and its data port do to the baseband, after the noise.
@@ -38,3 +40,5 @@ struct BasebandEffects {
 bool streamG3ruhSignal(const FrameSequence& frames, const TransmissionLayout& layout, const AfskOptions& afsk,
                        const AudioSignalOptions& audio, const BasebandEffects& effects,
                        const std::function<bool(const float*, std::size_t)>& write);
+
+}  // namespace quorvel

@@ -15,6 +15,7 @@
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
+namespace quorvel {
 namespace {
 
 class Baseband : public ToolTest {
@@ -160,3 +161,4 @@ TEST_F(Baseband, ARateBelowTheLeastIsAClearError) {
 }
 
 }  // namespace
+}  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
 namespace {
 
 struct Collect {
@@ -86,3 +87,4 @@ TEST(G3ruhScrambler, DescramblingUndoesScramblingAndResyncsWithin17Bits) {
 }
 
 }  // namespace
+}  // namespace quorvel
