@@ -46,16 +46,19 @@ class BasebandDemodulator {
   explicit BasebandDemodulator(Out& out) : out_(out) {}
 
   // bitFine: one bit in 1/256 ticks; window: the boxcar's width in 1/256
-  // ticks, below one bit.
-  void init(std::uint32_t bitFine, std::uint32_t window = 0) {
+  // ticks, below one bit; followDrift: the bit's length follows the
+  // sender's clock as well as the instants.
+  void init(std::uint32_t bitFine, std::uint32_t window = 0, bool followDrift = false) {
     period_ = bitFine;
     window_ = window;
+    followDrift_ = followDrift;
     now_ = 0;
     fineNow_ = 0;
     level_ = 0;
     nextSample_ = bitFine / 2;
     steady_ = 0;
     changeCount_ = 0;
+    drift_ = 0;
   }
 
   // Intervals in order until the queue is nearly full (checked after each
@@ -91,7 +94,7 @@ class BasebandDemodulator {
         out_.feedLevel(decide(nextSample_, half), t);
         ++made;
       }
-      nextSample_ += period_;
+      nextSample_ += period_ + drift_;
     }
     now_ = t;
     fineNow_ = end;
@@ -102,6 +105,7 @@ class BasebandDemodulator {
       // After a long quiet line the next change is the one to follow.
       nextSample_ = end + period_ / 2;
       steady_ = 0;
+      drift_ = 0;
       return;
     }
     track(end);
@@ -143,6 +147,18 @@ class BasebandDemodulator {
     // Arithmetic shift: toward minus infinity, the same either way within a
     // sixteenth of a tick.
     nextSample_ += error >> shift;
+    if (!followDrift_) return;
+    // A clock that runs off the sender's (a sound card's rate, a modem's
+    // crystal) leaves the loop trailing: while it is in step, the errors
+    // also move the bit's length, by 1/1024 of each, up to a percent
+    // either way; from a start afresh it is the nominal length again.
+    if (steady_ < kFound) {
+      drift_ = 0;
+    } else if (steady_ >= kSteady) {
+      drift_ += error >> 10;
+      const std::int64_t most = period_ / 100;
+      drift_ = drift_ > most ? most : (drift_ < -most ? -most : drift_);
+    }
   }
 
   // Changes on time (net of those off it) before the loop slows down.
@@ -155,12 +171,14 @@ class BasebandDemodulator {
   std::int64_t changes_[kChanges] = {};
   std::int64_t fineNow_ = 0;
   std::int64_t nextSample_ = 0;
+  std::int64_t drift_ = 0;
   std::uint32_t now_ = 0;
   std::uint32_t period_ = 0;
   std::uint32_t window_ = 0;
   unsigned changeCount_ = 0;
   unsigned steady_ = 0;
   std::uint8_t level_ = 0;
+  bool followDrift_ = false;
   Out& out_;
 };
 

@@ -18,12 +18,20 @@ constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
 constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
 constexpr double kFollowingTilt[] = {kFollowTones};
 
-// The baseband chains' low-passes, in bit rates (pass, edge, length in
-// bits) and envelopes, found on noise sweeps: the first alone, or side by
-// side with the others, which catch what a narrower or wider band decodes,
-// or a DC level that wanders fast.
-constexpr BasebandShape kBasebandShapes[] = {
-    {0.55, 0.4, 5.0, 0.0}, {0.5, 0.4, 5.0, 0.75}, {0.65, 0.4, 6.0, 0.0}, {0.45, 0.3, 4.0, 0.0}, {0.6, 0.4, 5.0, 0.5},
+// The baseband chains, found on noise sweeps: the first alone, or side by
+// side with the others, which catch what another band decodes, a DC level
+// that wanders fast, a sender's clock well off, a noise crossing at the
+// instant. Each: the low-pass in bit rates (pass, edge, length in bits) and
+// the envelope's drag; the demodulator's boxcar (1/256 ticks) and whether
+// its bit length follows the sender's clock.
+struct BasebandChain {
+  BasebandShape shape;
+  std::uint32_t window;
+  bool followDrift;
+};
+constexpr BasebandChain kBasebandChains[] = {
+    {{0.55, 0.4, 5.0, 0.0}, 0, false},    {{0.5, 0.4, 5.0, 0.75}, 0, true}, {{0.65, 0.4, 6.0, 0.0}, 1000, false},
+    {{0.45, 0.3, 4.0, 0.0}, 0, false}, {{0.6, 0.4, 5.0, 0.5}, 2000, true},
 };
 
 }  // namespace
@@ -81,14 +89,17 @@ bool ChannelReceiver::startBaseband(const ReceiveOptions& options, double rate) 
   clockAtFrame_.fx25Frames = 0;
   clockAtFrame_.fx25Symbols = 0;
   std::array<ChainSink*, kMaxChains> sinks{};
+  std::array<BasebandShape, kMaxChains> shapes{};
   for (std::size_t i = 0; i < chainCount_; ++i) {
+    shapes[i] = kBasebandChains[i].shape;
+    pipelines_[i].setBaseband(kBasebandChains[i].window, kBasebandChains[i].followDrift);
     pipelines_[i].init(deriveTiming(kG3ruhMode), 1);
     pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(channel_));
     pipelines_[i].setFx25(options.fx25);
     pipelines_[i].setFixBits(options.fixBits);
     sinks[i] = &sinks_[i];
   }
-  return baseband_.init(rate, baud, std::span<const BasebandShape>(kBasebandShapes, chainCount_),
+  return baseband_.init(rate, baud, std::span<const BasebandShape>(shapes.data(), chainCount_),
                         std::span<ChainSink* const>(sinks.data(), chainCount_));
 }
 

@@ -96,7 +96,7 @@ class Pipeline final : public Receiver {
   void init(const DemodTiming& timing, std::uint8_t logBadFrames) override {
     isBaseband_ = timing.basebandBitFine != 0;
     if (isBaseband_) {
-      baseband_.init(timing.basebandBitFine, basebandWindow_);
+      baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
       descrambler_.reset();
     } else {
       demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
@@ -180,8 +180,12 @@ class Pipeline final : public Receiver {
   const Demod& demodulator() const { return demod_; }
 
   // The baseband demodulator's boxcar, in 1/256 ticks (0: the level at the
-  // instant); taken at the next init.
-  void setBasebandWindow(std::uint32_t window) { basebandWindow_ = window; }
+  // instant), and whether its bit length follows the sender's clock; taken
+  // at the next init.
+  void setBaseband(std::uint32_t window, bool followDrift) {
+    basebandWindow_ = window;
+    basebandDrift_ = followDrift;
+  }
 
  private:
   // The owner's clock over a part fed by feedAt(): each decision's interval found by
@@ -225,6 +229,7 @@ class Pipeline final : public Receiver {
   BasebandQueue basebandQueue_;
   BasebandDemod baseband_;
   std::uint32_t basebandWindow_ = 0;
+  bool basebandDrift_ = false;
   bool isBaseband_ = false;
 };
 
