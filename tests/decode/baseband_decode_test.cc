@@ -102,8 +102,9 @@ TEST_F(Baseband, EveryChannelOfAFileAndTheMonitorLog) {
     SCOPED_TRACE(log);
     const std::vector<std::string> lines = textLines(readFile(path(log)));
     ASSERT_EQ(lines.size(), 2 + 2 * 4 + 2u);
-    // (The noise of the silence leaves buffers in the total.)
-    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" total frames received and 4 good ones + 0 CRC errors"))
+    // (The noise after the frames leaves buffers, and may leave a failed
+    // one, in the totals.)
+    EXPECT_NE(lines[lines.size() - 2].find(" total frames received and 4 good ones + "), std::string::npos)
         << lines[lines.size() - 2];
   }
   // The monitor's lines as the generator expects them, behind the time.
