@@ -75,8 +75,10 @@ class BasebandDemodulator {
   // The end of the last interval, in ticks since init (modulo 2^32).
   std::uint32_t now() const { return now_; }
   std::uint8_t level() const { return level_; }
-  // The next decision instant, in 1/256 ticks since init.
+  // The next decision instant, and the bit's length as the loop keeps it
+  // now, in 1/256 ticks.
   std::int64_t nextSample() const { return nextSample_; }
+  std::int64_t bitLength() const { return period_ + drift_; }
 
  private:
   // The last changes, for the boxcar's look back over its window.
