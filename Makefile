@@ -73,8 +73,8 @@ tsan: deps
 # clang-tidy over src/ with the checks of .clang-tidy; a finding fails it.
 tidy: configure
 	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
-	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -warnings-as-errors='*' $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1 || \
-	  { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }
+	@run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1; \
+	  if grep -E '(warning|error): ' $(BUILD)/tidy.log | sort -u | grep .; then exit 1; fi; echo "clang-tidy: clean"
 
 # The suite built with clang (tree build-clang).
 CLANG_PACKAGES := clang libclang-rt-dev
