@@ -81,7 +81,7 @@ class Symbols {
       }
       if (pending_.empty()) return true;
     }
-    kept_.push_back(static_cast<std::int8_t>(pending_.front()));
+    kept_.push_back(pending_.front());
     pending_.pop_front();
     return true;
   }
@@ -91,7 +91,7 @@ class Symbols {
   std::size_t silenceBits_;
   std::size_t tailBits_;
   std::deque<int> pending_;
-  std::deque<std::int8_t> kept_;
+  std::deque<int> kept_;
   std::size_t base_ = 0;
   bool begun_ = false;
   bool ended_ = false;
