@@ -159,4 +159,11 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   return status;
 }
 
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options) {
+  if (options.input == InputKind::kIntervals) return openIntervalSource(IntervalInput::kText, options.inputName);
+  if (options.input == InputKind::kSerial) return openIntervalSource(IntervalInput::kSerial, options.inputName);
+  // No command line without an input; audio goes to AudioDecodeSession.
+  return nullptr;
+}
+
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "core/stage_contracts.h"
 #include "demod/boxcar_filter.h"
 #include "core/overload_report.h"
 #include "demod/segment.h"
@@ -31,7 +32,7 @@ constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
 //
 // Next: void feedLevel(std::uint8_t level). Report: where the filter tells
 // of an overload (see BoxcarFilter).
-template <typename Next, typename Report = OverloadReport>
+template <LevelSink Next, OverloadSink Report = OverloadReport>
 class BitSampler {
  public:
   using Filter = BoxcarFilter<Report>;

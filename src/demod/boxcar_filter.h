@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
 
@@ -34,7 +35,7 @@ namespace quorvel {
 //
 // Report: void overload(std::string_view line); the virtual interface by
 // default, the owner's own type where the call must inline.
-template <typename Report = OverloadReport>
+template <OverloadSink Report = OverloadReport>
 class BoxcarFilter {
  public:
   static constexpr std::uint16_t kSlots = 64;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
 
@@ -40,7 +41,7 @@ struct SumClock {
   std::int64_t end(std::size_t) const { return at(first.now()); }
 };
 
-template <typename Next>  // Next: void feedLevel(std::uint8_t level)
+template <LevelSink Next>
 class DecisionQueue {
  public:
   // One interval makes at most 72 decisions (65535 ticks at two samples per

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
 
@@ -28,7 +29,7 @@ namespace quorvel {
 // the output held at `level` from `from` to `to` (equal for an empty one).
 // Report: void overload(std::string_view line); the virtual interface by
 // default, the owner's own type where the call must inline.
-template <typename Next, typename Report = OverloadReport>
+template <SpanSink Next, OverloadSink Report = OverloadReport>
 class DelayDiscriminator {
  public:
   static constexpr std::uint16_t kSlots = 32;

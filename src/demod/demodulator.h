@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 #include "demod/bit_sampler.h"
 
@@ -60,7 +61,7 @@ namespace quorvel {
 // Out: the decision queue: bool feedLevel(std::uint8_t level, std::uint32_t
 // intervalEnd), true when it is nearly full after it; void
 // overload(std::string_view line); bool nearlyFull().
-template <typename Out>
+template <DecisionSink Out>
 class Demodulator {
  public:
   static constexpr unsigned kEntries = 32;

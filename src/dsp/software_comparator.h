@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/stage_contracts.h"
 #include "dsp/band_pass_filter.h"
 #include "dsp/crossing_timer.h"
 #include "dsp/decimator.h"
@@ -57,7 +58,7 @@ inline constexpr double kFollowTones = std::numeric_limits<double>::infinity();
 // block, no allocation after init.
 // Next: void feedIntervals(const std::int64_t* ends, const Tick* intervals,
 // std::size_t n), n >= 1: interval i ended at ends[i].
-template <typename Next, std::size_t kMaxChains = 1>
+template <IntervalBlockSink Next, std::size_t kMaxChains = 1>
 class SoftwareComparator {
  public:
   static constexpr std::size_t kBlock = Decimator::kMaxBlock;

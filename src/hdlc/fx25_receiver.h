@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/stage_contracts.h"
 #include "core/run_counters.h"
 #include "hdlc/fx25_code.h"
 
@@ -25,9 +26,8 @@ namespace quorvel {
 // it would have found without FX.25. Either way a transmission is decoded
 // once, and a frame that merely contains a tag's pattern is still received.
 //
-// Next: void feedLevel(std::uint8_t level); void resume(std::uint8_t level)
-// (NrziFlagDetector).
-template <typename Next>
+// Next: the flag detector (NrziFlagDetector), which it feeds and resumes.
+template <ResumableLevelSink Next>
 class Fx25Receiver {
  public:
   explicit Fx25Receiver(Next& next) : next_(next), codecs_(Fx25Codecs::instance()), window_(codecs_) {}

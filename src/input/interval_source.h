@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/tick.h"
@@ -18,8 +20,9 @@ namespace quorvel {
 //      live input needs to; failure() names the input and the reason;
 //   2. add an InputKind and its option to parseDecodeArgs (decode_options.cc)
 //      with a line of --help;
-//   3. open it in openIntervalSource (decode_options.cc), and say whether it
-//      is live in isLiveInput() (the default clock is the wall clock there).
+//   3. open it in openIntervalSource (an IntervalInput of its own), and say
+//      whether it is live in isLiveInput() (decode_options.cc: the default
+//      clock is the wall clock there).
 // The driver (runDecode) feeds every interval read before it looks at
 // failure(), so what came before a bad line or a read error is decoded.
 class IntervalSource {
@@ -41,5 +44,10 @@ class IntervalSource {
   // Transitions a live capture dropped at its full ring so far.
   virtual std::uint64_t lostTransitions() const { return 0; }
 };
+
+// The interval inputs: text, one interval per line (a file, or "-" for
+// standard input), and a serial port's DSR capture (name: the device).
+enum class IntervalInput : std::uint8_t { kText, kSerial };
+std::unique_ptr<IntervalSource> openIntervalSource(IntervalInput input, const std::string& name);
 
 }  // namespace quorvel
