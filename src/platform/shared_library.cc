@@ -7,9 +7,9 @@ namespace quorvel {
 bool SharedLibrary::open(const char* soname) {
   soname_ = soname;
   error_.clear();
-  // Bound now, not at each function's first call, so a library that lacks
-  // one fails here and not inside the receive loop.
-  handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  // The functions asked for are bound by bind(), which fails for one the
+  // library lacks; the library's own calls bind lazily, as at start-up.
+  handle_ = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     error_ = reason != nullptr ? reason : soname_ + ": cannot be loaded";

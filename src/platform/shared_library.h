@@ -4,11 +4,12 @@
 
 namespace quorvel {
 
-// A shared library opened at run time, for the libraries only some options
-// need (the capture file's libpcap, the sound card's libasound): a run that
-// does not use them does not pay the dynamic loader for them and for all
-// they pull in. The library stays loaded for the rest of the process, so the
-// functions bound from it stay good after this object is gone.
+// A shared library opened at run time, for the libraries only some inputs
+// and outputs need (libsndfile for audio files, libasound for a sound card,
+// libpcap for the capture file): a run that does not use them does not pay
+// the dynamic loader for them and for all they pull in. The library stays
+// loaded for the rest of the process, so the functions bound from it stay
+// good after this object is gone.
 class SharedLibrary {
  public:
   // soname: the library's run-time name, e.g. "libpcap.so.0.8". False, with
