@@ -78,12 +78,17 @@ void AudioDecodeSession::reportNotices(SampleSource& source) {
 void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  std::vector<ChannelLevel> levels;
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
     levels_[i].reset();
   }
   console_.line(line);
+  outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -168,7 +173,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
   }
   // The outputs first: one that cannot be opened leaves the logs untouched.
-  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_, several)) {
     outputFailed_ = true;
     return 1;
   }

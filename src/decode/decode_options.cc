@@ -247,6 +247,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     return usage("--raw needs a FILE, - or --udp");
   }
   if (o.input == InputKind::kNone) return usage("no input given");
+  if (std::string error = checkOutputOptions(o.outputs); !error.empty()) return usage(error);
   if (*cardRate && o.input != InputKind::kSoundCard) return usage("--rate is the rate of --audio (--raw gives a raw input's)");
   if (*rawChannels && o.input != InputKind::kRawAudio && o.input != InputKind::kUdp &&
       o.input != InputKind::kSoundCard) {
