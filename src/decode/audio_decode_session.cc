@@ -85,7 +85,7 @@ void AudioDecodeSession::reportLevels(const SampleSource& source) {
     levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
     levels_[i].reset();
   }
-  console_.line(line);
+  if (source.live()) console_.line(line);
   outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
@@ -159,7 +159,10 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
         std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs);
   }
-  levels_.resize(source.live() ? decoders_.size() : 0);
+  // A live input's level goes to the console and to MQTT; standard input's
+  // (a receiver's audio through a pipe) to MQTT only.
+  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty());
+  levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));
