@@ -2,6 +2,8 @@
 
 #include "log/clock.h"
 
+namespace quorvel {
+
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
   close();
   fanout_.clear();
@@ -72,3 +74,5 @@ void FrameOutputs::close() {
     mqtt_.reset();
   }
 }
+
+}  // namespace quorvel

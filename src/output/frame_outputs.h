@@ -14,6 +14,8 @@
 #include "output/pcap_file.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // The outputs of one run besides the log, opened from the options, and the
 // fan-out that hands each frame to the log's output and to them. The
 // receive path only calls sink(); the session calls service() between blocks
@@ -86,3 +88,5 @@ class FrameOutputs {
   };
   BothIdle bothIdle_{*this};
 };
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 
 #include "output/json_format.h"
 
+namespace quorvel {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -426,3 +428,5 @@ void MqttOutput::close() {
   console_.line("MQTT: " + std::to_string(published_) + (published_ == 1 ? " frame" : " frames") +
                 " published, " + std::to_string(dropped_) + " dropped");
 }
+
+}  // namespace quorvel

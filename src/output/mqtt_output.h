@@ -18,7 +18,10 @@
 #include "output/output_options.h"
 #include "platform/wait_set.h"
 
+
 struct mosquitto;
+
+namespace quorvel {
 
 // The audio level of one channel over the last report's stretch, in dBFS
 // (-infinity for digital silence).
@@ -157,3 +160,5 @@ class MqttOutput final : public FrameSink, public IdleService {
   int wakeFd_ = -1;
   std::size_t wakeIndex_ = WaitSet::kNone;
 };
+
+}  // namespace quorvel

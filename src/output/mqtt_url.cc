@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::uint16_t kPlainPort = 1883;
@@ -95,3 +97,5 @@ bool parseMqttUrl(std::string_view text, MqttUrl& url, std::string& error) {
   }
   return true;
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvel {
+
 // Where an MQTT output publishes: mqtt://[USER@]HOST[:PORT]/PREFIX, or
 // mqtts:// for TLS. HOST is a name, an IPv4 address or an IPv6 address in
 // brackets; PREFIX is one or more topic levels that every topic of the
@@ -22,3 +24,5 @@ struct MqttUrl {
 
 // False with error set to what is wrong (for a usage line).
 bool parseMqttUrl(std::string_view text, MqttUrl& url, std::string& error);
+
+}  // namespace quorvel

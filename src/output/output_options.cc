@@ -3,6 +3,8 @@
 #include "output/mqtt_url.h"
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kGroup = "Outputs";
@@ -83,3 +85,5 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
   addNetworkOutputOptions(app, options);
   addMqttOptions(app, options);
 }
+
+}  // namespace quorvel

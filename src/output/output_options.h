@@ -6,6 +6,8 @@
 
 #include "cli/command_line.h"
 
+namespace quorvel {
+
 // The outputs besides the log that both programs can feed: capture files and
 // servers. Empty or 0: that output is off.
 struct OutputOptions {
@@ -33,3 +35,5 @@ void addOutputOptions(CLI::App& app, OutputOptions& options);
 // What the options say together that each alone cannot (--mqtt-cafile
 // needs an mqtts:// URL): empty, or the usage error.
 std::string checkOutputOptions(const OutputOptions& options);
+
+}  // namespace quorvel

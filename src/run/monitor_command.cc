@@ -1,5 +1,7 @@
 #include "run/monitor_command.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kDescription =
@@ -41,3 +43,5 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
   }
   return command;
 }
+
+}  // namespace quorvel

@@ -2,3 +2,7 @@
 // reaches a folder above it and must not be found.
 #include "core/tick.h"
 #include PROBE_HEADER
+
+namespace quorvel {
+
+}  // namespace quorvel

@@ -29,6 +29,8 @@
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +383,5 @@ TEST_F(MqttOutput, BadUrlsAndOptionsAreUsageErrorsAndNoBrokerIsNone) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

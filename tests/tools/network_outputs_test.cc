@@ -25,6 +25,8 @@
 #include "support/serial_standin.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,3 +446,5 @@ TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
 }
 
 }  // namespace
+
+}  // namespace quorvel
