@@ -7,7 +7,8 @@ PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
-            help2man groff-base man-db systemd debhelper dpkg-dev lintian
+            help2man groff-base man-db systemd debhelper dpkg-dev lintian \
+            libmosquitto-dev mosquitto mosquitto-clients aprx openssl
 
 .PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
 

@@ -60,7 +60,7 @@ void addMqttOptions(CLI::App& app, OutputOptions& o) {
       ->option_text("0|1")->check(CLI::Range(0, 1))->needs(url)->group(kGroup);
   app.add_option("--mqtt-queue", o.mqttQueue, "frames kept while the broker is away or slow (default\n"
                                               "4096); more are dropped and counted")
-      ->option_text("FRAMES")->check(CLI::Range(1, 1 << 20))->needs(url)->group(kGroup);
+      ->option_text("FRAMES")->check(CLI::Range(1, 65536))->needs(url)->group(kGroup);
 }
 
 }  // namespace
