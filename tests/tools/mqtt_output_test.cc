@@ -304,11 +304,14 @@ TEST_F(MqttOutput, ABrokerThatRestartsMidRunGetsTheQueuedFramesAndAllAfterIt) {
   }
 }
 
-// TLS with a certificate the test makes, and a broker that wants a user
-// name and password: the password from a file and from the environment.
-// A CA that did not sign the broker's certificate gets no frame through and
-// still ends the run in order.
-TEST_F(MqttOutput, TlsWithTheTestsCertificateAndAPasswordFromAFileOrTheEnvironment) {
+// TLS with certificates the test makes, and a broker that wants a user
+// name and password. A live decoder first meets the broker with a
+// certificate its CA did not sign: the handshake fails, and the decoder
+// keeps trying until the broker comes back with the right one, then sends.
+// Then recordings: the password from a file or from the environment, and a
+// CA that did not sign the broker's certificate (no frame through, the run
+// still ends in order).
+TEST_F(MqttOutput, TlsWithTheTestsCertificatesAndAPasswordFromAFileOrTheEnvironment) {
   if (!fs::exists(kOpenssl) || !fs::exists(kPasswd)) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
   for (const char* name : {"ca", "other"}) {
     ASSERT_EQ(run(std::string(kOpenssl) + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1" +
@@ -317,33 +320,52 @@ TEST_F(MqttOutput, TlsWithTheTestsCertificateAndAPasswordFromAFileOrTheEnvironme
         << errors();
   }
   ASSERT_EQ(run(std::string(kPasswd) + " -b -c passwords station secret"), 0) << errors();
-  startBroker("allow_anonymous false\npassword_file " + path("passwords") + "\ncertfile " + path("ca.pem") +
-              "\nkeyfile " + path("ca.key") + "\n");
+  auto tls = [&](const std::string& cert) {
+    return "allow_anonymous false\npassword_file " + path("passwords") + "\ncertfile " + path(cert + ".pem") +
+           "\nkeyfile " + path(cert + ".key") + "\n";
+  };
+  std::ofstream(path("password")) << "secret\n";
+  const std::string url = "mqtts://station@127.0.0.1:" + port_ + "/q";
+
+  startBroker(tls("other"));
+  ChildProcess live;
+  ASSERT_TRUE(live.start({kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "--clock", "stream",
+                          "--format", "json", "-o", path("live.json"), "--mqtt", url, "--mqtt-cafile", path("ca.pem"),
+                          "--mqtt-password-file", path("password")},
+                         ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(feedUntil(live, "not reachable (A TLS error occurred.)")) << live.errors();
+  stopBroker();
+  startBroker(tls("ca"));
   ChildProcess sub;
   startSubscriber(sub, {"--cafile", path("ca.pem"), "-u", "station", "-P", "secret"});
-  ASSERT_EQ(run(gen() + " --random 3 --seed 7 --wav r.wav"), 0) << errors();
-  std::ofstream(path("password")) << "secret\n";
-  const std::string url = " --mqtt mqtts://station@127.0.0.1:" + port_ + "/q --mqtt-cafile ";
-  ASSERT_EQ(run(decode() + " --format json -o log.json" + url + "ca.pem --mqtt-password-file password r.wav"), 0)
-      << errors();
+  ASSERT_TRUE(feedUntil(live, "connected again, 0 frames dropped")) << live.errors();
+  ASSERT_TRUE(live.send(frames(3, 7) + silence(0.5)));
+  live.closeInput();
+  EXPECT_EQ(live.waitExit(20000), 0) << live.errors();
+  EXPECT_NE(live.errors().find("MQTT: 3 frames published, 0 dropped"), std::string::npos) << live.errors();
+  const std::vector<std::string> heard = textLines(readFile(path("live.json")));
+  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= 3; }, 10000));
+  EXPECT_EQ(payloads(sub.output(), "q/frames"), heard);
+
+  ASSERT_EQ(run(gen() + " --random 3 --seed 8 --wav r.wav"), 0) << errors();
+  const std::string overTls = decode() + " --format json --mqtt " + url + " --mqtt-cafile ";
+  ASSERT_EQ(run(overTls + "ca.pem -o log.json --mqtt-password-file password r.wav"), 0) << errors();
   EXPECT_NE(errors().find("3 frames published, 0 dropped"), std::string::npos) << errors();
-  ASSERT_EQ(run("QUORVEL_MQTT_PASSWORD=secret " + decode() + " --format json -o log2.json" + url + "ca.pem r.wav"),
-            0)
-      << errors();
+  ASSERT_EQ(run("QUORVEL_MQTT_PASSWORD=secret " + overTls + "ca.pem -o log2.json r.wav"), 0) << errors();
   EXPECT_NE(errors().find("3 frames published, 0 dropped"), std::string::npos) << errors();
-  ASSERT_EQ(run(decode() + " --format json -o log3.json" + url + "other.pem --mqtt-password-file password r.wav"),
-            0)
-      << errors();
+  ASSERT_EQ(run(overTls + "other.pem -o log3.json --mqtt-password-file password r.wav"), 0) << errors();
   EXPECT_NE(errors().find("not reachable"), std::string::npos) << errors();
   EXPECT_NE(errors().find("0 frames published, 3 dropped"), std::string::npos) << errors();
 
   const std::vector<std::string> log = textLines(readFile(path("log.json")));
-  ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= 6; }, 10000));
-  std::vector<std::string> twice = log;
-  twice.insert(twice.end(), log.begin(), log.end());
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(textLines(readFile(path("log2.json"))), log);
-  EXPECT_TRUE(payloads(sub.output(), "q/frames") == twice) << sub.output();
+  std::vector<std::string> all = heard;
+  all.insert(all.end(), log.begin(), log.end());
+  all.insert(all.end(), log.begin(), log.end());
+  ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= all.size(); }, 10000));
+  EXPECT_TRUE(payloads(sub.output(), "q/frames") == all) << sub.output();
 }
 
 // What the command line gets wrong is a usage error of both programs; a
