@@ -62,9 +62,9 @@ asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && $(SAN_TESTS_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts (the ring, the capture thread, the run loop and the
-# programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+# The threaded parts (the ring, the capture thread, the run loop, the MQTT
+# output and the programs built on them) under ThreadSanitizer.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|MqttOutput)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
