@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/serial_standin.h"
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
@@ -366,6 +367,36 @@ TEST_F(MqttOutput, TlsWithTheTestsCertificatesAndAPasswordFromAFileOrTheEnvironm
   all.insert(all.end(), log.begin(), log.end());
   ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= all.size(); }, 10000));
   EXPECT_TRUE(payloads(sub.output(), "q/frames") == all) << sub.output();
+}
+
+// The monitor publishes too: its run loop sleeps on the serial port, the
+// console and the output's wake-up, so it says it is connected while the
+// line is still quiet, and each frame goes out as it is decoded.
+TEST_F(MqttOutput, TheMonitorPublishesFromItsRunLoop) {
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"), 0);
+  startBroker();
+  ChildProcess sub;
+  startSubscriber(sub);
+  SerialStandin standin;
+  standin.schedule = path("schedule.txt");
+  standin.gate = path("gate");
+  ChildProcess monitor;
+  monitor.environment = standin.environment();
+  ASSERT_TRUE(monitor.start(SerialStandin::monitor({"--mqtt", "mqtt://127.0.0.1:" + port_ + "/q"}),
+                            ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
+  ASSERT_TRUE(monitor.waitFor("MQTT broker 127.0.0.1:" + port_ + " connected", 10000)) << monitor.output();
+  std::ofstream(path("gate")) << "";
+  ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= 2; }, 10000)) << sub.output();
+  ASSERT_TRUE(monitor.send("\n"));  // RETURN
+  EXPECT_EQ(monitor.waitExit(10000), 0) << monitor.output();
+  EXPECT_NE(monitor.output().find("MQTT: 2 frames published, 0 dropped"), std::string::npos) << monitor.output();
+  const std::vector<std::string> frames = payloads(sub.output(), "q/frames");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(frames[0])["info_text"], "first");
+  EXPECT_EQ(nlohmann::json::parse(frames[1])["info_text"], "second");
+  EXPECT_FALSE(nlohmann::json::parse(frames[1]).contains("position")) << frames[1];
+  EXPECT_TRUE(sub.waitFor("q/status offline", 10000)) << sub.output();
 }
 
 // What the command line gets wrong is a usage error of both programs; a
