@@ -131,7 +131,7 @@ struct AudioGiven {
   double offsetHz = 0.0;
 };
 
-CLI::Validator notEmpty(std::string what) {
+CLI::Validator notEmpty(const std::string& what) {
   return CLI::Validator(
       [what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "", "");
 }
