@@ -191,7 +191,6 @@ void MqttOutput::networkLoop() {
       lastError_ = rc == MOSQ_ERR_ERRNO ? errno : -rc;
       // A connection that never got its answer from the broker.
       if (!connected_) attempted_ = true;
-      socket = false;
     }
     // Away: try again after a delay that grows to its longest.
     stopped_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stop_; });

@@ -181,7 +181,12 @@ TEST_F(MqttOutput, EveryFrameOfADecodeArrivesAsItsJsonLogLineAndEachChannelOnIts
   ASSERT_EQ(both.size(), 24u);
   std::vector<std::string> expected = mono1;
   expected.insert(expected.end(), both.begin(), both.end());
-  ASSERT_TRUE(sub.waitUntil([&] { return payloads(sub.output(), "q/frames").size() >= expected.size(); }, 10000));
+  // Everything, the channels' topics and the last status too (the broker
+  // may pass them on after the decoders have gone).
+  ASSERT_TRUE(sub.waitUntil([&] {
+    return payloads(sub.output(), "q/frames").size() >= expected.size() &&
+           payloads(sub.output(), "q/frames/2").size() >= 12 && payloads(sub.output(), "q/status").size() >= 4;
+  }, 10000)) << sub.output();
 
   const std::vector<std::string> got = payloads(sub.output(), "q/frames");
   EXPECT_EQ(got, expected);
