@@ -7,6 +7,7 @@
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
+#include "output/frame_database.h"
 #include "output/frame_fanout.h"
 #include "output/mqtt_output.h"
 #include "output/network_outputs.h"
@@ -30,13 +31,12 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
-  // What the JSON lines of the outputs opened next say (as the log's own
-  // JSON would): each frame's position in the input; and whether several
-  // channels are decoded (MQTT then publishes on each channel's topic too).
-  void setJsonLines(bool withPosition, bool severalChannels) {
-    jsonPosition_ = withPosition;
-    severalChannels_ = severalChannels;
-  }
+  // Whether the input is live (the default) or a file, which may wait for a
+  // slow output instead of losing frames (of the outputs opened next).
+  void setLive(bool live) { live_ = live; }
+  // Whether several channels are decoded (MQTT then publishes each frame on
+  // its channel's topic too), for the outputs opened next.
+  void setSeveralChannels(bool several) { severalChannels_ = several; }
   // A live input's audio levels, each channel's since the last call
   // (every few seconds); micros: the time of day.
   void levelsMeasured(std::span<const ChannelLevel> levels, std::int64_t micros) {
@@ -63,17 +63,24 @@ class FrameOutputs {
  private:
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
+  bool live_ = true;
   std::string error_;
 
   // Capture file.
   PcapFile pcap_;
+
+  // Database: the frames its full queue dropped that the console was told
+  // of, and when.
+  FrameDatabase database_;
+  ConsoleLines* console_ = nullptr;
+  std::int64_t dropsReported_ = 0;
+  std::int64_t dropsReportedAtMs_ = 0;
 
   // Network outputs.
   NetworkOutputs network_;
 
   // MQTT.
   std::unique_ptr<MqttOutput> mqtt_;
-  bool jsonPosition_ = false;
   bool severalChannels_ = false;
 
   // The network outputs' and MQTT's waits together.

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "output/json_format.h"
+#include "platform/shared_library.h"
 
 namespace quorvel {
 
@@ -33,17 +34,66 @@ Json decibels(double value) {
   return std::round(value * 10.0) / 10.0;
 }
 
-std::string failureText(int error) {
-  if (error > 0) return std::strerror(error);
-  if (error < 0) return mosquitto_strerror(-error);
-  return "no answer";
+
+// libmosquitto, and the TLS libraries under it, are loaded only when a run
+// publishes to a broker: once, on the first open, for the whole process,
+// and set up once (never torn down: a later run may use it again).
+struct Mosquitto {
+  decltype(&mosquitto_lib_init) libInit = nullptr;
+  decltype(&mosquitto_connect_async) connectAsync = nullptr;
+  decltype(&mosquitto_connect_callback_set) connectCallbackSet = nullptr;
+  decltype(&mosquitto_destroy) destroy = nullptr;
+  decltype(&mosquitto_disconnect) disconnect = nullptr;
+  decltype(&mosquitto_disconnect_callback_set) disconnectCallbackSet = nullptr;
+  decltype(&mosquitto_int_option) intOption = nullptr;
+  decltype(&mosquitto_loop) loop = nullptr;
+  decltype(&mosquitto_new) create = nullptr;
+  decltype(&mosquitto_publish) publish = nullptr;
+  decltype(&mosquitto_publish_callback_set) publishCallbackSet = nullptr;
+  decltype(&mosquitto_reconnect_async) reconnectAsync = nullptr;
+  decltype(&mosquitto_strerror) strerror = nullptr;
+  decltype(&mosquitto_threaded_set) threadedSet = nullptr;
+  decltype(&mosquitto_tls_set) tlsSet = nullptr;
+  decltype(&mosquitto_username_pw_set) usernamePwSet = nullptr;
+  decltype(&mosquitto_will_set) willSet = nullptr;
+  std::string error;  // why it could not be loaded, or empty
+};
+
+const Mosquitto& lib() {
+  static const Mosquitto mosquitto = [] {
+    Mosquitto m;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_MOSQUITTO_SONAME) ||
+        !library.bind("mosquitto_connect_async", m.connectAsync) ||
+        !library.bind("mosquitto_connect_callback_set", m.connectCallbackSet) ||
+        !library.bind("mosquitto_destroy", m.destroy) ||
+        !library.bind("mosquitto_disconnect", m.disconnect) ||
+        !library.bind("mosquitto_disconnect_callback_set", m.disconnectCallbackSet) ||
+        !library.bind("mosquitto_int_option", m.intOption) ||
+        !library.bind("mosquitto_lib_init", m.libInit) ||
+        !library.bind("mosquitto_loop", m.loop) ||
+        !library.bind("mosquitto_new", m.create) ||
+        !library.bind("mosquitto_publish", m.publish) ||
+        !library.bind("mosquitto_publish_callback_set", m.publishCallbackSet) ||
+        !library.bind("mosquitto_reconnect_async", m.reconnectAsync) ||
+        !library.bind("mosquitto_strerror", m.strerror) ||
+        !library.bind("mosquitto_threaded_set", m.threadedSet) ||
+        !library.bind("mosquitto_tls_set", m.tlsSet) ||
+        !library.bind("mosquitto_username_pw_set", m.usernamePwSet) ||
+        !library.bind("mosquitto_will_set", m.willSet)) {
+      m.error = library.error();
+    } else {
+      m.libInit();
+    }
+    return m;
+  }();
+  return mosquitto;
 }
 
-// libmosquitto is set up once per process and never torn down: other
-// outputs of a later run may still use it.
-void initLibrary() {
-  static const int once = mosquitto_lib_init();
-  static_cast<void>(once);
+std::string failureText(int error) {
+  if (error > 0) return std::strerror(error);
+  if (error < 0) return lib().strerror(-error);
+  return "no answer";
 }
 
 std::int64_t nowMillis() {
@@ -122,31 +172,34 @@ bool MqttOutput::open(const OutputOptions& options, FrameClock& clock, bool with
   holding_ = false;
   stop_ = false;
 
-  initLibrary();
+  if (!lib().error.empty()) {
+    error = "--mqtt: " + lib().error;
+    return false;
+  }
   // A clean session with an id of the library's making: receivers never
   // share one, and a restarted receiver owes the broker nothing.
-  mosq_ = mosquitto_new(nullptr, true, this);
+  mosq_ = lib().create(nullptr, true, this);
   if (mosq_ == nullptr) {
     error = "--mqtt: the MQTT library cannot be set up";
     return false;
   }
   auto failed = [&](const std::string& what) {
     error = "--mqtt: " + what;
-    mosquitto_destroy(mosq_);
+    lib().destroy(mosq_);
     mosq_ = nullptr;
     return false;
   };
   // The run's thread publishes while the network thread reads and writes.
-  mosquitto_threaded_set(mosq_, true);
-  mosquitto_connect_callback_set(mosq_, onConnect);
-  mosquitto_disconnect_callback_set(mosq_, onDisconnect);
-  mosquitto_publish_callback_set(mosq_, onPublish);
+  lib().threadedSet(mosq_, true);
+  lib().connectCallbackSet(mosq_, onConnect);
+  lib().disconnectCallbackSet(mosq_, onDisconnect);
+  lib().publishCallbackSet(mosq_, onPublish);
   if (!url_.user.empty() &&
-      mosquitto_username_pw_set(mosq_, url_.user.c_str(), hasPassword ? password.c_str() : nullptr) != 0) {
+      lib().usernamePwSet(mosq_, url_.user.c_str(), hasPassword ? password.c_str() : nullptr) != 0) {
     return failed("the user name or password is refused by the MQTT library");
   }
   static constexpr const char kOffline[] = "offline";
-  if (mosquitto_will_set(mosq_, statusTopic_.c_str(), sizeof kOffline - 1, kOffline, 1, true) != 0) {
+  if (lib().willSet(mosq_, statusTopic_.c_str(), sizeof kOffline - 1, kOffline, 1, true) != 0) {
     return failed("the topic prefix is refused by the MQTT library: " + url_.prefix);
   }
   if (url_.tls) {
@@ -155,11 +208,11 @@ bool MqttOutput::open(const OutputOptions& options, FrameClock& clock, bool with
       // The library only checks the file when it connects: read it now, so
       // that a wrong name is an error at the start, not a silent retry.
       if (!std::ifstream(options.mqttCafile)) return failed("--mqtt-cafile " + options.mqttCafile + ": cannot be read");
-      rc = mosquitto_tls_set(mosq_, options.mqttCafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      rc = lib().tlsSet(mosq_, options.mqttCafile.c_str(), nullptr, nullptr, nullptr, nullptr);
     } else {
-      rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      rc = lib().intOption(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
-    if (rc != 0) return failed(std::string("TLS cannot be set up: ") + mosquitto_strerror(rc));
+    if (rc != 0) return failed(std::string("TLS cannot be set up: ") + lib().strerror(rc));
   }
 
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -171,7 +224,7 @@ bool MqttOutput::open(const OutputOptions& options, FrameClock& clock, bool with
 void MqttOutput::networkLoop() {
   // The first attempt here too: a host name is looked up on this thread,
   // never on the run's.
-  int rc = mosquitto_connect_async(mosq_, url_.host.c_str(), url_.port, kKeepAliveSeconds);
+  int rc = lib().connectAsync(mosq_, url_.host.c_str(), url_.port, kKeepAliveSeconds);
   bool socket = rc == MOSQ_ERR_SUCCESS;
   if (!socket) {
     lastError_ = rc == MOSQ_ERR_ERRNO ? errno : -rc;
@@ -182,7 +235,7 @@ void MqttOutput::networkLoop() {
   while (!stop_) {
     if (socket) {
       lock.unlock();
-      rc = mosquitto_loop(mosq_, 1000, 1);
+      rc = lib().loop(mosq_, 1000, 1);
       lock.lock();
       if (rc == MOSQ_ERR_SUCCESS) {
         if (connected_) delayMs = kFirstRetryMs;
@@ -197,7 +250,7 @@ void MqttOutput::networkLoop() {
     if (stop_) break;
     delayMs = std::min(delayMs * 2, kLongestRetryMs);
     lock.unlock();
-    rc = mosquitto_reconnect_async(mosq_);
+    rc = lib().reconnectAsync(mosq_);
     lock.lock();
     socket = rc == MOSQ_ERR_SUCCESS;
     if (!socket) lastError_ = rc == MOSQ_ERR_ERRNO ? errno : -rc;
@@ -215,7 +268,7 @@ void MqttOutput::onConnect(mosquitto* mosq, void* self, int rc) {
   }
   static constexpr const char kOnline[] = "online";
   int mid = 0;
-  if (mosquitto_publish(mosq, &mid, out.statusTopic_.c_str(), sizeof kOnline - 1, kOnline, 1, true) == 0) {
+  if (lib().publish(mosq, &mid, out.statusTopic_.c_str(), sizeof kOnline - 1, kOnline, 1, true) == 0) {
     out.statusMid_ = mid;
   }
   // What was handed to the library at QoS 0 and not written went with the
@@ -309,7 +362,7 @@ void MqttOutput::drain() {
     const std::uint8_t* payload = entry_.data() + kHead;
     const std::string& topic = kind == Kind::kLevels ? levelsTopic_ : framesTopic_;
     ++inFlight_;
-    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), length, payload, qos_, false);
+    const int rc = lib().publish(mosq_, nullptr, topic.c_str(), length, payload, qos_, false);
     if (rc != MOSQ_ERR_SUCCESS) --inFlight_;
     // The connection went between the check and the call: the entry is
     // held for the next one.
@@ -325,7 +378,7 @@ void MqttOutput::drain() {
     if (channelTopics_) {
       topic_ = framesTopic_ + "/" + std::to_string(channel);
       ++inFlight_;
-      if (mosquitto_publish(mosq_, nullptr, topic_.c_str(), length, payload, qos_, false) != MOSQ_ERR_SUCCESS) {
+      if (lib().publish(mosq_, nullptr, topic_.c_str(), length, payload, qos_, false) != MOSQ_ERR_SUCCESS) {
         --inFlight_;
       }
     }
@@ -399,14 +452,14 @@ void MqttOutput::close() {
     static constexpr const char kOffline[] = "offline";
     int mid = 0;
     offlineMid_ = -2;
-    if (mosquitto_publish(mosq_, &mid, statusTopic_.c_str(), sizeof kOffline - 1, kOffline, 1, true) == 0) {
+    if (lib().publish(mosq_, &mid, statusTopic_.c_str(), sizeof kOffline - 1, kOffline, 1, true) == 0) {
       offlineMid_ = mid;
       const std::int64_t until = nowMillis() + 2000;
       while (!offlineSent_ && connected_ && nowMillis() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    mosquitto_disconnect(mosq_);
+    lib().disconnect(mosq_);
   }
   {
     std::lock_guard lock(mutex_);
@@ -414,7 +467,7 @@ void MqttOutput::close() {
   }
   stopped_.notify_all();
   thread_.join();
-  mosquitto_destroy(mosq_);
+  lib().destroy(mosq_);
   mosq_ = nullptr;
   ::close(wakeFd_);
   wakeFd_ = -1;
