@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,12 @@ struct OutputOptions {
 #else
   static constexpr const char* kDefaultWebRoot = "/usr/share/quorvel/web";
 #endif
+  // MQTT (mqtt_output.h).
+  std::string mqttUrl;           // --mqtt URL
+  std::string mqttCafile;        // --mqtt-cafile FILE
+  std::string mqttPasswordFile;  // --mqtt-password-file FILE
+  int mqttQos = 0;               // --mqtt-qos 0|1
+  std::size_t mqttQueue = 4096;  // --mqtt-queue FRAMES
 };
 
 // The origin that a tile URL template loads from ("https://*.tile.example.org"
@@ -52,5 +59,9 @@ std::string tileOrigin(const std::string& urlTemplate);
 // Adds the options of the outputs to a program's command line (both take
 // the same: the log's own options are the program's).
 void addOutputOptions(CLI::App& app, OutputOptions& options);
+
+// What the options say together that each alone cannot (--mqtt-cafile
+// needs an mqtts:// URL): empty, or the usage error.
+std::string checkOutputOptions(const OutputOptions& options);
 
 }  // namespace quorvel

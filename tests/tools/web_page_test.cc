@@ -531,8 +531,7 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
       << browser.evaluate(shown).dump() << " shown";
 
   // A marker where each station that sent a position is, read back from
-  // Leaflet; the positions come from the APRS decoder where the frames'
-  // JSON has one.
+  // Leaflet.
   const Json stations = Json::parse(request(port_, "GET", "/api/stations").body);
   std::size_t positioned = 0;
   for (const Json& s : stations) {
@@ -566,12 +565,8 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
     ASSERT_TRUE(off.is_number()) << off.dump() << browser.error();
     EXPECT_LE(off.get<double>(), 1.5);
   }
-  const bool aprs = readFile(path("run.log")).find("\"aprs\"") != std::string::npos;
-  if (aprs) {
-    EXPECT_EQ(positioned, 2U) << stations.dump();
-  } else {
-    std::cout << "[ NOTE ] the frames carry no APRS fields: no positions to put on the map\n";
-  }
+  // N0CALL-7 and DB0XYZ-10 sent positions; W1XYZ-9's message has none.
+  EXPECT_EQ(positioned, 2U) << stations.dump();
 
   ASSERT_TRUE(decoder.signal(SIGTERM));
   EXPECT_EQ(decoder.waitExit(10000), 0) << decoder.errors();
