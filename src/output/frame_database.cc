@@ -429,6 +429,8 @@ bool FrameDatabase::close() {
 }
 
 void FrameDatabase::closeDatabase() {
+  // Never opened: libsqlite3 perhaps never loaded, and nothing to close.
+  if (db_ == nullptr && insertFrame_ == nullptr && upsertStation_ == nullptr) return;
   sqlite().finalize(insertFrame_);
   sqlite().finalize(upsertStation_);
   insertFrame_ = nullptr;
