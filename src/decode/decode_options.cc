@@ -347,6 +347,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   std::string error = finishLog(o, log);
   if (error.empty()) error = finishInput(o, input);
   if (error.empty()) error = finishAudio(o, audio);
+  if (error.empty()) error = checkOutputOptions(o.outputs);
   if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
     command.line.text = std::move(error);

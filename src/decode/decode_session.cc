@@ -102,9 +102,10 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 }
 
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console) {
+                       const LogStream& log, ConsoleLines& console, bool severalChannels) {
   outputs.setClock(frameClockFor(options));
   outputs.setLive(isLiveInput(options));
+  outputs.setSeveralChannels(severalChannels);
   if (outputs.open(options.outputs, logOutput, console)) return true;
   decodeOutputsGood(log, outputs, console);
   return false;

@@ -43,8 +43,11 @@ class DecodeLogOutputs {
 };
 
 // A frame's audio level (Frame::peakDbfs, rmsDbfs) is shown only in JSON
-// lines: in no other format is it worth measuring.
-inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
+// lines (the log's, or those an output sends): in no other format is it
+// worth measuring.
+inline bool logShowsFrameLevel(const DecodeOptions& options) {
+  return options.format == LogFormat::kJson || FrameOutputs::wantsFrameLevel(options.outputs);
+}
 
 // What the options ask of an audio channel's receiver.
 inline ReceiveOptions receiveOptions(const DecodeOptions& options) {
@@ -85,7 +88,7 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
 // Opens the outputs besides the log, stamped by the options' clock, with
 // logOutput first; false after their error line on the console.
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console);
+                       const LogStream& log, ConsoleLines& console, bool severalChannels = false);
 
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);

@@ -40,6 +40,18 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
     close();
     return false;
   }
+
+  // MQTT: a broker that is away is waited for, not an error.
+  if (!options.mqttUrl.empty()) {
+    mqtt_ = std::make_unique<MqttOutput>(console);
+    // As the log's JSON lines: a file's frames with their position.
+    if (!mqtt_->open(options, *clock_, !live_, severalChannels_, error_)) {
+      mqtt_.reset();
+      close();
+      return false;
+    }
+    fanout_.add(*mqtt_);
+  }
   return true;
 }
 
@@ -69,6 +81,24 @@ void FrameOutputs::service() {
       dropsReportedAtMs_ = nowMs;
     }
   }
+
+  // MQTT.
+  if (mqtt_) mqtt_->service();
+}
+
+IdleService* FrameOutputs::idleService() {
+  if (mqtt_) return &bothIdle_;
+  return network_.active() ? &network_ : nullptr;
+}
+
+void FrameOutputs::BothIdle::addWaits(WaitSet& set) {
+  if (outputs_.network_.active()) outputs_.network_.addWaits(set);
+  if (outputs_.mqtt_) outputs_.mqtt_->addWaits(set);
+}
+
+void FrameOutputs::BothIdle::serveReady(const WaitSet& set) {
+  if (outputs_.network_.active()) outputs_.network_.serveReady(set);
+  if (outputs_.mqtt_) outputs_.mqtt_->serveReady(set);
 }
 
 const std::string& FrameOutputs::error() const {
@@ -89,6 +119,10 @@ void FrameOutputs::close() {
     if (database_.dropped() > 0 && console_ != nullptr) console_->line(dropLine(database_.dropped()));
   }
   network_.close();
+  if (mqtt_) {
+    mqtt_->close();
+    mqtt_.reset();
+  }
 }
 
 }  // namespace quorvel
