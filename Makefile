@@ -7,6 +7,7 @@ PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
+            libsqlite3-dev sqlite3 \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
 .PHONY: all deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
@@ -63,7 +64,7 @@ asan: deps
 
 # The threaded parts (the ring, the capture thread, the run loop and the
 # programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests

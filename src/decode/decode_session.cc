@@ -104,6 +104,7 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
                        const LogStream& log, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
+  outputs.setLive(isLiveInput(options));
   if (outputs.open(options.outputs, logOutput, console)) return true;
   decodeOutputsGood(log, outputs, console);
   return false;
