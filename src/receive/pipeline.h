@@ -155,7 +155,7 @@ class Pipeline final : public Receiver {
   void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
     if (isBaseband_) {
       basebandQueue_.feedBlock(BasebandPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
-        return EndsClock{ends + (part - intervals), part, baseband_.now(), 0, now_};
+        return EndsClock{ends + (part - intervals), part, baseband_.now(), 0, now_, *this};
       });
       return;
     }
