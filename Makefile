@@ -7,7 +7,10 @@ PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
-            help2man groff-base man-db systemd debhelper dpkg-dev lintian
+            libsqlite3-dev sqlite3 \
+            help2man groff-base man-db systemd debhelper dpkg-dev lintian \
+            libmosquitto-dev mosquitto mosquitto-clients aprx openssl \
+            libmicrohttpd-dev libjs-leaflet chromium prometheus
 
 .PHONY: all deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
 
@@ -61,9 +64,10 @@ asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && $(SAN_TESTS_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts (the ring, the capture thread, the run loop and the
-# programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+# The threaded parts (the ring, the capture thread, the run loop, the
+# database, the MQTT output and the programs built on them) under
+# ThreadSanitizer.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database|MqttOutput)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include "core/packet_mode.h"
+#include "dsp/baseband_comparator.h"
 #include "dsp/front_end_plan.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
@@ -42,7 +45,29 @@ std::string channelsText(int channels) {
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : files_(files), wallClock_(wallClock), console_(console) {}
+    : files_(files), wallClock_(wallClock), console_(console), overloads_(console) {
+  outputs_.setStatus(this);
+}
+
+ChannelStatus AudioDecodeSession::channelStatus(std::size_t index) const {
+  ChannelStatus s;
+  s.channel = channels_[index];
+  s.counters = decoders_[index]->receiver().counters();
+  s.fx25 = decoders_[index]->receiver().fx25Counters();
+  if (index < levels_.size()) {
+    // The level of the stretch being measured once it is a second long,
+    // the last report's before.
+    const SampleSource* source = source_;
+    if (source != nullptr && static_cast<double>(levels_[index].samples()) >= source->sampleRate()) {
+      s.peakDbfs = levels_[index].peakDbfs();
+      s.rmsDbfs = levels_[index].rmsDbfs();
+    } else if (index < lastLevels_.size()) {
+      s.peakDbfs = lastLevels_[index].first;
+      s.rmsDbfs = lastLevels_[index].second;
+    }
+  }
+  return s;
+}
 
 bool AudioDecodeSession::checkLogs() {
   for (const auto& decoder : decoders_) {
@@ -80,12 +105,19 @@ void AudioDecodeSession::reportNotices(SampleSource& source) {
 void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  std::vector<ChannelLevel> levels;
+  lastLevels_.resize(levels_.size());
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
+    lastLevels_[i] = {levels_[i].peakDbfs(), levels_[i].rmsDbfs()};
     levels_[i].reset();
   }
-  console_.line(line);
+  if (levelLines_) console_.line(line);
+  outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -131,6 +163,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   outputFailed_ = false;
   decoders_.clear();
   levels_.clear();
+  lastLevels_.clear();
+  overloads_.reset();
   if (source.failed()) {
     console_.line("quorvel-decode: " + source.error());
     return 1;
@@ -145,8 +179,16 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
 
 bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
   if (!chooseChannels(options, source)) return false;
-  const ToneBand band = *toneBandForMode(options.mode);
-  if (options.toneShiftHz != 0.0 && bandTopHz(band) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+  if (options.mode == kG3ruhMode.number && source.sampleRate() < kBasebandMinRate) {
+    char text[160];
+    std::snprintf(text, sizeof text, ": mode 4 (9600 baud) needs audio at %g Hz or more, not %g Hz",
+                  kBasebandMinRate, source.sampleRate());
+    console_.line("quorvel-decode: " + source.name() + text);
+    return false;
+  }
+  const std::optional<ToneBand> tones = toneBandForMode(options.mode);
+  if (options.toneShiftHz != 0.0 && bandTopHz(*tones) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+    const ToneBand& band = *tones;
     char text[160];
     std::snprintf(text, sizeof text,
                   ": the tones heard (%g and %g Hz) and the band around them reach past half the sample rate (%g Hz)",
@@ -160,10 +202,16 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
   ownLogs_ = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
-        std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
+        std::make_unique<ChannelDecoder>(files_, wallClock_, overloads_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs_);
   }
-  levels_.resize(source.live() ? decoders_.size() : 0);
+  // A live input's level goes to the console and to MQTT; standard input's
+  // (a receiver's audio through a pipe) to MQTT only; the web page shows
+  // any input's.
+  levelLines_ = source.live();
+  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty()) ||
+                        options.outputs.httpPort != 0;
+  levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));
@@ -180,7 +228,7 @@ bool AudioDecodeSession::openOutputs(const DecodeOptions& options) {
     router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
   }
   // The outputs first: one that cannot be opened leaves the logs untouched.
-  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_, channels_.size() > 1)) {
     outputFailed_ = true;
     return false;
   }
@@ -207,7 +255,7 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
   useLanes_ = false;
   // Side by side from three channels on: two cost less each alone than as
   // a lane group of eight (measured, bench/live.md).
-  if (decoders_.size() >= 3) {
+  if (decoders_.size() >= 3 && !decoders_.front()->receiver().baseband()) {
     std::vector<ChannelReceiver*> lanes;
     std::vector<std::size_t> columns;
     for (std::size_t k = 0; k < decoders_.size(); ++k) {
@@ -253,6 +301,8 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
+      // A live input that is quiet: the outputs' clients are served still.
+      outputs_.service();
       continue;
     }
     if (useLanes_) {

@@ -102,11 +102,20 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 }
 
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console) {
+                       const LogStream& log, ConsoleLines& console, bool severalChannels) {
   outputs.setClock(frameClockFor(options));
+  outputs.setLive(isLiveInput(options));
+  outputs.setSeveralChannels(severalChannels);
   if (outputs.open(options.outputs, logOutput, console)) return true;
   decodeOutputsGood(log, outputs, console);
   return false;
+}
+
+ChannelStatus DecodeSession::channelStatus(std::size_t) const {
+  ChannelStatus s;
+  s.counters = pipeline_.counters();
+  s.fx25 = pipeline_.fx25Counters();
+  return s;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -120,10 +129,11 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
   source.serveWhileWaiting(outputs_.idleService());
 
-  pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  pipeline_.init(deriveTiming(*findDecodeMode(options.mode)), options.logBadFrames);
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
+  overloads_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
     // A block short of full: the capture's ring was found empty.

@@ -17,6 +17,7 @@
 #include "output/frame_clock.h"
 #include "output/frame_outputs.h"
 #include "output/json_format.h"
+#include "output/run_status.h"
 #include "output/text_log_outputs.h"
 #include "receive/pipeline.h"
 
@@ -43,8 +44,11 @@ class DecodeLogOutputs {
 };
 
 // A frame's audio level (Frame::peakDbfs, rmsDbfs) is shown only in JSON
-// lines: in no other format is it worth measuring.
-inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
+// lines (the log's, or those an output sends): in no other format is it
+// worth measuring.
+inline bool logShowsFrameLevel(const DecodeOptions& options) {
+  return options.format == LogFormat::kJson || FrameOutputs::wantsFrameLevel(options.outputs);
+}
 
 // What the options ask of an audio channel's receiver.
 inline ReceiveOptions receiveOptions(const DecodeOptions& options) {
@@ -85,7 +89,7 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
 // Opens the outputs besides the log, stamped by the options' clock, with
 // logOutput first; false after their error line on the console.
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console);
+                       const LogStream& log, ConsoleLines& console, bool severalChannels = false);
 
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);
@@ -93,14 +97,17 @@ std::string fx25SummaryLine(const Fx25Counters& counters);
 // One run of quorvel-decode: the log in the format chosen, fed from an input
 // through the receive chain. All its state is in this object, which
 // the program gives static storage; nothing is allocated while it runs.
-class DecodeSession {
+class DecodeSession final : public RunStatus {
  public:
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
       : wallClock_(wallClock),
         console_(console),
+        overloads_(console),
         log_(files, wallClock),
         logOutputs_(log_),
-        pipeline_(outputs_.sink(), console) {}
+        pipeline_(outputs_.sink(), overloads_) {
+    outputs_.setStatus(this);
+  }
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
@@ -113,9 +120,16 @@ class DecodeSession {
 
   RunCounters counters() const { return pipeline_.counters(); }
 
+  // What the web page shows of the run.
+  std::size_t statusChannels() const override { return 1; }
+  ChannelStatus channelStatus(std::size_t) const override;
+  std::uint64_t overloads() const override { return overloads_.count(); }
+  std::uint64_t lostTransitions() const override { return lost_.total(); }
+
  private:
   Clock& wallClock_;
   ConsoleLines& console_;
+  OverloadCounter overloads_;
   StreamClock streamClock_;
   LogStream log_;
   DecodeLogOutputs logOutputs_;

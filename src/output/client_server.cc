@@ -130,4 +130,10 @@ void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }
 
+std::size_t ClientServer::clientCount() const {
+  std::size_t n = 0;
+  for (const Client& c : clients_) n += c.connection.isOpen() ? 1 : 0;
+  return n;
+}
+
 }  // namespace quorvel

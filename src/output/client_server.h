@@ -48,6 +48,7 @@ class ClientServer : public FrameSink {
   void serveReady(const WaitSet& set);
   // Bytes queued for the clients and not yet sent.
   std::size_t pending() const;
+  std::size_t clientCount() const;
 
  protected:
   // A new client in slot: its protocol state starts afresh.

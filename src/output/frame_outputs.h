@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
+#include "output/frame_database.h"
 #include "output/frame_fanout.h"
+#include "output/mqtt_output.h"
 #include "output/network_outputs.h"
 #include "output/output_options.h"
 #include "output/pcap_file.h"
@@ -27,6 +31,21 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // What the run tells the web page besides its frames (counts, levels).
+  void setStatus(RunStatus* status) { network_.setStatus(status); }
+  // Whether the input is live (the default) or a file, which may wait for a
+  // slow output instead of losing frames (of the outputs opened next).
+  void setLive(bool live) { live_ = live; }
+  // Whether several channels are decoded (MQTT then publishes each frame on
+  // its channel's topic too), for the outputs opened next.
+  void setSeveralChannels(bool several) { severalChannels_ = several; }
+  // A live input's audio levels, each channel's since the last call
+  // (every few seconds); micros: the time of day.
+  void levelsMeasured(std::span<const ChannelLevel> levels, std::int64_t micros) {
+    if (mqtt_) mqtt_->levelsMeasured(levels, micros);
+  }
+  // Frames whose JSON lines want the frame's audio level measured.
+  static bool wantsFrameLevel(const OutputOptions& options) { return !options.mqttUrl.empty(); }
 
   // log: the run's log output, first in the fan-out. False with error() set
   // (a file that cannot be created, a port taken); the caller shows it.
@@ -37,7 +56,7 @@ class FrameOutputs {
   void service();
   // What a blocked input or an idle run loop must also watch and serve (the
   // servers' sockets), or nullptr when no output needs that.
-  IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
+  IdleService* idleService();
   // A file output failed: the run ends with error() on the console.
   bool failed() const { return !error().empty(); }
   const std::string& error() const;
@@ -46,13 +65,37 @@ class FrameOutputs {
  private:
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
+  bool live_ = true;
   std::string error_;
 
   // Capture file.
   PcapFile pcap_;
 
+  // Database: the frames its full queue dropped that the console was told
+  // of, and when.
+  FrameDatabase database_;
+  ConsoleLines* console_ = nullptr;
+  std::int64_t dropsReported_ = 0;
+  std::int64_t dropsReportedAtMs_ = 0;
+
   // Network outputs.
   NetworkOutputs network_;
+
+  // MQTT.
+  std::unique_ptr<MqttOutput> mqtt_;
+  bool severalChannels_ = false;
+
+  // The network outputs' and MQTT's waits together.
+  class BothIdle final : public IdleService {
+   public:
+    explicit BothIdle(FrameOutputs& outputs) : outputs_(outputs) {}
+    void addWaits(WaitSet& set) override;
+    void serveReady(const WaitSet& set) override;
+
+   private:
+    FrameOutputs& outputs_;
+  };
+  BothIdle bothIdle_{*this};
 };
 
 }  // namespace quorvel

@@ -126,11 +126,16 @@ int RunControl::run() {
 
   // The outputs first: a port that is taken ends the program before the
   // log has a start line without an end.
+  if (parts_.outputs != nullptr) parts_.outputs->outputs.setStatus(this);
   if (RunOutputs* o = parts_.outputs; o != nullptr && !o->outputs.open(o->options, o->monitor, o->console)) {
     return report(o->outputs.error());
   }
   const int status = runWithOutputs(port, mode);
-  if (parts_.outputs != nullptr) parts_.outputs->outputs.close();
+  if (parts_.outputs != nullptr) {
+    parts_.outputs->outputs.close();
+    // What a file output still held and could not write fails the run too.
+    if (status == kExitOk && parts_.outputs->outputs.failed()) return report(parts_.outputs->outputs.error());
+  }
   return status;
 }
 
