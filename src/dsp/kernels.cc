@@ -43,6 +43,14 @@ const Levels& levels() {
   return kLevels;
 }
 
+// The best level the processor has.
+const Kernels& bestKernels() {
+#if defined(__x86_64__)
+  if (processorHas(KernelLevel::avx2)) return kernel_levels::avx2Kernels();
+#endif
+  return kernel_levels::sseKernels();
+}
+
 // Set by setKernels(); until then the table chosen at the first call.
 std::atomic<const Kernels*> chosen{nullptr};
 
@@ -51,7 +59,7 @@ const Kernels& startKernels() {
   const Kernels* table = kernelsFromSetting(std::getenv("QUORVEL_KERNELS"), error);
   // A bad setting stops a program before any stage runs (it asks
   // kernelsFromSetting itself); a test or benchmark runs the best level.
-  return table != nullptr ? *table : *kernelsAt(availableKernelLevels().back());
+  return table != nullptr ? *table : bestKernels();
 }
 
 }  // namespace
@@ -79,7 +87,7 @@ const Kernels* kernelsAt(KernelLevel level) {
 }
 
 const Kernels* kernelsFromSetting(const char* setting, std::string& error) {
-  if (setting == nullptr || *setting == '\0') return kernelsAt(availableKernelLevels().back());
+  if (setting == nullptr || *setting == '\0') return &bestKernels();
   const std::string_view name = setting;
   for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
     if (name != kLevelNames[i]) continue;

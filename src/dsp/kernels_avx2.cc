@@ -254,7 +254,7 @@ void signWords(const float* window, std::size_t words, std::uint64_t* positive) 
     const float* p = window + 64 * w;
     std::uint64_t word = 0;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < 8; ++k) {
       const __m256 above = _mm256_cmp_ps(_mm256_loadu_ps(p + 8 * k), zero, _CMP_GT_OQ);
       word |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_ps(above))) << (8 * k);
     }

@@ -87,7 +87,10 @@ void locateCrossings(const float* w, const std::uint16_t* changes, std::size_t f
     const std::size_t j = changes[i];
     const float linear = w[j - 1] / (w[j - 1] - w[j]);
     fraction[i] = linear >= 0.0f && linear <= 1.0f ? linear : 0.5f;
-    steps[i] = static_cast<std::int32_t>(fraction[i] * static_cast<float>(kBasisSteps) + 0.5f);
+    // The fraction lies in 0 .. 1, where truncating half a step more rounds
+    // to the nearest point, as the vector levels convert it.
+    const float point = fraction[i] * static_cast<float>(kBasisSteps) + 0.5f;
+    steps[i] = static_cast<std::int32_t>(point);
   }
   if (!smooth) return;
   // One Newton step on the polynomial through the eight samples -3 .. 4

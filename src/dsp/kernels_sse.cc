@@ -187,7 +187,7 @@ std::uint64_t positiveBits64(const float* p) {
   // sixteen bits per step.
   const __m128 zero = _mm_setzero_ps();
   std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const float* q = p + 16 * k;
     const __m128i m0 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q), zero));
     const __m128i m1 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 4), zero));
