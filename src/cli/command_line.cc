@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -51,6 +53,24 @@ CommandLine parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
     line.text = error.what();
   }
   return line;
+}
+
+CLI::Validator inRange(double min, double max) {
+  const auto text = [](double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+  };
+  return CLI::Validator(
+      [=](std::string& input) {
+        double value = 0.0;
+        if (!CLI::detail::lexical_cast(input, value)) return "Value " + input + " is not a number";
+        if (std::isnan(value) || value < min || value > max) {
+          return "Value " + input + " not in range " + text(min) + " to " + text(max);
+        }
+        return std::string();
+      },
+      "", "");
 }
 
 std::string usageLine(std::string_view program, std::string_view error) {

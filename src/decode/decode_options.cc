@@ -115,12 +115,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   auto* raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian PCM at\n"
                                                  "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
                                                  "--udp (default 48000)")
-      ->option_text("RATE")->check(CLI::Range(8000, 192000))->group(input);
+      ->option_text("RATE")->check(inRange(8000, 192000))->group(input);
   auto* rawChannels = app.add_option("--raw-channels", o.rawChannels,
                                      "the channels interleaved in --raw or --udp input, or\n"
                                      "captured from --audio (default 1; for --channel all on\n"
                                      "a sound card that takes any number, 2)")
-      ->option_text("N")->check(CLI::Range(1, kMaxChannels))->group(input);
+      ->option_text("N")->check(inRange(1, kMaxChannels))->group(input);
   std::string card;
   auto* audioCard = app.add_option("--audio", card, "live capture from an ALSA sound device (default,\n"
                                                    "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
@@ -129,7 +129,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
       }, "", ""))->group(input);
   auto* cardRate = app.add_option("--rate", o.cardRate, "the sample rate of --audio (default: the device's\n"
                                                        "own, 48000 where it takes any)")
-      ->option_text("HZ")->check(CLI::Range(8000, 192000))->group(input);
+      ->option_text("HZ")->check(inRange(8000, 192000))->group(input);
   std::string udp;
   auto* udpInput = app.add_option("--udp", udp, "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
                                                "48 kHz mono to port 7355), received on ADDR (default\n"
@@ -152,7 +152,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
                                       "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
                                       "3 VHF 1200 baud 1200/2200 Hz")
-      ->option_text("1|2|3")->check(CLI::Range(1, 3));
+      ->option_text("1|2|3")->check(inRange(1, 3));
   app.add_flag("-b,--bad", bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
   app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
       ->option_text("FILE")->check(CLI::Validator([](std::string& v) {
@@ -165,7 +165,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   app.add_option("--fix-bits", fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
                                         "also pairs of adjacent bits; a repaired frame is kept only\n"
                                         "with a well-formed address field (default 0: none)")
-      ->option_text("0|1|2")->check(CLI::Range(0, 2));
+      ->option_text("0|1|2")->check(inRange(0, 2));
   app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and live inputs)")
@@ -199,7 +199,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   double offset = 0.0;
   auto* offsetOption = app.add_option("--offset", offset, "the tones heard lie HZ above the mode's (below when\n"
                                                          "negative), e.g. a receiver tuned a little off")
-      ->option_text("HZ")->check(CLI::Range(-20000.0, 20000.0))->group(audio);
+      ->option_text("HZ")->check(inRange(-20000.0, 20000.0))->group(audio);
   toneOption->excludes(offsetOption);
 
   addOutputOptions(app, o.outputs);

@@ -15,10 +15,10 @@ CLI::Validator nonEmpty(const char* what) {
 void addNetworkOutputOptions(CLI::App& app, OutputOptions& o) {
     app.add_option("--kiss-port", o.kissPort, "KISS over TCP: every good frame to every client\n"
                                             "that connects to PORT (8001 is usual)")
-      ->option_text("PORT")->check(CLI::Range(1, 65535))->group(kGroup);
+      ->option_text("PORT")->check(inRange(1, 65535))->group(kGroup);
   app.add_option("--agw-port", o.agwPort, "the AGW TCP interface on PORT (8000 is usual):\n"
                                           "raw ('k') and monitor ('m') frames")
-      ->option_text("PORT")->check(CLI::Range(1, 65535))->group(kGroup);
+      ->option_text("PORT")->check(inRange(1, 65535))->group(kGroup);
   app.add_option("--kiss-pty", o.kissPty, "KISS on a pseudo-terminal, with a symbolic link to it\n"
                                           "at LINK (removed at the end), for clients that want a\n"
                                           "serial TNC; an existing LINK that is not a symbolic\n"
