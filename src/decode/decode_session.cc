@@ -21,9 +21,10 @@ class StderrLines final : public ConsoleLines {
 
 }  // namespace
 
-ConsoleLines& stderrLines() {
+ConsoleFloods& stderrLines() {
   static StderrLines lines;
-  return lines;
+  static ConsoleFloods floods(lines, "quorvel-decode");
+  return floods;
 }
 
 bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
@@ -80,7 +81,9 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
     log.flush();
     writeStampLine(log, "Stopped logging on ");
   } else {
-    console.line(std::to_string(counters.total) + " total frames received and " +
+    // Named, since several inputs each have their totals.
+    const std::string name = options.inputName == "-" ? "stdin" : options.inputName;
+    console.line("quorvel-decode: " + name + ": " + std::to_string(counters.total) + " total frames received and " +
                  std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
                  " CRC errors" +
                  (counters.repaired > 0 ? " (" + std::to_string(counters.repaired) + " good ones repaired)" : ""));

@@ -8,6 +8,7 @@
 #include "decode/decode_options.h"
 #include "decode/interval_source.h"
 #include "decode/stream_clock.h"
+#include "log/console_floods.h"
 #include "log/console_lines.h"
 #include "log/clock.h"
 #include "log/log_file.h"
@@ -19,8 +20,9 @@
 #include "output/text_log_outputs.h"
 #include "run/pipeline.h"
 
-// Console lines on standard error, each ended by a line feed.
-ConsoleLines& stderrLines();
+// Console lines on standard error, each ended by a line feed, each starting
+// with "quorvel-decode: ", floods held back.
+ConsoleFloods& stderrLines();
 
 // The log's frame output in each format; a run uses the one its options
 // name.

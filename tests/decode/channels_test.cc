@@ -105,7 +105,11 @@ TEST_F(Channels, InJsonOneLogSaysEachFramesChannelAndTheTotalsGoToStderr) {
   std::string totals;
   for (int c = 1; c <= 4; ++c) {
     ASSERT_EQ(run(decode() + " --format json -o alone.json c" + std::to_string(c) + ".wav"), 0);
-    totals += "[" + std::to_string(c) + "] " + errors();
+    // The channel after the program's name, the file's own name after it.
+    std::string alone = errors();
+    const std::string program = "quorvel-decode: ";
+    ASSERT_EQ(alone.rfind(program + "c" + std::to_string(c) + ".wav: ", 0), 0u) << alone;
+    totals += program + "[" + std::to_string(c) + "] quad.wav: " + alone.substr(program.size() + 8);
   }
   ASSERT_EQ(run(decode() + " --channel all --format json -o all.json quad.wav"), 0) << errors();
   int frames[5] = {};

@@ -11,11 +11,17 @@ int main(int argc, char** argv) {
   if (const int status = answerCommandLine(command.line, "quorvel-decode"); status >= 0) return status;
   installStopSignals();
   const DecodeOptions& options = command.options;
-  if (isAudioInput(options.input)) return decodeAudioInputs(options);
-  const auto source = openIntervalSource(command.options);
-  // Stopped while the input was still opening (a FIFO waits for its
-  // writer): nothing was read and no log opened, so there is nothing to end.
-  if (stopRequested()) return 0;
-  static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
-  return session.run(command.options, *source);
+  int status = 0;
+  if (isAudioInput(options.input)) {
+    status = decodeAudioInputs(options);
+  } else {
+    const auto source = openIntervalSource(command.options);
+    // Stopped while the input was still opening (a FIFO waits for its
+    // writer): nothing was read and no log opened, so there is nothing to end.
+    if (stopRequested()) return 0;
+    static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
+    status = session.run(command.options, *source);
+  }
+  stderrLines().finish();
+  return status;
 }
