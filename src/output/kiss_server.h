@@ -15,7 +15,8 @@ class KissServer final : public ClientServer {
   void frameReceived(const Frame& frame) override;
 
  protected:
-  void connected(std::size_t) override {}
+  // Every KISS client gets every frame without asking.
+  void connected(std::size_t slot) override { subscribed(slot, true); }
   void received(std::size_t slot, std::span<const std::uint8_t> bytes) override;
 
  private:

@@ -31,6 +31,7 @@ class NetworkOutputs final : public IdleService {
 
   void addWaits(WaitSet& set) override;
   void serveReady(const WaitSet& set) override;
+  int timeoutMs() const override;
 
  private:
   std::size_t pending() const;

@@ -24,6 +24,10 @@ void addNetworkOutputOptions(CLI::App& app, OutputOptions& o) {
                                           "serial TNC; an existing LINK that is not a symbolic\n"
                                           "link is refused")
       ->option_text("LINK")->check(nonEmpty("the link name"))->group(kGroup);
+  app.add_option("--idle-timeout", o.idleSeconds, "an AGW client that asks for no frames and sends\n"
+                                                 "nothing for SECONDS is let go, so that idle\n"
+                                                 "connections cannot hold every slot (default 60)")
+      ->option_text("SECONDS")->check(inRange(1, 86400))->group(kGroup);
   app.add_option("--bind", o.bindAddress, "the address the servers listen on (default 127.0.0.1,\n"
                                           "this machine only; 0.0.0.0 or :: for every network)")
       ->option_text("ADDR")->check(CLI::Validator([](std::string& v) {
@@ -44,4 +48,10 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
       ->group(kGroup);
 
   addNetworkOutputOptions(app, options);
+  // Two servers of this run cannot share a port: said before anything opens.
+  app.final_callback([&options] {
+    if (options.kissPort != 0 && options.kissPort == options.agwPort) {
+      throw CLI::ValidationError("--agw-port", std::to_string(options.agwPort) + " is the KISS server's port");
+    }
+  });
 }

@@ -137,12 +137,17 @@ TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) 
   ASSERT_TRUE(leaver.signal(SIGTERM));
   ASSERT_TRUE(decoder.waitForErrors(" disconnected")) << decoder.errors();
 
-  ASSERT_TRUE(decoder.send(more));
   // The reader reads on while the staller is found out; it gets all 505
-  // frames, each FEND and port 0 (a FEND inside a frame is escaped).
+  // frames, each FEND and port 0 (a FEND inside a frame is escaped). The
+  // intervals go in pieces, the reader reading between them: the decoder
+  // takes a piece faster than the pipe is written.
   const auto frames = [&] { return count(std::string(reader.received().begin(), reader.received().end()), std::string("\xC0\x00", 2)); };
+  for (std::size_t at = 0; at < more.size(); at += 16384) {
+    ASSERT_TRUE(decoder.send(std::string_view(more).substr(at, 16384)));
+    reader.receiveAtLeast(reader.received().size() + (1U << 24), 1);
+  }
   EXPECT_TRUE(decoder.waitUntil([&] {
-    reader.receiveAtLeast(reader.received().size() + 1, 10);
+    reader.receiveAtLeast(reader.received().size() + (1U << 24), 40);
     return frames() == 505 && decoder.errors().find("dropped") != std::string::npos;
   }, 10000)) << frames() << " frames\n" << decoder.errors();
   EXPECT_NE(decoder.errors().find("KISS client 127.0.0.1:"), std::string::npos);
@@ -290,8 +295,8 @@ TEST_F(NetworkOutputs, WhatCannotBeOpenedEndsTheStartUp) {
        "quorvel-decode: cannot listen for KISS clients on 127.0.0.1:" + busy + ": Address already in use\n"},
       {"AGW port taken", "--agw-port " + busy, 1,
        "quorvel-decode: cannot listen for AGW clients on 127.0.0.1:" + busy + ": Address already in use\n"},
-      {"one port for both", "--kiss-port " + free + " --agw-port " + free, 1,
-       "quorvel-decode: cannot listen for AGW clients on 127.0.0.1:" + free + ": Address already in use\n"},
+      {"one port for both", "--kiss-port " + free + " --agw-port " + free, 2,
+       "quorvel-decode: --agw-port: " + free + " is the KISS server's port (see quorvel-decode --help)\n"},
       {"a link over a file", "--kiss-pty file.txt", 1,
        "quorvel-decode: cannot link file.txt to the KISS pseudo-terminal: it exists and is not a symbolic link\n"},
       {"a bind address that is a name", "--kiss-port " + free + " --bind localhost", 2, ""},
