@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quorvel {
+
 std::string channelLogName(std::string_view name, int channel) {
   const std::size_t slash = name.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
@@ -82,3 +84,5 @@ void PrefixedConsoleLines::line(std::string_view text) {
   put(text);
   console_->line(std::string_view(buffer_.data(), used));
 }
+
+}  // namespace quorvel

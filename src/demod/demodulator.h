@@ -10,8 +10,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 #include "demod/bit_sampler.h"
+
+namespace quorvel {
 
 // The three demodulator stages (delay discriminator, boxcar filter, bit
 // sampler) worked off in one loop over a block of intervals, every moving
@@ -58,7 +61,7 @@
 // Out: the decision queue: bool feedLevel(std::uint8_t level, std::uint32_t
 // intervalEnd), true when it is nearly full after it; void
 // overload(std::string_view line); bool nearlyFull().
-template <typename Out>
+template <DecisionSink Out>
 class Demodulator {
  public:
   static constexpr unsigned kEntries = 32;
@@ -528,3 +531,5 @@ class Demodulator {
   bool stopped_ = false;
   Out& out_;
 };
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+namespace quorvel {
+
 namespace {
 
 // FNV-1a over the characters that are not digits; never 0 (a free slot).
@@ -93,3 +95,5 @@ void ConsoleFloods::finish() {
     if (k.shape != 0) tellHeld(k, now);
   }
 }
+
+}  // namespace quorvel

@@ -7,6 +7,8 @@
 
 #include "log/console_lines.h"
 
+namespace quorvel {
+
 // Console lines on their way to out, each starting with the program's name
 // (added when a line does not already), and held back in floods: lines of
 // one kind (the same text but for its digits: "KISS client 127.0.0.1:40312
@@ -55,3 +57,5 @@ class ConsoleFloods final : public ConsoleLines {
   // The kinds seen lately; the one longest quiet gives way to a new one.
   std::array<Kind, 16> kinds_{};
 };
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace quorvel {
+
 namespace {
 
 std::int64_t steadyMs() {
@@ -194,3 +196,5 @@ void ClientServer::serverLine(std::string_view text) {
 void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 namespace {
 
 std::int64_t steadyMs() {
@@ -93,3 +95,5 @@ void KissPty::frameReceived(const Frame& frame) {
   }
   overflowNoticed_ = true;
 }
+
+}  // namespace quorvel

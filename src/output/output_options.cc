@@ -2,6 +2,8 @@
 
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kGroup = "Outputs";
@@ -55,3 +57,5 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
     }
   });
 }
+
+}  // namespace quorvel

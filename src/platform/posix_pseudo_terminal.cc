@@ -13,6 +13,8 @@
 
 #include "platform/pseudo_terminal.h"
 
+namespace quorvel {
+
 namespace {
 
 Transfer transferred(ssize_t n) {
@@ -157,3 +159,5 @@ void removePlacedLinks() {
     if (linksTo(slot.path, slot.target, size)) ::unlink(slot.path);
   }
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 std::size_t WaitSet::add(int fd, bool write, bool read) {
   if (count_ == kCapacity) return kNone;
   entries_[count_] = {fd, write, read, false, false};
@@ -42,3 +44,5 @@ int waitServing(WaitSet& set, IdleService* service, int timeoutMs) {
   if (error == 0 && service != nullptr) service->serveReady(set);
   return error;
 }
+
+}  // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include "support/tool_test.h"
 
+namespace quorvel {
 namespace {
 
 class NumericOptions : public ToolTest {};
@@ -43,3 +44,4 @@ TEST_F(NumericOptions, NanAndWordsAreUsageErrors) {
 }
 
 }  // namespace
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
+namespace quorvel {
+
 namespace {
 
 class Channels : public ToolTest {
@@ -160,3 +162,5 @@ TEST_F(Channels, MoreChannelsThanTheInputHas) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

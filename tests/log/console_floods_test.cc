@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
 namespace {
 
 std::int64_t gNow = 0;
@@ -57,3 +58,4 @@ TEST(ConsoleFloods, ALongFloodIsCountedEveryTenSecondsAndAtTheEnd) {
 }
 
 }  // namespace
+}  // namespace quorvel

@@ -14,6 +14,7 @@
 #include "signal/ax25_frame.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,3 +57,4 @@ TEST_F(HostileInput, ControlCharactersInAddressesAreEscapedInTheMonitorsHeader) 
 }
 
 }  // namespace
+}  // namespace quorvel
