@@ -42,7 +42,11 @@ std::string channelsText(int channels) {
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : files_(files), wallClock_(wallClock), console_(console) {}
+    : AudioDecodeSession(files, wallClock, console, ownOutputs_) {}
+
+AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console,
+                                       FrameOutputs& outputs)
+    : files_(files), wallClock_(wallClock), console_(console), outputs_(outputs), forInput_(outputs) {}
 
 bool AudioDecodeSession::checkLogs() {
   for (const auto& decoder : decoders_) {
@@ -136,11 +140,13 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     return 1;
   }
   source_ = &source;
-  if (!prepareChannels(options, source)) return 1;
-  if (!openOutputs(options)) return 1;
-  if (!chooseFrontEnd(options, source)) return 1;
-  if (!readLoop(source, progress && source.totalFrames() > 0)) return 1;
-  return finish(options, source);
+  int status = 1;
+  if (prepareChannels(options, source) && openOutputs(options) && chooseFrontEnd(options, source) &&
+      readLoop(source, progress && source.totalFrames() > 0)) {
+    status = finish(options, source);
+  }
+  forInput_.done();
+  return status;
 }
 
 bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
@@ -180,7 +186,7 @@ bool AudioDecodeSession::openOutputs(const DecodeOptions& options) {
     router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
   }
   // The outputs first: one that cannot be opened leaves the logs untouched.
-  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+  if (!forInput_.start(options, router_, console_)) {
     outputFailed_ = true;
     return false;
   }
@@ -253,6 +259,8 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
+      // A live input that brought nothing this time: the clients still are.
+      outputs_.service();
       continue;
     }
     if (useLanes_) {
@@ -283,7 +291,8 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
 }
 
 int AudioDecodeSession::finish(const DecodeOptions& options, SampleSource& source) {
-  outputs_.close();
+  outputs_.service();
+  forInput_.done();
   if (!checkLogs()) return 1;
   if (source.failed()) {
     for (const auto& decoder : decoders_) decoder->log().flush();

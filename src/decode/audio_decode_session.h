@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
+#include "decode/decode_session.h"
 #include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
@@ -33,7 +34,10 @@ class AudioDecodeSession {
   // Frames read at a time, at most (fewer where many channels share a block).
   static constexpr std::size_t kBlockFrames = 4096;
 
+  // outputs: the program's, or (left out) outputs of the session's own that
+  // each run opens and closes.
   AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console);
+  AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs);
   AudioDecodeSession(const AudioDecodeSession&) = delete;
   AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
 
@@ -92,7 +96,9 @@ class AudioDecodeSession {
   Clock& wallClock_;
   ConsoleLines& console_;
   StreamClock streamClock_;
-  FrameOutputs outputs_;
+  FrameOutputs ownOutputs_;
+  FrameOutputs& outputs_;
+  OutputsForInput forInput_;
   ChannelRouter router_;
   std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
   // Several channels filtered side by side, where their chains allow.

@@ -104,12 +104,35 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
          std::to_string(counters.cutShort) + " cut short";
 }
 
-bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console) {
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
-  if (outputs.open(options.outputs, logOutput, console)) return true;
-  decodeOutputsGood(log, outputs, console);
+  if (outputs.open(options.outputs, console)) return true;
+  console.line("quorvel-decode: " + outputs.error());
   return false;
+}
+
+FrameOutputs& programOutputs() {
+  static FrameOutputs outputs;
+  return outputs;
+}
+
+bool OutputsForInput::start(const DecodeOptions& options, FrameSink& logOutput, ConsoleLines& console) {
+  done();
+  if (!outputs_.isOpen()) {
+    if (!openDecodeOutputs(outputs_, options, console)) return false;
+    opened_ = true;
+  }
+  outputs_.setLog(&logOutput);
+  started_ = true;
+  return true;
+}
+
+void OutputsForInput::done() {
+  if (!started_) return;
+  started_ = false;
+  outputs_.setLog(nullptr);
+  if (opened_) outputs_.close();
+  opened_ = false;
 }
 
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
@@ -119,7 +142,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   }
   streamClock_ = StreamClock();
   // The outputs first: one that cannot be opened leaves the log untouched.
-  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
+  OutputsForInput outputs(outputs_);
+  if (!outputs.start(options, logOutputs_.forRun(options), console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
   source.serveWhileWaiting(outputs_.idleService());
 
@@ -154,7 +178,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
                   " transitions lost at a full capture ring");
   }
   pipeline_.finish();
-  outputs_.close();
+  outputs_.service();
+  outputs.done();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
   const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());
   const int status = endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());

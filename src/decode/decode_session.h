@@ -84,10 +84,33 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
 // there is no stop line.
 int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
                  ConsoleLines& console, bool inputHasEnd);
-// Opens the outputs besides the log, stamped by the options' clock, with
-// logOutput first; false after their error line on the console.
-bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console);
+// Opens the outputs besides the log, stamped by the options' clock; false
+// after their error line on the console.
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console);
+
+// The outputs of the whole program, opened before any input is (servers a
+// client can connect to before the audio exists, and that stay across the
+// inputs) and closed after the last one, what is queued drained first.
+FrameOutputs& programOutputs();
+
+// An input's use of outputs: they are put to work for it (with logOutput
+// first in their fan-out), opened for it alone when nobody opened them
+// before; done() hands them back, closed again if they were opened here.
+class OutputsForInput {
+ public:
+  explicit OutputsForInput(FrameOutputs& outputs) : outputs_(outputs) {}
+  ~OutputsForInput() { done(); }
+  OutputsForInput(const OutputsForInput&) = delete;
+  OutputsForInput& operator=(const OutputsForInput&) = delete;
+  // False after the outputs' error line.
+  bool start(const DecodeOptions& options, FrameSink& logOutput, ConsoleLines& console);
+  void done();
+
+ private:
+  FrameOutputs& outputs_;
+  bool started_ = false;
+  bool opened_ = false;
+};
 
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);
@@ -97,11 +120,16 @@ std::string fx25SummaryLine(const Fx25Counters& counters);
 // the program gives static storage; nothing is allocated while it runs.
 class DecodeSession {
  public:
+  // outputs: the program's, or (left out) outputs of the session's own that
+  // each run opens and closes.
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
+      : DecodeSession(files, wallClock, console, ownOutputs_) {}
+  DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs)
       : wallClock_(wallClock),
         console_(console),
         log_(files, wallClock),
         logOutputs_(log_),
+        outputs_(outputs),
         pipeline_(outputs_.sink(), console) {}
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
@@ -121,7 +149,8 @@ class DecodeSession {
   StreamClock streamClock_;
   LogStream log_;
   DecodeLogOutputs logOutputs_;
-  FrameOutputs outputs_;
+  FrameOutputs ownOutputs_;
+  FrameOutputs& outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;

@@ -8,6 +8,7 @@
 #include "dsp/front_end_plan.h"
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
+#include "platform/input_file.h"
 
 namespace quorvel {
 
@@ -78,16 +79,22 @@ Container containerOf(const std::uint8_t* head, std::size_t n) {
 // Where the sound data of a WAV, AIFF or AU file lies, from the first
 // bytes. found: the header up to the sound data was there. end: where the
 // header says the data ends, -1 for a placeholder length (or unknown).
-// next: how many bytes the search needs to go on (beyond n), when not found.
+// next: how many bytes the search needs to go on (beyond n), when not found;
+// resume: the chunk it stopped at, where a search of more bytes goes on
+// (WAV, AIFF), so that a header of many chunks read a piece at a time is
+// walked once, not again from its start after every piece.
 struct DataChunk {
   bool found = false;
   std::int64_t start = -1;
   std::int64_t end = -1;
   std::int64_t next = 12;
   std::int64_t zeroSizeAt = -1;  // where a size of 0 stands (WAV, AIFF)
+  std::uint64_t resume = 12;
 };
 
-DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
+// from: where a chunk header begins (12, the first, or an earlier search's
+// resume).
+DataChunk findDataChunk(const std::uint8_t* head, std::size_t n, std::uint64_t from = 12) {
   DataChunk chunk;
   const Container container = containerOf(head, n);
   if (container == Container::kOther) return chunk;
@@ -101,7 +108,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     return chunk;
   }
   const bool wav = container == Container::kWav;
-  std::uint64_t at = 12;
+  std::uint64_t at = from;
   while (at + 8 <= n) {
     const std::uint32_t size = wav ? littleEndian32(head + at + 4) : bigEndian32(head + at + 4);
     if (std::memcmp(head + at, wav ? "data" : "SSND", 4) == 0) {
@@ -118,6 +125,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
   chunk.next = static_cast<std::int64_t>(at + 8);
+  chunk.resume = at;
   return chunk;
 }
 
@@ -132,6 +140,23 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     return n;
   }
   std::int64_t done = 0;
+  while (done < count && !atEnd && stream) {
+    // A stream read as it comes, the outputs served while it is quiet.
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into + done, static_cast<std::size_t>(count - done), idle, error);
+    if (n > 0) {
+      done += n;
+    } else if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
   while (done < count && !atEnd) {
     const std::size_t n = std::fread(into + done, 1, static_cast<std::size_t>(count - done), file);
     done += static_cast<std::int64_t>(n);
@@ -292,8 +317,9 @@ bool AudioReader::openStream(std::string_view path) {
     return true;
   }
   name_ = std::string(path);
-  source_.file = std::fopen(name_.c_str(), "rb");
-  if (source_.file == nullptr) return failErrno("cannot open: ", errno);
+  int error = 0;
+  source_.file = openInputStream(name_, error);
+  if (source_.file == nullptr) return failErrno("cannot open: ", error);
   source_.ownsFile = true;
   return true;
 }
@@ -302,6 +328,7 @@ bool AudioReader::openSource(std::string_view path) {
   close();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   error_.clear();
   if (!openStream(path)) return false;
   // A stream that can seek to its end is a file of known length; anything
@@ -314,6 +341,7 @@ bool AudioReader::openSource(std::string_view path) {
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !source_.seekable;
   if (!source_.seekable) return openPipeHead();
   // The first bytes: to tell an empty or unreadable input (a directory
   // opens, then fails to read) before libsndfile guesses at it, and to find
@@ -345,7 +373,7 @@ bool AudioReader::openPipeHead() {
   DataChunk chunk;
   if (container == Container::kWav || container == Container::kAiff) {
     for (;;) {
-      chunk = findDataChunk(source_.head.data(), source_.head.size());
+      chunk = findDataChunk(source_.head.data(), source_.head.size(), chunk.resume);
       if (chunk.found || source_.atEnd) break;
       if (chunk.next > kPipeHead) {
         // Read on as far as the head goes: a pipe that ends there is a
@@ -500,6 +528,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   error_.clear();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   if (!openStream(path)) return false;
   if (!(static_cast<double>(rate) >= kMinSampleRate &&
         static_cast<double>(rate) <= kMaxSampleRate)) {
@@ -525,6 +554,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !rawFromFile_;
   return true;
 }
 

@@ -5,10 +5,17 @@
 namespace quorvel {
 
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
+  if (!open(options, console)) return false;
+  setLog(&log);
+  return true;
+}
+
+bool FrameOutputs::open(const OutputOptions& options, ConsoleLines& console) {
   close();
   fanout_.clear();
   error_.clear();
-  fanout_.add(log);
+  logSlot_.log = nullptr;
+  fanout_.add(logSlot_);
   pcap_.reset();
 
   // Capture file.
@@ -25,6 +32,7 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
     close();
     return false;
   }
+  open_ = true;
   return true;
 }
 
@@ -39,6 +47,7 @@ const std::string& FrameOutputs::error() const {
 }
 
 void FrameOutputs::close() {
+  open_ = false;
   // Capture file.
   pcap_.close();
   network_.close();

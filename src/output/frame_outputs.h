@@ -17,6 +17,11 @@ namespace quorvel {
 // fan-out that hands each frame to the log's output and to them. The
 // receive path only calls sink(); the session calls service() between blocks
 // of input (network work that never blocks) and close() at the end.
+//
+// The outputs may be opened before any input (open(options, console)) and
+// live to the end of the last one: servers that clients can connect to
+// before the audio exists, and that stay across several inputs. Each input
+// then puts its own log output at the head of the fan-out (setLog()).
 class FrameOutputs {
  public:
   FrameOutputs() = default;
@@ -28,9 +33,15 @@ class FrameOutputs {
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
 
-  // log: the run's log output, first in the fan-out. False with error() set
-  // (a file that cannot be created, a port taken); the caller shows it.
+  // Opens every output the options name, the log's place in the fan-out
+  // left empty. False with error() set (a file that cannot be created, a
+  // port taken), nothing left open; the caller shows it.
+  bool open(const OutputOptions& options, ConsoleLines& console);
+  // The same with log, the run's log output, first in the fan-out.
   bool open(const OutputOptions& options, FrameSink& log, ConsoleLines& console);
+  bool isOpen() const { return open_; }
+  // The log output that frames go to first from now on; nullptr: none.
+  void setLog(FrameSink* log) { logSlot_.log = log; }
   FrameSink& sink() { return fanout_; }
 
   // Between blocks of input: what the outputs do outside the receive path.
@@ -44,6 +55,19 @@ class FrameOutputs {
   void close();
 
  private:
+  // Forwards to the log output of the input being decoded.
+  struct LogSlot final : FrameSink {
+    FrameSink* log = nullptr;
+    void frameReceived(const Frame& frame) override {
+      if (log != nullptr) log->frameReceived(frame);
+    }
+    void frameDropped(const Frame& frame) override {
+      if (log != nullptr) log->frameDropped(frame);
+    }
+  };
+
+  LogSlot logSlot_;
+  bool open_ = false;
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
   std::string error_;

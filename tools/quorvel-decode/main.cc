@@ -13,17 +13,22 @@ int main(int argc, char** argv) {
   if (const int status = answerCommandLine(command.line, "quorvel-decode"); status >= 0) return status;
   installStopSignals();
   const DecodeOptions& options = command.options;
+  // The outputs before any input, for the whole run: clients can connect
+  // before the audio is there and stay across the inputs.
+  FrameOutputs& outputs = programOutputs();
+  if (!openDecodeOutputs(outputs, options, stderrLines())) return 1;
   int status = 0;
   if (isAudioInput(options.input)) {
     status = decodeAudioInputs(options);
   } else {
     const auto source = openIntervalSource(command.options);
-    // Stopped while the input was still opening (a FIFO waits for its
-    // writer): nothing was read and no log opened, so there is nothing to end.
-    if (stopRequested()) return 0;
-    static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
-    status = session.run(command.options, *source);
+    static DecodeSession session(posixLogFiles(), systemClock(), stderrLines(), outputs);
+    // Stopped while the input was still opening: nothing was read and no
+    // log opened, so there is nothing to end.
+    if (!stopRequested()) status = session.run(command.options, *source);
   }
+  // What is still queued for the clients goes out first.
+  outputs.close();
   stderrLines().finish();
   return status;
 }
