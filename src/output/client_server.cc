@@ -139,10 +139,12 @@ void ClientServer::readFrom(std::size_t slot) {
   std::array<std::uint8_t, kReadBytes> bytes{};
   Client& c = clients_[slot];
   const Transfer t = c.connection.receive(bytes.data(), bytes.size());
-  // The end of what it sends, with the connection whole: it may still read
-  // (it is then watched only for the connection's end).
-  if (t.ended && t.error == 0 && !c.sendingEnded) {
+  // The end of what it sends, with the connection whole: a client that
+  // wants frames may still read them (it is then watched only for the
+  // connection's end); one that asked for none never will.
+  if (t.ended && t.error == 0 && !c.sendingEnded && c.subscribed) {
     c.sendingEnded = true;
+    sendingEnded(slot);
     return;
   }
   if (t.ended) {

@@ -20,9 +20,12 @@ namespace quorvel {
 // receive path only queues (send()); serveReady() accepts, reads and writes
 // what the sockets take without blocking. A client whose queue cannot take
 // a message has stopped reading: it is dropped with one console line, and
-// the others go on. A client that leaves gets one line. One that only stops
-// sending (a half close, as `nc host port </dev/null` does) goes on getting
-// frames until writing to it fails. A client that has asked for no frames
+// the others go on. A client that leaves gets one line. One that has asked
+// for frames and then only stops sending (a half close, as `nc host port
+// </dev/null` does) goes on getting them until writing to it fails; since
+// its end looks the same as a whole close, the server is told
+// (sendingEnded()) and may send what makes a closed peer answer with a
+// reset at once. A client that has asked for no frames
 // (subscribed() not called) and sent nothing for the idle timeout is let go,
 // so that idle connections cannot hold every slot; TCP keepalive finds the
 // peers that vanished. When accepting fails for want of descriptors or
@@ -67,6 +70,8 @@ class ClientServer : public FrameSink {
   virtual void connected(std::size_t slot) = 0;
   // Bytes that the client in slot sent.
   virtual void received(std::size_t slot, std::span<const std::uint8_t> bytes) = 0;
+  // The client in slot, subscribed, sends no more; it may still read.
+  virtual void sendingEnded(std::size_t /*slot*/) {}
 
   bool isConnected(std::size_t slot) const { return clients_[slot].connection.isOpen(); }
   // The client in slot wants frames (a KISS client from the start, an AGW

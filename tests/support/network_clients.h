@@ -62,6 +62,21 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // The half close of a client that only watches: it sends no more.
+  void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+  // The connection was closed or reset by the server (within timeoutMs).
+  bool closedByPeer(int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      std::uint8_t buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      received_.insert(received_.end(), buffer, buffer + n);
+    }
+    return false;
+  }
   // Reads until received() holds at least size bytes or timeoutMs passes.
   bool receiveAtLeast(std::size_t size, int timeoutMs = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
