@@ -56,5 +56,29 @@ TEST_F(HostileInput, ControlCharactersInAddressesAreEscapedInTheMonitorsHeader) 
   EXPECT_EQ(lines[5], " Data: ok");
 }
 
+TEST_F(HostileInput, AWavHeaderOfManyEmptyChunksOnAPipeIsWalkedOnce) {
+  ASSERT_EQ(run("echo 'N0CALL>APRS:behind the chunks' | " + gen() + " --lead-in 0.2 --wav plain.wav -"), 0) << errors();
+  std::string wav = readFile(path("plain.wav"));
+  const std::size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  // 128,000 empty LIST chunks before the sound data: a megabyte of header,
+  // read from the pipe a chunk at a time.
+  std::string chunks;
+  for (int i = 0; i < 128000; ++i) chunks += std::string("LIST\0\0\0\0", 8);
+  wav.insert(data, chunks);
+  const auto riff = static_cast<std::uint32_t>(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+  std::ofstream(path("chunks.wav"), std::ios::binary) << wav;
+  // Walked again from its start after every piece, this took a quarter of
+  // a minute; once, a moment. The verdict is the named file's (libsndfile
+  // gives up on that many chunks).
+  const int named = run(decode() + " --format tnc2 chunks.wav >named.tnc2");
+  const std::string namedError = errors();
+  EXPECT_EQ(run("cat chunks.wav | timeout -s KILL 10 " + decode() + " --format tnc2 - >piped.tnc2"), named) << errors();
+  EXPECT_EQ(readFile(path("piped.tnc2")), readFile(path("named.tnc2")));
+  ASSERT_EQ(namedError.rfind("quorvel-decode: chunks.wav: ", 0), 0u) << namedError;
+  EXPECT_EQ(errors(), "quorvel-decode: standard input: " + namedError.substr(28)) << errors();
+}
+
 }  // namespace
 }  // namespace quorvel
