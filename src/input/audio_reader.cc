@@ -506,10 +506,21 @@ bool AudioReader::openContainer(int channel) {
   // length of the input.
   framesRead_ = 0;
   announcedFrames_ = -1;
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
-      info.frames < SF_COUNT_MAX) {
+  announcedSlack_ = 0;
+  oggWithoutEnd_ = false;
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type == SF_FORMAT_FLAC && info.frames > 0 && info.frames < SF_COUNT_MAX) {
     announcedFrames_ = info.frames;
   }
+  // An MP3's length comes from its Xing header, or is estimated from its
+  // size and bit rate: a percent short of it is a cut, not an estimate.
+  if (type == SF_FORMAT_MPEG && info.frames > 0 && info.frames < SF_COUNT_MAX) {
+    announcedFrames_ = info.frames;
+    announcedSlack_ = info.frames / 100;
+  }
+  // A whole Ogg file ends with a page that gives its length; without one
+  // (libsndfile cannot tell the length) the file was cut.
+  oggWithoutEnd_ = type == SF_FORMAT_OGG && source_.seekable && info.frames == SF_COUNT_MAX;
   return true;
 }
 
@@ -675,7 +686,11 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
 }
 
 void AudioReader::checkTruncation() {
-  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_) {
+  if (oggWithoutEnd_) {
+    fail("truncated: the Ogg stream ends without its last page, after " + std::to_string(framesRead_) + " samples");
+    return;
+  }
+  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_ - announcedSlack_) {
     fail("truncated: the header announces " + std::to_string(announcedFrames_) +
          " samples, the input ends after " + std::to_string(framesRead_) + " (" +
          std::to_string(announcedFrames_ - framesRead_) + " missing)");

@@ -170,6 +170,8 @@ class AudioReader final : public SampleSource {
   // ends where it should; -1 where nothing is announced.
   std::int64_t declaredDataEnd_ = -1;
   std::int64_t announcedFrames_ = -1;
+  std::int64_t announcedSlack_ = 0;  // samples that may be missing (an estimate's error)
+  bool oggWithoutEnd_ = false;       // a file whose length no Ogg page gives
   std::int64_t framesRead_ = 0;
   std::array<float, kMaxSamples> interleaved_{};
   // Raw bytes read ahead: rawBytes()[rawStart_ .. rawEnd_) are not yet

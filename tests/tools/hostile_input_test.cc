@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/ax25_frame.h"
@@ -78,6 +80,51 @@ TEST_F(HostileInput, AWavHeaderOfManyEmptyChunksOnAPipeIsWalkedOnce) {
   EXPECT_EQ(readFile(path("piped.tnc2")), readFile(path("named.tnc2")));
   ASSERT_EQ(namedError.rfind("quorvel-decode: chunks.wav: ", 0), 0u) << namedError;
   EXPECT_EQ(errors(), "quorvel-decode: standard input: " + namedError.substr(28)) << errors();
+}
+
+// A copy of a WAV file in another container that libsndfile writes
+// (SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III).
+bool encode(const std::string& from, const std::string& to, int format) {
+  SF_INFO in{};
+  SNDFILE* wav = sf_open(from.c_str(), SFM_READ, &in);
+  if (wav == nullptr) return false;
+  std::vector<short> samples(static_cast<std::size_t>(in.frames * in.channels));
+  sf_readf_short(wav, samples.data(), in.frames);
+  sf_close(wav);
+  SF_INFO out{};
+  out.samplerate = in.samplerate;
+  out.channels = in.channels;
+  out.format = format;
+  SNDFILE* coded = sf_open(to.c_str(), SFM_WRITE, &out);
+  if (coded == nullptr) return false;
+  sf_writef_short(coded, samples.data(), in.frames);
+  sf_close(coded);
+  return true;
+}
+
+TEST_F(HostileInput, ACutOggOrMp3IsAnErrorAsACutWavIs) {
+  std::ofstream frames(path("frames.txt"));
+  for (int i = 1; i <= 8; ++i) frames << "N0CALL-" << i << ">APRS:frame " << i << " of eight\n";
+  frames.close();
+  ASSERT_EQ(run(gen() + " --rate 44100 --silence 0.5 --wav whole.wav frames.txt"), 0) << errors();
+  struct Case {
+    const char* name;
+    int format;
+  };
+  for (const Case& c : {Case{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, Case{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = std::string("whole.") + c.name;
+    const std::string cut = std::string("cut.") + c.name;
+    if (!encode(path("whole.wav"), path(whole), c.format)) GTEST_SKIP() << "libsndfile cannot write " << c.name;
+    EXPECT_EQ(run(decode() + " --format tnc2 " + whole + " >whole.tnc2"), 0) << errors();
+    EXPECT_EQ(textLines(readFile(path("whole.tnc2"))).size(), 8u);
+    // Cut in the middle: what was decoded stays, then one error line.
+    const std::string bytes = readFile(path(whole));
+    std::ofstream(path(cut), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_EQ(run(decode() + " --format tnc2 " + cut + " >cut.tnc2"), 1);
+    EXPECT_NE(errors().find("quorvel-decode: " + cut + ": truncated: "), std::string::npos) << errors();
+    EXPECT_GE(textLines(readFile(path("cut.tnc2"))).size(), 2u);
+  }
 }
 
 }  // namespace
