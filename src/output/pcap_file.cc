@@ -3,7 +3,10 @@
 #include <pcap/pcap.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/posix_io.h"
 
 namespace quorvel {
 
@@ -35,6 +38,8 @@ bool PcapFile::open(const std::string& path, FrameClock& clock) {
   }
   // The header too is on disk before the first frame.
   if (pcap_dump_flush(dumper_) != 0) fail("cannot write capture file", errno);
+  fd_ = duplicateDescriptor(::fileno(pcap_dump_file(dumper_)));
+  recordsEnd_ = failed() ? 0 : pcap_dump_ftell(dumper_);
   return !failed();
 }
 
@@ -49,7 +54,12 @@ void PcapFile::frameReceived(const Frame& frame) {
   header.len = header.caplen;
   errno = 0;
   pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, content.data());
-  if (pcap_dump_flush(dumper_) != 0) fail("cannot write capture file", errno);
+  if (pcap_dump_flush(dumper_) != 0) {
+    fail("cannot write capture file", errno);
+    truncateDescriptor(fd_, recordsEnd_);
+    return;
+  }
+  recordsEnd_ = pcap_dump_ftell(dumper_);
 }
 
 bool PcapFile::close() {
@@ -58,7 +68,10 @@ bool PcapFile::close() {
     if (!failed() && pcap_dump_flush(dumper_) != 0) fail("cannot write capture file", errno);
     pcap_dump_close(dumper_);
     dumper_ = nullptr;
+    if (failed()) truncateDescriptor(fd_, recordsEnd_);
   }
+  closeDescriptor(fd_);
+  fd_ = -1;
   if (pcap_ != nullptr) {
     pcap_close(pcap_);
     pcap_ = nullptr;

@@ -127,5 +127,35 @@ TEST_F(HostileInput, ACutOggOrMp3IsAnErrorAsACutWavIs) {
   }
 }
 
+TEST_F(HostileInput, AFullDiskLeavesOnlyWholeJsonLinesAndCaptureRecords) {
+  ASSERT_EQ(run(gen() + " --random 60 --seed 3 --info 100-200 --intervals iv.txt"), 0) << errors();
+  // A file size limit stands in for a full disk: a write past it goes in
+  // part, then fails (EFBIG, the signal it would raise ignored).
+  const std::string limited = "(trap '' XFSZ; ulimit -f 8; exec " + decode() + " --intervals iv.txt ";
+  EXPECT_EQ(run(limited + "--format json -o run.json)"), 1);
+  EXPECT_NE(errors().find("quorvel-decode: cannot write log run.json: File too large"), std::string::npos) << errors();
+  const std::string json = readFile(path("run.json"));
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.back(), '\n');
+  EXPECT_LT(textLines(json).size(), 60u);
+  for (const std::string& line : textLines(json)) EXPECT_EQ(line.front(), '{') << line;
+
+  EXPECT_EQ(run(limited + "--format tnc2 -o run.tnc2 --pcap run.pcap)"), 1);
+  EXPECT_NE(errors().find("quorvel-decode: cannot write capture file run.pcap: File too large"), std::string::npos)
+      << errors();
+  // The records walked from the file's header: the last ends at its end.
+  const std::string pcap = readFile(path("run.pcap"));
+  std::size_t at = 24;
+  int records = 0;
+  while (at + 16 <= pcap.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pcap.data() + at + 8);
+    at += 16 + (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24);
+    ++records;
+  }
+  EXPECT_EQ(at, pcap.size());
+  EXPECT_GT(records, 0);
+  EXPECT_LT(records, 60);
+}
+
 }  // namespace
 }  // namespace quorvel
