@@ -140,6 +140,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     return 1;
   }
   source_ = &source;
+  realtime_ = options.realtime;
   int status = 1;
   if (prepareChannels(options, source) && openOutputs(options) && chooseFrontEnd(options, source) &&
       readLoop(source, progress && source.totalFrames() > 0)) {
@@ -242,9 +243,12 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
 
 bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   const auto stride = static_cast<std::size_t>(source.channels());
-  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  // At its own pace the frames go out within some 20 ms of their time.
+  if (realtime_) blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
   const bool bounded = source.samplesBounded();
   framesRead_ = 0;
+  pace_.start();
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
@@ -276,6 +280,7 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();
+    if (realtime_) pace_.waitFor(static_cast<double>(framesRead_) / source.sampleRate(), outputs_.idleService());
     if (!checkLogs()) return false;
     reportLevels(source);
     if (progress) showProgress(false);

@@ -13,6 +13,7 @@
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
+#include "decode/realtime_pace.h"
 #include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
@@ -114,6 +115,8 @@ class AudioDecodeSession {
   std::int64_t framesRead_ = 0;
   std::int64_t lastProgressNanos_ = 0;
   bool progressShown_ = false;
+  RealtimePace pace_;
+  bool realtime_ = false;
   std::array<float, SampleSource::kMaxSamples> interleaved_{};
   std::array<float, kBlockFrames> block_{};
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};

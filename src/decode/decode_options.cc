@@ -121,6 +121,11 @@ struct LogGiven {
   CLI::Option* timestamps = nullptr;
 };
 
+struct RunGiven {
+  CLI::Option* realtime = nullptr;
+  CLI::Option* waitClient = nullptr;
+};
+
 struct AudioGiven {
   CLI::Option* channel = nullptr;
   CLI::Option* bare = nullptr;
@@ -197,6 +202,31 @@ void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
   given.timestamps = app.add_flag("--timestamps", o.timestamps,
                                   "tnc2: each line starts with the frame's time in UTC,\n"
                                   "2026-12-22T14:03:27.123Z, on the --clock");
+}
+
+void addRunOptions(CLI::App& app, DecodeOptions& o, RunGiven& given) {
+  const char* run = "Pace";
+  given.realtime = app.add_flag("--realtime", o.realtime,
+                                "read a named file at its own pace (its sample rate, its\n"
+                                "intervals' ticks), as a receiver would hear it, to feed\n"
+                                "clients or a demo; frames carry the time of day unless\n"
+                                "--clock stream")
+                       ->group(run);
+  given.waitClient = app.add_flag("--wait-client", o.waitClient,
+                                  "decode nothing until the first KISS or AGW client has\n"
+                                  "connected (with --kiss-port or --agw-port)")
+                         ->group(run);
+}
+
+std::string finishRun(const DecodeOptions& o, const RunGiven& given) {
+  if (*given.realtime && (o.input == InputKind::kSerial || o.input == InputKind::kSoundCard ||
+                          o.input == InputKind::kUdp)) {
+    return "--realtime is for files: a live input comes at its own pace";
+  }
+  if (*given.waitClient && o.outputs.kissPort == 0 && o.outputs.agwPort == 0) {
+    return "--wait-client needs --kiss-port or --agw-port";
+  }
+  return {};
 }
 
 void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, AudioGiven& given) {
@@ -324,10 +354,12 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   ReceiveGiven receive;
   LogGiven log;
   AudioGiven audio;
+  RunGiven pace;
   addInputOptions(app, o, input);
   addReceiveOptions(app, o, receive);
   addLogOptions(app, o, log);
   addAudioOptions(app, o, receive, audio);
+  addRunOptions(app, o, pace);
   addOutputOptions(app, o.outputs);
 
   command.line = parseCommandLine(app, argc, argv);
@@ -336,6 +368,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   std::string error = finishLog(o, log);
   if (error.empty()) error = finishInput(o, input);
   if (error.empty()) error = finishAudio(o, audio);
+  if (error.empty()) error = finishRun(o, pace);
   if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
     command.line.text = std::move(error);
@@ -352,6 +385,7 @@ bool isLiveInput(const DecodeOptions& options) {
 
 ClockKind effectiveClock(const DecodeOptions& options) {
   if (options.clock != ClockKind::kDefault) return options.clock;
+  if (options.realtime) return ClockKind::kWall;
   return isLiveInput(options) ? ClockKind::kWall : ClockKind::kStream;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/stop_signals.h"
+#include "platform/wait_set.h"
 #include "log/log_lines.h"
 
 namespace quorvel {
@@ -111,6 +112,17 @@ bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, Cons
   return false;
 }
 
+bool waitForFirstClient(FrameOutputs& outputs, ConsoleLines& console) {
+  if (outputs.clientCount() > 0) return true;
+  console.line("quorvel-decode: waiting for the first KISS or AGW client before decoding");
+  while (outputs.clientCount() == 0) {
+    WaitSet nothing;
+    waitServing(nothing, outputs.idleService(), -1);
+    if (stopRequested()) return false;
+  }
+  return true;
+}
+
 FrameOutputs& programOutputs() {
   static FrameOutputs outputs;
   return outputs;
@@ -151,6 +163,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
+  pace_.start();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
     // A block short of full: the capture's ring was found empty.
@@ -161,6 +174,10 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
       pipeline_.feed(block_[i]);
+      // At its own pace: some 10 to 50 ms of intervals at a time.
+      if (options.realtime && i % 64 == 63) {
+        pace_.waitFor(static_cast<double>(streamClock_.positionTicks()) / kTickRate, outputs_.idleService());
+      }
     }
     outputs_.service();
     if (!decodeOutputsGood(log_, outputs_, console_)) return 1;

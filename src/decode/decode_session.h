@@ -9,6 +9,7 @@
 #include "decode/decode_options.h"
 #include "input/interval_source.h"
 #include "log/stream_clock.h"
+#include "decode/realtime_pace.h"
 #include "log/console_floods.h"
 #include "log/console_lines.h"
 #include "log/clock.h"
@@ -112,6 +113,11 @@ class OutputsForInput {
   bool opened_ = false;
 };
 
+// --wait-client: serves the outputs until a client of theirs has connected
+// (one console line says why nothing happens meanwhile). False when a stop
+// signal came first.
+bool waitForFirstClient(FrameOutputs& outputs, ConsoleLines& console);
+
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);
 
@@ -154,6 +160,7 @@ class DecodeSession {
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
+  RealtimePace pace_;
 };
 
 // The interval input the options name; check failure() of the result (a

@@ -43,6 +43,12 @@ void ClientServer::close() {
   acceptFailureTold_ = false;
 }
 
+std::size_t ClientServer::clientCount() const {
+  std::size_t n = 0;
+  for (const Client& c : clients_) n += c.connection.isOpen() ? 1 : 0;
+  return n;
+}
+
 std::size_t ClientServer::pending() const {
   std::size_t bytes = 0;
   for (const Client& c : clients_) bytes += c.queue.size();

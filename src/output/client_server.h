@@ -64,6 +64,8 @@ class ClientServer : public FrameSink {
   int timeoutMs() const;
   // Bytes queued for the clients and not yet sent.
   std::size_t pending() const;
+  // Clients connected now.
+  std::size_t clientCount() const;
 
  protected:
   // A new client in slot: its protocol state starts afresh.

@@ -49,6 +49,8 @@ class FrameOutputs {
   // What a blocked input or an idle run loop must also watch and serve (the
   // servers' sockets), or nullptr when no output needs that.
   IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
+  // Clients of the servers connected now.
+  std::size_t clientCount() const { return network_.clientCount(); }
   // A file output failed: the run ends with error() on the console.
   bool failed() const { return !error().empty(); }
   const std::string& error() const;

@@ -25,6 +25,10 @@ class NetworkOutputs final : public IdleService {
   bool open(const OutputOptions& options, ConsoleLines& console, Clock& clock, FrameFanout& fanout,
             std::string& error);
   bool active() const { return kiss_ || agw_ || pty_; }
+  // Clients of the KISS and AGW servers connected now.
+  std::size_t clientCount() const {
+    return (kiss_ ? kiss_->clientCount() : 0) + (agw_ ? agw_->clientCount() : 0);
+  }
   // What the sockets take now, without waiting.
   void service();
   // What is still queued goes out first, as far as the clients read it

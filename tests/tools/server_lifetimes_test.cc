@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -311,6 +312,35 @@ TEST_F(ServerFaults, ASecondStopSignalLeavesAnotherProgramsFileAtTheLink) {
   ASSERT_TRUE(decoder.signal(SIGTERM));
   EXPECT_EQ(decoder.waitExit(), 128 + SIGTERM) << decoder.errors();
   EXPECT_EQ(readFile(link), "someone else's\n");
+}
+
+TEST_F(ServerLifetimes, ARecordingPlayedInRealTimeToTheFirstClient) {
+  const std::vector<std::string> sent = frames("paced", 4);
+  ASSERT_EQ(run(gen() + " --lead-in 0.3 --silence 0.4 --wav paced.wav paced.txt"), 0) << errors();
+  const auto kiss = freePort();
+  ChildProcess decoder;
+  const auto started = std::chrono::steady_clock::now();
+  startDecoder(decoder, {"--realtime", "--wait-client", "--kiss-port", std::to_string(kiss), "--format", "json",
+                         "-o", "run.json", "paced.wav"},
+               "waiting for the first KISS or AGW client before decoding");
+  // Nothing is decoded before the client is there.
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(decoder.running());
+  EXPECT_EQ(readFile(path("run.json")), "");
+  ChildProcess kissutil;
+  ASSERT_TRUE(kissutil.start({kKissutil, "-h", "127.0.0.1", "-p", std::to_string(kiss)}, ChildProcess::Stdio::kPipes));
+  EXPECT_TRUE(kissutil.waitFor(sent.back(), 10000)) << kissutil.output();
+  EXPECT_EQ(decoder.waitExit(10000), 0) << decoder.errors();
+  expectFramesOnce(kissutil, sent);
+  // Read at its own pace: no sooner than the recording lasts (some 2 s),
+  // and the frames stamped with the time of day.
+  const std::string json = readFile(path("run.json"));
+  EXPECT_EQ(textLines(json).size(), 4u) << json;
+  EXPECT_EQ(json.find("\"time\":\"1970-"), std::string::npos) << json;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run(decode() + " --wait-client x.wav"), 2);
+  EXPECT_EQ(errors(), "quorvel-decode: --wait-client needs --kiss-port or --agw-port (see quorvel-decode --help)\n");
+  EXPECT_EQ(run(decode() + " --realtime --udp 7355"), 2);
 }
 
 }  // namespace

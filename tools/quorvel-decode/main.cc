@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
   // before the audio is there and stay across the inputs.
   FrameOutputs& outputs = programOutputs();
   if (!openDecodeOutputs(outputs, options, stderrLines())) return 1;
+  if (options.waitClient && !waitForFirstClient(outputs, stderrLines())) {
+    outputs.close();
+    return 0;
+  }
   int status = 0;
   if (isAudioInput(options.input)) {
     status = decodeAudioInputs(options);
