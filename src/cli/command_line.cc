@@ -53,6 +53,16 @@ CommandLine parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     line.action = CommandLine::Action::kUsageError;
     line.text = error.what();
+    // A key of a configuration file that is no option: said so, with the
+    // file, rather than as the parser's "not able to parse".
+    constexpr std::string_view kUnknownKey = "INI was not able to parse ";
+    const CLI::Option* config = app.get_config_ptr();
+    if (line.text.starts_with(kUnknownKey) && config != nullptr && !config->results().empty()) {
+      std::string key = line.text.substr(kUnknownKey.size());
+      if (key.ends_with(".++")) key = "[" + key.substr(0, key.size() - 3) + "]";
+      line.text = config->results().back() + ": " + key +
+                  " is not an option (each key is a long option without its --, at the top of the file)";
+    }
   }
   return line;
 }

@@ -361,6 +361,14 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   addAudioOptions(app, o, receive, audio);
   addRunOptions(app, o, pace);
   addOutputOptions(app, o.outputs);
+  // Every long option is also a key of a configuration file (INI or TOML,
+  // "kiss-port = 8001"); the command line overrides it. A key that is no
+  // option is an error, not a setting silently ignored.
+  app.set_config("--config", "", "read options from FILE, INI or TOML: each long option\n"
+                                 "a key (kiss-port = 8001, audio = \"plughw:1,0\", bad =\n"
+                                 "true); the command line overrides it")
+      ->option_text("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
 
   command.line = parseCommandLine(app, argc, argv);
   if (command.line.action != CommandLine::Action::kRun) return command;
