@@ -7,15 +7,15 @@ PREFIX   ?= /usr/local
 # What the programs and their man pages need to build, and what the tests,
 # the benchmarks and the package check need besides.
 BUILD_PACKAGES := cmake g++ make pkg-config libsndfile1-dev libcli11-dev libasound2-dev \
-                  libpcap-dev nlohmann-json3-dev libfec-dev help2man groff-base
+                  libpcap-dev nlohmann-json3-dev libfec-dev libsqlite3-dev help2man groff-base
 PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            direwolf tshark man-db systemd debhelper dpkg-dev lintian
+            direwolf tshark sqlite3 man-db systemd debhelper dpkg-dev lintian
 # The packages of a list that are not installed.
 missing = $$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done)
 
-.PHONY: all deps build-deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
+.PHONY: all deps build-deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
 
 all: build
 
@@ -78,17 +78,41 @@ asan: deps
 
 # The threaded parts (the ring, the capture thread, the run loop and the
 # programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# clang-tidy over src/ with the checks of .clang-tidy (not part of test).
+# clang-tidy over src/ with the checks of .clang-tidy; a finding fails it.
 tidy: configure
 	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
-	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/
+	@run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1; \
+	  if grep -E '(warning|error): ' $(BUILD)/tidy.log | sort -u | grep .; then exit 1; fi; echo "clang-tidy: clean"
+
+# The suite built with clang (tree build-clang).
+CLANG_PACKAGES := clang libclang-rt-dev
+clang:
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="$(CLANG_PACKAGES)"
+	@cmake -S . -B $(BUILD)-clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD)-clang -j $(JOBS)
+	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS)
+
+# The programs built with link-time optimisation, which checks the One
+# Definition Rule across every file of a program (-Wodr).
+lto: deps
+	@cmake -S . -B $(BUILD)-lto -DQUORVEL_TESTS=OFF -DQUORVEL_MAN=OFF -DQUORVEL_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS="-flto=auto -Wodr" -DCMAKE_EXE_LINKER_FLAGS="-flto=auto -Wodr -Werror" >/dev/null
+	@cmake --build $(BUILD)-lto -j $(JOBS)
+
+# The suite again with the scalar signal kernels only (QUORVEL_KERNELS).
+scalar: build
+	cd $(BUILD) && QUORVEL_KERNELS=scalar ctest --output-on-failure -j $(JOBS)
+
+# Formats the tree with .clang-format.
+format:
+	git ls-files '*.h' '*.cc' | xargs clang-format -i
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
@@ -106,4 +130,4 @@ fuzz:
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan $(BUILD)-clang $(BUILD)-lto

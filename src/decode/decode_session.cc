@@ -107,6 +107,7 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
+  outputs.setLive(isLiveInput(options));
   if (outputs.open(options.outputs, console)) return true;
   console.line("quorvel-decode: " + outputs.error());
   return false;
@@ -159,7 +160,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
   source.serveWhileWaiting(outputs_.idleService());
 
-  pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  pipeline_.init(deriveTiming(*findDecodeMode(options.mode)), options.logBadFrames);
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
@@ -196,6 +197,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   }
   pipeline_.finish();
   outputs_.service();
+  outputs_.settle();
   outputs.done();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
   const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());

@@ -9,10 +9,39 @@
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
 #include "platform/input_file.h"
+#include "platform/shared_library.h"
 
 namespace quorvel {
 
 namespace {
+
+// libsndfile and the codec libraries it pulls in are loaded when a run
+// first opens an audio file, not when it reads raw PCM, a sound card or
+// intervals: once, for the whole process.
+struct Sndfile {
+  decltype(&sf_open_virtual) openVirtual = nullptr;
+  decltype(&sf_close) close = nullptr;
+  decltype(&sf_readf_float) readFloat = nullptr;
+  decltype(&sf_readf_short) readShort = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+  decltype(&sf_error) error = nullptr;
+  std::string loadError;  // why it could not be loaded, or empty
+};
+
+const Sndfile& sndfileLibrary() {
+  static const Sndfile sndfile = [] {
+    Sndfile f;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_SNDFILE_SONAME) || !library.bind("sf_open_virtual", f.openVirtual) ||
+        !library.bind("sf_close", f.close) || !library.bind("sf_readf_float", f.readFloat) ||
+        !library.bind("sf_readf_short", f.readShort) || !library.bind("sf_strerror", f.strerror) ||
+        !library.bind("sf_error", f.error)) {
+      f.loadError = library.error();
+    }
+    return f;
+  }();
+  return sndfile;
+}
 
 // What a pipe reports as its length: larger than any header can announce,
 // so libsndfile trusts the header and reads until the data runs out.
@@ -31,8 +60,13 @@ sf_count_t vioRead(void* into, sf_count_t count, void* user) {
 sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t vioTell(void* user) { return static_cast<AudioReader::Source*>(user)->position; }
 
-sf_count_t readSndfile(SNDFILE* file, float* out, sf_count_t frames) { return sf_readf_float(file, out, frames); }
-sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) { return sf_readf_short(file, out, frames); }
+// Only an open file is read, so libsndfile is loaded.
+sf_count_t readSndfile(SNDFILE* file, float* out, sf_count_t frames) {
+  return sndfileLibrary().readFloat(file, out, frames);
+}
+sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) {
+  return sndfileLibrary().readShort(file, out, frames);
+}
 
 // Raw S16_LE bytes (not necessarily aligned) as samples.
 void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out, bool wide) { pcm16ToFloat(bytes, n, out, wide); }
@@ -290,7 +324,7 @@ AudioReader::AudioReader() = default;
 AudioReader::~AudioReader() { close(); }
 
 void AudioReader::close() {
-  if (sndfile_ != nullptr) sf_close(sndfile_);
+  if (sndfile_ != nullptr) sndfileLibrary().close(sndfile_);
   sndfile_ = nullptr;
   if (source_.ownsFile && source_.file != nullptr) std::fclose(source_.file);
   source_.file = nullptr;
@@ -405,14 +439,16 @@ bool AudioReader::openPipeHead() {
     Source head;
     head.memory = source_.head.data();
     head.length = static_cast<std::int64_t>(source_.head.size());
+    const Sndfile& sndfile = sndfileLibrary();
+    if (!sndfile.loadError.empty()) return fail(sndfile.loadError);
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
     SF_INFO info{};
-    SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &head);
+    SNDFILE* probe = sndfile.openVirtual(&io, SFM_READ, &info, &head);
     if (probe == nullptr) {
       return fail(std::string("not an audio file that can be read from a pipe (") +
-                  sf_strerror(nullptr) + ")");
+                  sndfile.strerror(nullptr) + ")");
     }
-    sf_close(probe);
+    sndfile.close(probe);
   }
   return true;
 }
@@ -456,13 +492,15 @@ bool AudioReader::openContainer(int channel) {
   bounded_ = false;
   pcm16_ = false;
   ended_ = false;
+  const Sndfile& sndfile = sndfileLibrary();
+  if (!sndfile.loadError.empty()) return fail(sndfile.loadError);
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
-  sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
+  sndfile_ = sndfile.openVirtual(&io, SFM_READ, &info, &source_);
   if (sndfile_ == nullptr) {
     if (source_.readError != 0) return failErrno("cannot read: ", source_.readError);
     std::string reason = "not an audio file that can be read (";
-    reason += sf_strerror(nullptr);
+    reason += sndfile.strerror(nullptr);
     reason += ")";
     return fail(reason);
   }
@@ -560,7 +598,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   if (std::fseek(source_.file, 0, SEEK_END) == 0) {
     const long end = std::ftell(source_.file);
     if (end >= 0 && std::fseek(source_.file, 0, SEEK_SET) == 0) {
-      totalFrames_ = end / (2 * channels_);
+      totalFrames_ = end / (std::int64_t{2} * channels_);
       rawFromFile_ = true;
     }
   }
@@ -670,14 +708,14 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
     if (source_.stopped) return 0;
     if (source_.readError != 0) {
       failErrno("cannot read: ", source_.readError);
-    } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
+    } else if (sndfileLibrary().error(sndfile_) == SF_ERR_NO_ERROR) {
       checkTruncation();
     } else {
       // A decoder that fails where the input ends short of what was
       // announced met the cut, not bad data.
       const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
       if (atEnd) checkTruncation();
-      if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
+      if (!failed()) fail(std::string("cannot decode: ") + sndfileLibrary().strerror(sndfile_));
     }
     return 0;
   }

@@ -44,7 +44,7 @@ class UdpSource final : public SampleSource {
 
  private:
   static double nowSeconds();
-  void note(std::string text);
+  void note(const std::string& text);
 
   UdpReceiver receiver_;
   IdleService* service_ = nullptr;

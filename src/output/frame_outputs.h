@@ -5,6 +5,7 @@
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
+#include "output/frame_database.h"
 #include "output/frame_fanout.h"
 #include "output/network_outputs.h"
 #include "output/output_options.h"
@@ -32,6 +33,9 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // Whether the input is live (the default) or a file, which may wait for a
+  // slow output instead of losing frames (of the outputs opened next).
+  void setLive(bool live) { live_ = live; }
 
   // Opens every output the options name, the log's place in the fan-out
   // left empty. False with error() set (a file that cannot be created, a
@@ -49,6 +53,9 @@ class FrameOutputs {
   // What a blocked input or an idle run loop must also watch and serve (the
   // servers' sockets), or nullptr when no output needs that.
   IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
+  // At the end of an input: what the file outputs hold is written, so that
+  // a failure shows now (failed()), not at the end of the run.
+  void settle();
   // Clients of the servers connected now.
   std::size_t clientCount() const { return network_.clientCount(); }
   // A file output failed: the run ends with error() on the console.
@@ -72,10 +79,18 @@ class FrameOutputs {
   bool open_ = false;
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
+  bool live_ = true;
   std::string error_;
 
   // Capture file.
   PcapFile pcap_;
+
+  // Database: the frames its full queue dropped that the console was told
+  // of, and when.
+  FrameDatabase database_;
+  ConsoleLines* console_ = nullptr;
+  std::int64_t dropsReported_ = 0;
+  std::int64_t dropsReportedAtMs_ = 0;
 
   // Network outputs.
   NetworkOutputs network_;

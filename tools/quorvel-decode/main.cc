@@ -1,4 +1,6 @@
 // quorvel-decode: the receiver driven from the command line. See --help.
+#include <algorithm>
+
 #include "decode/audio_inputs.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
@@ -31,8 +33,14 @@ int main(int argc, char** argv) {
     // log opened, so there is nothing to end.
     if (!stopRequested()) status = session.run(command.options, *source);
   }
-  // What is still queued for the clients goes out first.
+  // What is still queued for the clients goes out first; a file output
+  // that fails only now still has its line.
+  const bool failedBefore = outputs.failed();
   outputs.close();
+  if (!failedBefore && outputs.failed()) {
+    stderrLines().line("quorvel-decode: " + outputs.error());
+    status = std::max(status, 1);
+  }
   stderrLines().finish();
   return status;
 }
