@@ -7,9 +7,11 @@ PREFIX   ?= /usr/local
 # What the programs and their man pages need to build, and what the tests,
 # the benchmarks and the package check need besides.
 BUILD_PACKAGES := cmake g++ make pkg-config libsndfile1-dev libcli11-dev libasound2-dev \
-                  libpcap-dev nlohmann-json3-dev libfec-dev libsqlite3-dev help2man groff-base
+                  libpcap-dev nlohmann-json3-dev libfec-dev libsqlite3-dev libmosquitto-dev \
+                  help2man groff-base
 PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            direwolf tshark sqlite3 man-db systemd debhelper dpkg-dev lintian
+            direwolf tshark sqlite3 man-db systemd debhelper dpkg-dev lintian \
+            mosquitto mosquitto-clients aprx openssl
 # The packages of a list that are not installed.
 missing = $$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
@@ -76,9 +78,10 @@ asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && $(SAN_TESTS_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts (the ring, the capture thread, the run loop and the
-# programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database)\.
+# The threaded parts (the ring, the capture thread, the run loop, the
+# database, the MQTT output and the programs built on them) under
+# ThreadSanitizer.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database|MqttOutput)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests

@@ -60,6 +60,7 @@ sort >"$out/expected" <<'FILES'
 /usr/share/doc/quorvel/README.md.gz
 /usr/share/doc/quorvel/changelog.gz
 /usr/share/doc/quorvel/copyright
+/usr/share/doc/quorvel/examples/aprx.conf
 /usr/share/man/man1/quorvel-decode.1.gz
 /usr/share/man/man1/quorvel-gen.1.gz
 /usr/share/man/man1/quorvel.1.gz

@@ -87,12 +87,17 @@ void AudioDecodeSession::reportNotices(SampleSource& source) {
 void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  std::vector<ChannelLevel> levels;
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
     levels_[i].reset();
   }
-  console_.line(line);
+  if (source.live()) console_.line(line);
+  outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -181,7 +186,10 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
         std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs_);
   }
-  levels_.resize(source.live() ? decoders_.size() : 0);
+  // A live input's level goes to the console and to MQTT; standard input's
+  // (a receiver's audio through a pipe) to MQTT only.
+  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty());
+  levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));

@@ -388,6 +388,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   if (error.empty()) error = finishInput(o, input);
   if (error.empty()) error = finishAudio(o, audio);
   if (error.empty()) error = finishRun(o, pace);
+  if (error.empty()) error = checkOutputOptions(o.outputs);
   if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
     command.line.text = std::move(error);

@@ -108,6 +108,9 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
   outputs.setLive(isLiveInput(options));
+  // Opened before the input tells its channels: several when the options
+  // ask for more than one (--channel all may find a single one).
+  outputs.setSeveralChannels(options.allChannels || options.channels.size() > 1);
   if (outputs.open(options.outputs, console)) return true;
   console.line("quorvel-decode: " + outputs.error());
   return false;

@@ -46,8 +46,11 @@ class DecodeLogOutputs {
 };
 
 // A frame's audio level (Frame::peakDbfs, rmsDbfs) is shown only in JSON
-// lines: in no other format is it worth measuring.
-inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
+// lines (the log's, or those an output sends): in no other format is it
+// worth measuring.
+inline bool logShowsFrameLevel(const DecodeOptions& options) {
+  return options.format == LogFormat::kJson || FrameOutputs::wantsFrameLevel(options.outputs);
+}
 
 // What the options ask of an audio channel's receiver.
 inline ReceiveOptions receiveOptions(const DecodeOptions& options) {

@@ -211,6 +211,26 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
   return done;
 }
 
+std::int64_t AudioReader::Source::pullSome(std::uint8_t* into, std::int64_t count) {
+  if (!stream || pipeMemory) return pull(into, count);
+  while (!atEnd) {
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into, static_cast<std::size_t>(count), idle, error);
+    if (n > 0) return n;
+    if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
+  return 0;
+}
+
 bool AudioReader::Source::fillHead(std::int64_t size) {
   size = std::min(size, kPipeHead);
   const auto have = static_cast<std::int64_t>(head.size());
@@ -623,10 +643,13 @@ std::size_t AudioReader::takeRaw(std::size_t max, const std::uint8_t*& bytes) {
     // buffer from a file (fewer system calls).
     std::memmove(rawBytes(), rawBytes() + rawStart_, have);
     rawStart_ = 0;
+    // A stream gives what has come, so a live pipe's last samples are not
+    // held back until a block is full.
     const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
-    if (n < want - have) {
+        source_.stream ? source_.pullSome(rawBytes() + have, static_cast<std::int64_t>(want - have))
+                       : source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
+    if (source_.stream ? source_.atEnd : n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
     }

@@ -118,6 +118,9 @@ class AudioReader final : public SampleSource {
     // Fresh bytes from a stream: as many as count unless it ends, fails or
     // is stopped; a signal without a stop is waited through.
     std::int64_t pull(std::uint8_t* into, std::int64_t count);
+    // From a stream, what has come (at least a byte, waited for), up to
+    // count; 0 at its end, a failure or a stop.
+    std::int64_t pullSome(std::uint8_t* into, std::int64_t count);
     // Reads a pipe ahead until its head holds size bytes (or the pipe ends).
     bool fillHead(std::int64_t size);
   };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "core/frame.h"
@@ -7,6 +9,7 @@
 #include "output/frame_clock.h"
 #include "output/frame_database.h"
 #include "output/frame_fanout.h"
+#include "output/mqtt_output.h"
 #include "output/network_outputs.h"
 #include "output/output_options.h"
 #include "output/pcap_file.h"
@@ -36,6 +39,16 @@ class FrameOutputs {
   // Whether the input is live (the default) or a file, which may wait for a
   // slow output instead of losing frames (of the outputs opened next).
   void setLive(bool live) { live_ = live; }
+  // Whether several channels are decoded (MQTT then publishes each frame on
+  // its channel's topic too), for the outputs opened next.
+  void setSeveralChannels(bool several) { severalChannels_ = several; }
+  // A live input's audio levels, each channel's since the last call
+  // (every few seconds); micros: the time of day.
+  void levelsMeasured(std::span<const ChannelLevel> levels, std::int64_t micros) {
+    if (mqtt_) mqtt_->levelsMeasured(levels, micros);
+  }
+  // Frames whose JSON lines want the frame's audio level measured.
+  static bool wantsFrameLevel(const OutputOptions& options) { return !options.mqttUrl.empty(); }
 
   // Opens every output the options name, the log's place in the fan-out
   // left empty. False with error() set (a file that cannot be created, a
@@ -52,7 +65,7 @@ class FrameOutputs {
   void service();
   // What a blocked input or an idle run loop must also watch and serve (the
   // servers' sockets), or nullptr when no output needs that.
-  IdleService* idleService() { return network_.active() ? &network_ : nullptr; }
+  IdleService* idleService();
   // At the end of an input: what the file outputs hold is written, so that
   // a failure shows now (failed()), not at the end of the run.
   void settle();
@@ -94,6 +107,23 @@ class FrameOutputs {
 
   // Network outputs.
   NetworkOutputs network_;
+
+  // MQTT.
+  std::unique_ptr<MqttOutput> mqtt_;
+  bool severalChannels_ = false;
+
+  // The network outputs' and MQTT's waits together.
+  class BothIdle final : public IdleService {
+   public:
+    explicit BothIdle(FrameOutputs& outputs) : outputs_(outputs) {}
+    void addWaits(WaitSet& set) override;
+    void serveReady(const WaitSet& set) override;
+    int timeoutMs() const override;
+
+   private:
+    FrameOutputs& outputs_;
+  };
+  BothIdle bothIdle_{*this};
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "output/output_options.h"
 
+#include "output/mqtt_url.h"
 #include "platform/tcp_listener.h"
 
 namespace quorvel {
@@ -37,7 +38,43 @@ void addNetworkOutputOptions(CLI::App& app, OutputOptions& o) {
       }, "", ""))->group(kGroup);
 }
 
+void addMqttOptions(CLI::App& app, OutputOptions& o) {
+  auto* url = app.add_option("--mqtt", o.mqttUrl, "publish every frame printed, as its JSON line, to\n"
+                                               "PREFIX/frames on an MQTT broker (and to\n"
+                                               "PREFIX/frames/CHANNEL with several channels), the\n"
+                                               "audio level every 5 s to PREFIX/levels and online or\n"
+                                               "offline, retained, to PREFIX/status; mqtts:// for TLS\n"
+                                               "(port 1883, 8883 for mqtts); a broker that is away is\n"
+                                               "waited for, frames queued meanwhile")
+      ->option_text("mqtt[s]://[USER@]HOST[:PORT]/PREFIX")
+      ->check(CLI::Validator([](std::string& v) {
+        MqttUrl parsed;
+        std::string error;
+        return parseMqttUrl(v, parsed, error) ? std::string() : error;
+      }, "", ""))->group(kGroup);
+  app.add_option("--mqtt-cafile", o.mqttCafile, "the certificate authorities (PEM) that an mqtts://\n"
+                                                "broker's certificate is checked against (default:\n"
+                                                "the system's)")
+      ->option_text("FILE")->check(nonEmpty("the CA file name"))->needs(url)->group(kGroup);
+  app.add_option("--mqtt-password-file", o.mqttPasswordFile, "the MQTT password: the first line of FILE (else\n"
+                                                             "QUORVEL_MQTT_PASSWORD; never on the command line)")
+      ->option_text("FILE")->check(nonEmpty("the password file name"))->needs(url)->group(kGroup);
+  app.add_option("--mqtt-qos", o.mqttQos, "0 (default): each frame at most once; 1: at least once,\n"
+                                          "each acknowledged by the broker")
+      ->option_text("0|1")->check(CLI::Range(0, 1))->needs(url)->group(kGroup);
+  app.add_option("--mqtt-queue", o.mqttQueue, "frames kept while the broker is away or slow (default\n"
+                                              "4096); more are dropped and counted")
+      ->option_text("FRAMES")->check(CLI::Range(1, 65536))->needs(url)->group(kGroup);
+}
+
 }  // namespace
+
+std::string checkOutputOptions(const OutputOptions& options) {
+  if (!options.mqttCafile.empty() && !options.mqttUrl.starts_with("mqtts://")) {
+    return "--mqtt-cafile needs an mqtts:// URL";
+  }
+  return {};
+}
 
 void addOutputOptions(CLI::App& app, OutputOptions& options) {
   // Capture file.
@@ -60,6 +97,7 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
       ->group(kGroup);
 
   addNetworkOutputOptions(app, options);
+  addMqttOptions(app, options);
   // Two servers of this run cannot share a port: said before anything opens.
   app.final_callback([&options] {
     if (options.kissPort != 0 && options.kissPort == options.agwPort) {
