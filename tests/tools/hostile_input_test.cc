@@ -157,5 +157,17 @@ TEST_F(HostileInput, AFullDiskLeavesOnlyWholeJsonLinesAndCaptureRecords) {
   EXPECT_LT(records, 60);
 }
 
+TEST_F(HostileInput, AFloodOfOverloadsIsAFewLinesAndACount) {
+  // A million zero intervals overload the discriminator's window over and
+  // over: some 33,000 overload lines, shown as the first few and a count.
+  EXPECT_EQ(run("yes 0 | head -n 1000000 | " + decode() + " --intervals - >run.log"), 0) << errors();
+  const std::vector<std::string> lines = textLines(errors());
+  EXPECT_LT(lines.size(), 20u) << errors();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "quorvel-decode: Fatal: Modem FIFO overloaded !");
+  EXPECT_NE(errors().find(" more lines like this one left out: Fatal: Modem FIFO overloaded !"), std::string::npos)
+      << errors();
+}
+
 }  // namespace
 }  // namespace quorvel
