@@ -8,10 +8,10 @@ PREFIX   ?= /usr/local
 # the benchmarks and the package check need besides.
 BUILD_PACKAGES := cmake g++ make pkg-config libsndfile1-dev libcli11-dev libasound2-dev \
                   libpcap-dev nlohmann-json3-dev libfec-dev libsqlite3-dev libmosquitto-dev \
-                  help2man groff-base
+                  libmicrohttpd-dev help2man groff-base
 PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev googletest libbenchmark-dev \
             direwolf tshark sqlite3 man-db systemd debhelper dpkg-dev lintian \
-            mosquitto mosquitto-clients aprx openssl
+            mosquitto mosquitto-clients aprx openssl libjs-leaflet chromium prometheus
 # The packages of a list that are not installed.
 missing = $$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \

@@ -64,6 +64,9 @@ sort >"$out/expected" <<'FILES'
 /usr/share/man/man1/quorvel-decode.1.gz
 /usr/share/man/man1/quorvel-gen.1.gz
 /usr/share/man/man1/quorvel.1.gz
+/usr/share/quorvel/web/app.js
+/usr/share/quorvel/web/index.html
+/usr/share/quorvel/web/style.css
 FILES
 diff -u "$out/expected" "$out/files" || fail "$deb does not hold the expected files"
 

@@ -49,7 +49,30 @@ AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, Consol
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console,
                                        FrameOutputs& outputs)
-    : files_(files), wallClock_(wallClock), console_(console), outputs_(outputs), forInput_(outputs) {}
+    : files_(files), wallClock_(wallClock), console_(console), overloads_(console), outputs_(outputs),
+      forInput_(outputs) {
+  outputs_.setStatus(this);
+}
+
+ChannelStatus AudioDecodeSession::channelStatus(std::size_t index) const {
+  ChannelStatus s;
+  s.channel = channels_[index];
+  s.counters = decoders_[index]->receiver().counters();
+  s.fx25 = decoders_[index]->receiver().fx25Counters();
+  if (index < levels_.size()) {
+    // The level of the stretch being measured once it is a second long,
+    // the last report's before.
+    const SampleSource* source = source_;
+    if (source != nullptr && static_cast<double>(levels_[index].samples()) >= source->sampleRate()) {
+      s.peakDbfs = levels_[index].peakDbfs();
+      s.rmsDbfs = levels_[index].rmsDbfs();
+    } else if (index < lastLevels_.size()) {
+      s.peakDbfs = lastLevels_[index].first;
+      s.rmsDbfs = lastLevels_[index].second;
+    }
+  }
+  return s;
+}
 
 bool AudioDecodeSession::checkLogs() {
   for (const auto& decoder : decoders_) {
@@ -88,13 +111,15 @@ void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
   std::vector<ChannelLevel> levels;
+  lastLevels_.resize(levels_.size());
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
     levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
+    lastLevels_[i] = {levels_[i].peakDbfs(), levels_[i].rmsDbfs()};
     levels_[i].reset();
   }
-  if (source.live()) console_.line(line);
+  if (levelLines_) console_.line(line);
   outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
@@ -143,6 +168,8 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   outputFailed_ = false;
   decoders_.clear();
   levels_.clear();
+  lastLevels_.clear();
+  overloads_.reset();
   if (source.failed()) {
     console_.line("quorvel-decode: " + source.error());
     return 1;
@@ -183,12 +210,15 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
   ownLogs_ = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
-        std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
+        std::make_unique<ChannelDecoder>(files_, wallClock_, overloads_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs_);
   }
   // A live input's level goes to the console and to MQTT; standard input's
-  // (a receiver's audio through a pipe) to MQTT only.
-  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty());
+  // (a receiver's audio through a pipe) to MQTT only; the web page shows
+  // any input's.
+  levelLines_ = source.live();
+  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty()) ||
+                        options.outputs.httpPort != 0;
   levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
@@ -282,7 +312,7 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
-      // A live input that brought nothing this time: the clients still are.
+      // A live input that is quiet: the outputs' clients are served still.
       outputs_.service();
       continue;
     }

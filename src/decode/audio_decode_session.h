@@ -19,6 +19,7 @@
 #include "log/console_lines.h"
 #include "log/log_file.h"
 #include "output/frame_outputs.h"
+#include "output/run_status.h"
 
 namespace quorvel {
 
@@ -28,7 +29,7 @@ namespace quorvel {
 // frames through the run's outputs. All state is in this object, which the
 // program gives static storage, and in the channels' decoders, made before
 // the first block; nothing is allocated while the audio runs.
-class AudioDecodeSession {
+class AudioDecodeSession final : public RunStatus {
  public:
   // A live input's level is reported every this many seconds of audio.
   static constexpr double kLevelSeconds = 5.0;
@@ -56,6 +57,11 @@ class AudioDecodeSession {
   // The level of a channel's audio since its last report (live inputs),
   // for outputs that show it with each frame.
   const LevelMeter& level(std::size_t index) const { return levels_[index]; }
+
+  // What the web page shows of the run.
+  std::size_t statusChannels() const override { return decoders_.size(); }
+  ChannelStatus channelStatus(std::size_t index) const override;
+  std::uint64_t overloads() const override { return overloads_.count(); }
 
  private:
   // Hands each frame back to the log of its channel.
@@ -96,6 +102,7 @@ class AudioDecodeSession {
   LogFiles& files_;
   Clock& wallClock_;
   ConsoleLines& console_;
+  OverloadCounter overloads_;
   StreamClock streamClock_;
   FrameOutputs ownOutputs_;
   FrameOutputs& outputs_;
@@ -109,6 +116,10 @@ class AudioDecodeSession {
   // Each of several channels has a log of its own.
   bool ownLogs_ = false;
   std::vector<LevelMeter> levels_;
+  // Each channel's level as last reported (peak, RMS in dBFS), and whether
+  // the report goes to the console (a live input) or only to the web page.
+  std::vector<std::pair<double, double>> lastLevels_;
+  bool levelLines_ = false;
   std::vector<int> channels_;
   bool outputFailed_ = false;
   const SampleSource* source_ = nullptr;

@@ -151,6 +151,13 @@ void OutputsForInput::done() {
   opened_ = false;
 }
 
+ChannelStatus DecodeSession::channelStatus(std::size_t) const {
+  ChannelStatus s;
+  s.counters = pipeline_.counters();
+  s.fx25 = pipeline_.fx25Counters();
+  return s;
+}
+
 int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!source.failure().empty()) {
     console_.line("quorvel-decode: " + std::string(source.failure()));
@@ -168,6 +175,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
   pace_.start();
+  overloads_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
     // A block short of full: the capture's ring was found empty.

@@ -19,6 +19,7 @@
 #include "output/frame_clock.h"
 #include "output/frame_outputs.h"
 #include "output/json_format.h"
+#include "output/run_status.h"
 #include "output/text_log_outputs.h"
 #include "receive/pipeline.h"
 
@@ -127,7 +128,7 @@ std::string fx25SummaryLine(const Fx25Counters& counters);
 // One run of quorvel-decode: the log in the format chosen, fed from an input
 // through the receive chain. All its state is in this object, which
 // the program gives static storage; nothing is allocated while it runs.
-class DecodeSession {
+class DecodeSession final : public RunStatus {
  public:
   // outputs: the program's, or (left out) outputs of the session's own that
   // each run opens and closes.
@@ -136,10 +137,13 @@ class DecodeSession {
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs)
       : wallClock_(wallClock),
         console_(console),
+        overloads_(console),
         log_(files, wallClock),
         logOutputs_(log_),
         outputs_(outputs),
-        pipeline_(outputs_.sink(), console) {}
+        pipeline_(outputs_.sink(), overloads_) {
+    outputs_.setStatus(this);
+  }
   DecodeSession(const DecodeSession&) = delete;
   DecodeSession& operator=(const DecodeSession&) = delete;
 
@@ -152,9 +156,16 @@ class DecodeSession {
 
   RunCounters counters() const { return pipeline_.counters(); }
 
+  // What the web page shows of the run.
+  std::size_t statusChannels() const override { return 1; }
+  ChannelStatus channelStatus(std::size_t) const override;
+  std::uint64_t overloads() const override { return overloads_.count(); }
+  std::uint64_t lostTransitions() const override { return lost_.total(); }
+
  private:
   Clock& wallClock_;
   ConsoleLines& console_;
+  OverloadCounter overloads_;
   StreamClock streamClock_;
   LogStream log_;
   DecodeLogOutputs logOutputs_;

@@ -205,4 +205,5 @@ void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }
 
+
 }  // namespace quorvel

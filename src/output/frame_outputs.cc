@@ -45,7 +45,7 @@ bool FrameOutputs::open(const OutputOptions& options, ConsoleLines& console) {
   }
 
   // Network outputs: monitor lines carry the time of day they went out.
-  if (!network_.open(options, console, systemClock(), fanout_, error_)) {
+  if (!network_.open(options, console, systemClock(), *clock_, fanout_, error_)) {
     close();
     return false;
   }

@@ -36,6 +36,8 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // What the run tells the web page besides its frames (counts, levels).
+  void setStatus(RunStatus* status) { network_.setStatus(status); }
   // Whether the input is live (the default) or a file, which may wait for a
   // slow output instead of losing frames (of the outputs opened next).
   void setLive(bool live) { live_ = live; }

@@ -142,6 +142,21 @@ int TcpListener::accept(TcpConnection& out) {
   return 0;
 }
 
+int TcpListener::release() { return std::exchange(fd_, -1); }
+
+std::string socketPeer(int fd) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return "?";
+  return peerName(addr);
+}
+
+void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+int limitSocketSendBuffer(int fd, int bytes) {
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : errno;
+}
+
 void TcpListener::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

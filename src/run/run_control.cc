@@ -126,6 +126,7 @@ int RunControl::run() {
 
   // The outputs first: a port that is taken ends the program before the
   // log has a start line without an end.
+  if (parts_.outputs != nullptr) parts_.outputs->outputs.setStatus(this);
   if (RunOutputs* o = parts_.outputs; o != nullptr && !o->outputs.open(o->options, o->monitor, o->console)) {
     return report(o->outputs.error());
   }
