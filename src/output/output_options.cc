@@ -195,6 +195,12 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
     if (options.kissPort != 0 && options.kissPort == options.agwPort) {
       throw CLI::ValidationError("--agw-port", std::to_string(options.agwPort) + " is the KISS server's port");
     }
+    const bool sameAddress = options.httpAddress.empty() || options.httpAddress == options.bindAddress;
+    for (const auto& [port, name] : {std::pair{options.kissPort, "KISS"}, std::pair{options.agwPort, "AGW"}}) {
+      if (sameAddress && port != 0 && port == options.httpPort) {
+        throw CLI::ValidationError("--http", std::to_string(port) + " is the " + name + " server's port");
+      }
+    }
   });
 }
 

@@ -306,6 +306,8 @@ TEST_F(NetworkOutputs, WhatCannotBeOpenedEndsTheStartUp) {
        "quorvel-decode: cannot listen for AGW clients on 127.0.0.1:" + busy + ": Address already in use\n"},
       {"one port for both", "--kiss-port " + free + " --agw-port " + free, 2,
        "quorvel-decode: --agw-port: " + free + " is the KISS server's port (see quorvel-decode --help)\n"},
+      {"the web page on the AGW port", "--agw-port " + free + " --http " + free, 2,
+       "quorvel-decode: --http: " + free + " is the AGW server's port (see quorvel-decode --help)\n"},
       {"a link over a file", "--kiss-pty file.txt", 1,
        "quorvel-decode: cannot link file.txt to the KISS pseudo-terminal: it exists and is not a symbolic link\n"},
       {"a bind address that is a name", "--kiss-port " + free + " --bind localhost", 2, ""},
