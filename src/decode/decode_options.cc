@@ -166,6 +166,13 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
                                         "also pairs of adjacent bits; a repaired frame is kept only\n"
                                         "with a well-formed address field (default 0: none)")
       ->option_text("0|1|2")->check(CLI::Range(0, 2));
+  std::string tracking;
+  app.add_option("--tracking", tracking, "follow what real senders do: a bit rate off nominal,\n"
+                                          "tones off the mode's, a frame after a single flag,\n"
+                                          "clicks (clipped before the band-pass); default on\n"
+                                          "for audio, off for --intervals and --serial (the\n"
+                                          "plain chain, as the monitor runs it)")
+      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
   app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
                                    "the input from 1970-01-01 00:00:00 (default: stream for\n"
                                    "a named file, wall for stdin and live inputs)")
@@ -280,6 +287,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     }
   }
   if (o.chains == 0) o.chains = defaultChains(o.mode);
+  o.tracking = tracking.empty() ? isAudioInput(o.input) : tracking == "on";
   return command;
 }
 

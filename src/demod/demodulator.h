@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -58,6 +59,22 @@
 // Out: the decision queue: bool feedLevel(std::uint8_t level, std::uint32_t
 // intervalEnd), true when it is nearly full after it; void
 // overload(std::string_view line); bool nearlyFull().
+//
+// Tracking (setTracking, off unless asked for; off, every step above is
+// kept exactly): for audio from real senders, whose bit rate and tones are
+// off nominal, the sampler adds two slow terms, both worked only where the
+// plain sampler already works (at the samples):
+// - a frequency term beside the phase correction (a second-order loop): each
+//   correction's error also moves a trim of the spacing, in 1/4096 tick, so
+//   a sender's steady rate error leaves no standing lag (the phase term
+//   alone slips once the error is beyond about 2%); the trim is bounded to
+//   kMostTrimPercent of the spacing and decays slowly towards 0, so noise
+//   between frames leaves it near nominal;
+// - a threshold that follows the discriminator's bias: the high times at
+//   the bit decisions are averaged apart for the two levels, and the
+//   threshold is their midpoint, so tones moved off the mode's (which move
+//   both levels' duty the same way) keep the decisions and the crossings
+//   centred. Bounded to the middle half of the window.
 template <typename Out>
 class Demodulator {
  public:
@@ -83,7 +100,16 @@ class Demodulator {
     window_ = window;
     samplePeriod_ = halfBit;
     threshold_ = window >> 1U;
-    const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1;
+    // The clusters start a quarter window either side of the middle.
+    highMean_ = static_cast<std::int32_t>((threshold_ + window / 4) << kMeanShift);
+    lowMean_ = static_cast<std::int32_t>((threshold_ - window / 4) << kMeanShift);
+    trim_ = 0;
+    trimResidue_ = 0;
+    mostTrim_ = tracking_ ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
+    // The trim shortens the spacing by at most mostTrim_ (and a tick of its
+    // residue).
+    const unsigned closest =
+        halfBit - ((window + 1) / 2) / 8 - 1 - static_cast<unsigned>(mostTrim_ >> kTrimShift) - (tracking_ ? 1 : 0);
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
     assert((window + 1) / 2 <= kLargestValue);
@@ -99,6 +125,10 @@ class Demodulator {
     levels_ = 0;
     setMark();
   }
+
+  // Tracking on or off (see above); takes effect at the next init.
+  void setTracking(bool on) { tracking_ = on; }
+  bool tracking() const { return tracking_; }
 
   // A block of intervals, in order, until the queue is nearly full (checked
   // after each interval that added to it); returns how many were taken.
@@ -322,9 +352,36 @@ class Demodulator {
       const int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample += static_cast<std::uint32_t>(step & changed);
+      if (tracking_) [[unlikely]] track(h, l, e & changed);
     }
+    if (tracking_) [[unlikely]] toSample += trimTicks();
     nextSample_ = at + toSample;
     return full;
+  }
+
+  // Tracking's two terms at a decision sample of high time h, decided l,
+  // with the correction's error e (0 when the decision did not change).
+  void track(std::uint32_t h, std::uint32_t l, std::int32_t e) {
+    // The trim: an error of e ticks moves it by e / 256 tick a sample, the
+    // sixteenth of the phase step's eighth that a loop damped near critical
+    // wants; then a leak of 1/1024, so that with no errors it returns to 0.
+    std::int32_t trim = trim_ + e * (1 << (kTrimShift - kTrimGainShift));
+    trim -= trim >> kTrimLeakShift;
+    trim_ = trim > mostTrim_ ? mostTrim_ : (trim < -mostTrim_ ? -mostTrim_ : trim);
+    // The level's mean high time moves by 1/16 of the difference.
+    std::int32_t& mean = l != 0 ? highMean_ : lowMean_;
+    mean += ((static_cast<std::int32_t>(h) << kMeanShift) - mean) >> kMeanRate;
+    const std::int32_t middle = (highMean_ + lowMean_) >> (kMeanShift + 1);
+    const auto centre = static_cast<std::int32_t>(window_ >> 1U);
+    const auto reach = static_cast<std::int32_t>(window_ >> 2U);
+    threshold_ = static_cast<std::uint32_t>(std::clamp(middle, centre - reach, centre + reach));
+  }
+  // The whole ticks of the trim for the spacing just set; the fraction is
+  // carried on.
+  std::uint32_t trimTicks() {
+    const std::int32_t sum = trimResidue_ + trim_;
+    trimResidue_ = sum & ((1 << kTrimShift) - 1);
+    return static_cast<std::uint32_t>(sum >> kTrimShift);
   }
 
   // The first stored piece from `read` on that ends at or after `oldEnd`
@@ -521,6 +578,21 @@ class Demodulator {
   std::uint32_t window_ = 0;
   std::uint32_t samplePeriod_ = 0;
   std::uint32_t threshold_ = 0;
+  // Tracking (see the class comment): the trim of the spacing and its
+  // carried fraction in 1/4096 tick, its bound, the two levels' mean high
+  // times in 1/16 tick.
+  static constexpr int kTrimShift = 12;
+  static constexpr int kTrimGainShift = 8;
+  static constexpr int kTrimLeakShift = 10;
+  static constexpr unsigned kMostTrimPercent = 4;
+  static constexpr int kMeanShift = 4;
+  static constexpr int kMeanRate = 4;
+  bool tracking_ = false;
+  std::int32_t trim_ = 0;
+  std::int32_t trimResidue_ = 0;
+  std::int32_t mostTrim_ = 0;
+  std::int32_t highMean_ = 0;
+  std::int32_t lowMean_ = 0;
   // Full width, so the loop needs no partial loads or stores.
   std::int32_t lastValue_ = 0;
   // The samples' levels, the last in the low bit, the one before it next.

@@ -57,12 +57,21 @@ class NrziFlagDetector {
       assembler_.feedBit(static_cast<std::uint8_t>((history_ >> 8) & 1U));
     }
     // Tested also while skipping, so two flags sharing a zero both count.
-    if ((history_ & 0xFFU) == 0x7EU) {
+    // With lone flags, seven ones and a zero count as a flag too: an opening
+    // flag sent straight after the carrier came up has no bit before it, so
+    // its first zero (a change from the level before) decodes as a one half
+    // the time. Stuffed data never holds seven ones in a row (they would be
+    // an abort), so no frame's bits are taken for it.
+    const unsigned last8 = history_ & 0xFFU;
+    if (last8 == 0x7EU || (loneFlags_ && last8 == 0xFEU)) {
       checker_.endOfFrame();
       assembler_.reset();
       skipCount_ = 8;
     }
   }
+
+  // Off unless asked for: the plain detector finds only whole flags.
+  void setLoneFlags(bool on) { loneFlags_ = on; }
 
   std::uint16_t history() const { return history_; }
   std::uint8_t skipCount() const { return skipCount_; }
@@ -74,4 +83,5 @@ class NrziFlagDetector {
   std::uint16_t history_ = 0;  // last sixteen decoded bits, newest in bit 0
   std::uint8_t skipCount_ = 0;
   std::uint8_t prevLevel_ = 0;
+  bool loneFlags_ = false;
 };

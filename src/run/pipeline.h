@@ -127,6 +127,14 @@ class Pipeline final : public Receiver {
   // single bits, 2: also adjacent pairs); both keep across init.
   void setFx25(bool enabled) { fx25_.setEnabled(enabled); }
   void setFixBits(std::uint8_t fixBits) { checker_.setFixBits(fixBits); }
+  // Tracking for real senders (off by default: the plain chain): the
+  // sampler follows the sender's bit rate and the discriminator's bias, and
+  // an opening flag is found without the bit before it. Keeps across init,
+  // takes effect at the next one.
+  void setTracking(bool on) {
+    demod_.setTracking(on);
+    detector_.setLoneFlags(on);
+  }
   // The input has ended: an FX.25 block cut short is worked off.
   void finish() override { fx25_.finish(); }
 
