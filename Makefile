@@ -9,7 +9,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
-.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clean install uninstall package check-package
+.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
 
 all: build
 
@@ -70,10 +70,34 @@ tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# clang-tidy over src/ with the checks of .clang-tidy (not part of test).
+# clang-tidy over src/ with the checks of .clang-tidy; a finding fails it.
 tidy: configure
 	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
-	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -warnings-as-errors='*' $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1 || \
+	  { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }
+
+# The suite built with clang (tree build-clang).
+CLANG_PACKAGES := clang libclang-rt-dev
+clang:
+	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="$(CLANG_PACKAGES)"
+	@cmake -S . -B $(BUILD)-clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD)-clang -j $(JOBS)
+	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS)
+
+# The programs built with link-time optimisation, which checks the One
+# Definition Rule across every file of a program (-Wodr).
+lto: deps
+	@cmake -S . -B $(BUILD)-lto -DQUORVEL_TESTS=OFF -DQUORVEL_MAN=OFF -DQUORVEL_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS="-flto=auto -Wodr" -DCMAKE_EXE_LINKER_FLAGS="-flto=auto -Wodr -Werror" >/dev/null
+	@cmake --build $(BUILD)-lto -j $(JOBS)
+
+# The suite again with the scalar signal kernels only (QUORVEL_KERNELS).
+scalar: build
+	cd $(BUILD) && QUORVEL_KERNELS=scalar ctest --output-on-failure -j $(JOBS)
+
+# Formats the tree with .clang-format.
+format:
+	git ls-files '*.h' '*.cc' | xargs clang-format -i
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
@@ -91,4 +115,4 @@ fuzz:
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan $(BUILD)-clang $(BUILD)-lto

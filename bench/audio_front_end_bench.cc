@@ -11,16 +11,18 @@
 #include <memory>
 #include <vector>
 
-#include "decode/chain_merger.h"
-#include "audio/software_comparator.h"
+#include "receive/chain_merger.h"
+#include "dsp/software_comparator.h"
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
-#include "run/pipeline.h"
+#include "output/frame_monitor.h"
+#include "receive/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -142,3 +144,5 @@ void audioDecode(benchmark::State& state) {
 BENCHMARK(audioDecode)->ArgsProduct({{22050, 48000}, {1, 3}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace quorvel

@@ -208,10 +208,11 @@ def direwolf_count(wav, profile, work):
     with open(conf, "w") as f:
         f.write(f"ADEVICE stdin null\nARATE {RATE}\nACHANNELS 1\nCHANNEL 0\nMYCALL N0CALL\n"
                 f"MODEM 300 600:800 {profile}\nAGWPORT 0\nKISSPORT 0\n")
-    sox = subprocess.Popen(["sox", wav, "-t", "raw", "-e", "signed", "-b", "16", "-"], stdout=subprocess.PIPE)
-    out = subprocess.run(["direwolf", "-c", conf, "-t", "0", "-q", "hd"], stdin=sox.stdout,
-                         capture_output=True).stdout.decode("latin-1")
-    sox.wait()
+    raw = os.path.join(work, "dw.raw")
+    run(["sox", wav, "-t", "raw", "-e", "signed", "-b", "16", raw])
+    with open(raw, "rb") as f:
+        out = subprocess.run(["direwolf", "-c", conf, "-t", "0", "-q", "hd"], stdin=f,
+                             capture_output=True, timeout=1800).stdout.decode("latin-1")
     return sum(1 for l in out.split("\n") if l.startswith("[0"))
 
 

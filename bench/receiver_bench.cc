@@ -14,15 +14,17 @@
 #include <memory>
 #include <vector>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
-#include "run/pipeline.h"
+#include "output/frame_monitor.h"
+#include "receive/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -97,3 +99,5 @@ BENCHMARK(noisyChain)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace quorvel

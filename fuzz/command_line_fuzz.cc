@@ -10,6 +10,8 @@
 #include "fuzz_check.h"
 #include "decode/decode_options.h"
 
+using namespace quorvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"quorvel-decode"};
   std::string arg;

@@ -17,8 +17,10 @@
 #include "log/log_stream.h"
 #include "log/null_log_files.h"
 #include "platform/console.h"
-#include "run/receiver.h"
+#include "receive/receiver.h"
 #include "run/run_control.h"
+
+using namespace quorvel;
 
 namespace {
 

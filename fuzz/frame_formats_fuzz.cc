@@ -12,6 +12,8 @@
 #include "output/json_format.h"
 #include "output/tnc2_format.h"
 
+using namespace quorvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   Frame frame;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "fuzz_check.h"
-#include "decode/interval_text_source.h"
+#include "input/interval_text_source.h"
 #include "fuzz_input.h"
+
+using namespace quorvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

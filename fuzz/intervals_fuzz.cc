@@ -13,8 +13,10 @@
 #include "core/overload_report.h"
 #include "log/null_log_files.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
-#include "run/pipeline.h"
+#include "output/frame_monitor.h"
+#include "receive/pipeline.h"
+
+using namespace quorvel;
 
 namespace {
 

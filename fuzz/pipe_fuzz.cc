@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "audio/audio_reader.h"
-#include "audio/software_comparator.h"
+#include "input/audio_reader.h"
+#include "dsp/software_comparator.h"
+
+using namespace quorvel;
 
 namespace {
 

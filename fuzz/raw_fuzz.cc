@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "fuzz_check.h"
-#include "audio/audio_reader.h"
+#include "input/audio_reader.h"
 #include "fuzz_input.h"
+
+using namespace quorvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quorvel {
+
 // Carries intervals from the capture (the only producer) to the run loop
 // (the only consumer) without a lock. Each side writes only its own index
 // and reads the other's once per call; release on the writer's index store
@@ -51,3 +53,5 @@ class IntervalRing {
   alignas(64) std::atomic<std::uint16_t> writeIndex_{0};
   alignas(64) std::array<std::uint16_t, kSlots> slots_{};
 };
+
+}  // namespace quorvel

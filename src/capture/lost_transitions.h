@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The transitions a full ring lost, told once per episode: an episode
 // begins when the capture's count of lost transitions has grown since the
 // run loop last found the ring empty, and ends when it finds the ring empty
@@ -34,3 +36,5 @@ class LostTransitions {
   std::uint64_t seen_ = 0;
   bool inEpisode_ = false;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "capture/transition_capture.h"
 
+namespace quorvel {
+
 // A capture that delivers nothing: the program's stand-in until a real
 // transition source is wired in. The run loop then only waits for RETURN.
 class NullCapture : public TransitionCapture {
@@ -11,3 +13,5 @@ class NullCapture : public TransitionCapture {
   void start() override {}
   void stop() override {}
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The PC services the register-level capture needs: byte-wide port I/O, the
 // processor's interrupt flag, and the operating system's calls that get and
 // set an interrupt vector. On the PC these are IN, OUT, CLI, STI and two
@@ -28,3 +30,5 @@ class PcPlatform {
   virtual InterruptHandler getVector(std::uint8_t vectorNumber) = 0;
   virtual void setVector(std::uint8_t vectorNumber, InterruptHandler handler) = 0;
 };
+
+}  // namespace quorvel

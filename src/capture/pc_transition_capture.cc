@@ -1,5 +1,7 @@
 #include "capture/pc_transition_capture.h"
 
+namespace quorvel {
+
 namespace {
 
 // Interval timer (8253/8254).
@@ -101,3 +103,5 @@ void PcTransitionCapture::onInterrupt() {
   ring_.push(interval);
   referenceLatch_ = now;
 }
+
+}  // namespace quorvel

@@ -7,6 +7,8 @@
 #include "capture/transition_capture.h"
 #include "core/port_config.h"
 
+namespace quorvel {
+
 // Times the DSR transitions of a PC serial port with channel 0 of the
 // interval timer: every modem-status interrupt with delta DSR set pushes the
 // ticks since the previous timed transition into the ring.
@@ -45,3 +47,5 @@ class PcTransitionCapture : public TransitionCapture {
   std::uint16_t referenceLatch_ = 0;
   InterruptHandler savedVector_{};
 };
+
+}  // namespace quorvel

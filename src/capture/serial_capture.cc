@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::int64_t kMaxInterval = 32767;
@@ -164,3 +166,5 @@ const char* serialDeviceFor(const PortConfig& port) {
   if (port.basePort == kCom2.basePort) return "/dev/ttyS1";
   return nullptr;
 }
+
+}  // namespace quorvel

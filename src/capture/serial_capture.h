@@ -13,6 +13,8 @@
 #include "platform/wake_event.h"
 #include "core/port_config.h"
 
+namespace quorvel {
+
 // The transition capture on Linux: a thread blocked on the serial device
 // until DSR changes, which stamps each wake with the monotonic clock and
 // pushes the ticks since the previous change into the ring. The ring and
@@ -79,3 +81,5 @@ class SerialCapture : public TransitionCapture {
 // The Linux device of a COM port: COM1 is /dev/ttyS0, COM2 /dev/ttyS1. Null
 // for any other port.
 const char* serialDeviceFor(const PortConfig& port);
+
+}  // namespace quorvel

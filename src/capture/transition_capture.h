@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The source of the intervals between DSR transitions, as the run control
 // drives it: configure the timer and the port, start pushing intervals into
 // the ring, stop. The PC implementation programs the hardware registers; the
@@ -27,3 +29,5 @@ class TransitionCapture {
   // any thread). The hardware capture drops them without a count.
   virtual std::uint64_t lostTransitions() const { return 0; }
 };
+
+}  // namespace quorvel

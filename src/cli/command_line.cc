@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quorvel {
+
 namespace {
 
 // The usage line first, as GNU tools print it, then what the program does.
@@ -72,3 +74,5 @@ int answerCommandLine(const CommandLine& line, std::string_view program) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }
+
+}  // namespace quorvel

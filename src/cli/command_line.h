@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvel {
+
 // What a program's command line asks for.
 struct CommandLine {
   enum class Action : std::uint8_t { kRun, kHelp, kVersion, kUsageError };
@@ -28,3 +30,5 @@ std::string usageLine(std::string_view program, std::string_view error);
 // For a program's main: the help or the version on stdout (0, or 1 when it
 // cannot be written), a usage error as one line on stderr (2). -1 for kRun.
 int answerCommandLine(const CommandLine& line, std::string_view program);
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+namespace quorvel {
+
 // A frame as it leaves the HDLC receiver. The bytes are those between two
 // flags, unstuffed, FCS included (the last two, low byte first), so that each
 // output keeps or strips it; they stay valid only for the call that hands
@@ -48,3 +50,5 @@ class FrameSink {
   // bytes as far as they came, no FCS test. Only the run's counting cares.
   virtual void frameDropped(const Frame& frame) { static_cast<void>(frame); }
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 // One row of the packet-type menu: three reference frequencies in Hz whose
 // periods are the discriminator delay, the boxcar window and half a bit.
 struct PacketMode {
@@ -50,3 +52,5 @@ inline DemodTiming deriveTiming(const PacketMode& mode) {
   return {ticksForFrequency(mode.delayHz), ticksForFrequency(mode.windowHz),
           ticksForFrequency(mode.halfBitHz)};
 }
+
+}  // namespace quorvel

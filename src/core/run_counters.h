@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // Counts of one run. good + crcErrors never exceeds total; the difference is
 // the buffers of 17 bytes or more that were aborted or misaligned.
 struct RunCounters {
@@ -38,3 +40,5 @@ struct Fx25Counters {
     return *this;
   }
 };
+
+}  // namespace quorvel

@@ -7,9 +7,11 @@
 #include <string>
 #include <type_traits>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -118,9 +120,9 @@ void AudioDecodeSession::feedChannels(const Sample* interleaved, std::size_t cou
     }
     if constexpr (std::is_same_v<Sample, float>) {
       if (!levels_.empty()) levels_[k].add(samples, count);
-      decoders_[k]->feed(samples, count, bounded);
+      decoders_[k]->receiver().feed(samples, count, bounded);
     } else {
-      decoders_[k]->feed(samples, count);
+      decoders_[k]->receiver().feed(samples, count);
     }
   }
 }
@@ -134,8 +136,15 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     return 1;
   }
   source_ = &source;
-  progress = progress && source.totalFrames() > 0;
-  if (!chooseChannels(options, source)) return 1;
+  if (!prepareChannels(options, source)) return 1;
+  if (!openOutputs(options)) return 1;
+  if (!chooseFrontEnd(options, source)) return 1;
+  if (!readLoop(source, progress && source.totalFrames() > 0)) return 1;
+  return finish(options, source);
+}
+
+bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
+  if (!chooseChannels(options, source)) return false;
   const ToneBand band = *toneBandForMode(options.mode);
   if (options.toneShiftHz != 0.0 && bandTopHz(band) + options.toneShiftHz >= source.sampleRate() / 2.0) {
     char text[160];
@@ -143,25 +152,28 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
                   ": the tones heard (%g and %g Hz) and the band around them reach past half the sample rate (%g Hz)",
                   band.lowHz + options.toneShiftHz, band.highHz + options.toneShiftHz, source.sampleRate() / 2.0);
     console_.line("quorvel-decode: " + source.name() + text);
-    return 1;
+    return false;
   }
   // In the monitor's format each of several channels has a log of its
   // own; the other formats say each frame's channel, in one log.
   const bool several = channels_.size() > 1;
-  const bool ownLogs = several && options.format == LogFormat::kMonitor;
+  ownLogs_ = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
         std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
-    decoders_.back()->setChannel(channel, several, ownLogs);
+    decoders_.back()->setChannel(channel, several, ownLogs_);
   }
   levels_.resize(source.live() ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));
   }
+  return true;
+}
 
+bool AudioDecodeSession::openOutputs(const DecodeOptions& options) {
   streamClock_ = StreamClock();
-  const std::size_t logs = ownLogs ? decoders_.size() : 1;
+  const std::size_t logs = ownLogs_ ? decoders_.size() : 1;
   for (std::size_t k = 0; k < decoders_.size(); ++k) {
     ChannelDecoder& logged = *decoders_[k < logs ? k : 0];
     if (k < logs) logged.startLogOutput(options);
@@ -170,53 +182,62 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   // The outputs first: one that cannot be opened leaves the logs untouched.
   if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
     outputFailed_ = true;
-    return 1;
+    return false;
   }
   for (std::size_t k = 0; k < logs; ++k) {
     if (!decoders_[k]->startLog(options)) {
       outputFailed_ = true;
-      return 1;
+      return false;
     }
   }
+  return true;
+}
+
+bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const SampleSource& source) {
   for (const auto& decoder : decoders_) {
     // The channels share one rate and one set of options: the first one's
     // filters serve all.
     ChannelDecoder* first = decoder == decoders_.front() ? nullptr : decoders_.front().get();
     if (!decoder->start(options, source.sampleRate(), first)) {
       console_.line("quorvel-decode: " + source.name() + ": unsupported sample rate");
-      return 1;
+      return false;
     }
   }
-
   const auto stride = static_cast<std::size_t>(source.channels());
   useLanes_ = false;
   // Side by side from three channels on: two cost less each alone than as
   // a lane group of eight (measured, bench/live.md).
   if (decoders_.size() >= 3) {
-    std::vector<ChannelDecoder*> lanes;
+    std::vector<ChannelReceiver*> lanes;
     std::vector<std::size_t> columns;
     for (std::size_t k = 0; k < decoders_.size(); ++k) {
-      lanes.push_back(decoders_[k].get());
+      lanes.push_back(&decoders_[k]->receiver());
       columns.push_back(static_cast<std::size_t>(channels_[k] - 1));
-      if (!levels_.empty()) decoders_[k]->setLiveLevel(&levels_[k]);
+      if (!levels_.empty()) decoders_[k]->receiver().setLiveLevel(&levels_[k]);
     }
-    useLanes_ = lanes_.init(lanes, columns, stride, decoders_.front()->levelPieceSamples(), kBlockFrames,
-                            !levels_.empty() || decoders_.front()->measuresLevels());
+    const ChannelReceiver& first = decoders_.front()->receiver();
+    useLanes_ = lanes_.init(lanes, columns, stride, first.levelPieceSamples(), kBlockFrames,
+                            !levels_.empty() || first.measuresLevels());
     if (!useLanes_) {
-      for (const auto& decoder : decoders_) decoder->setLiveLevel(nullptr);
+      for (const auto& decoder : decoders_) decoder->receiver().setLiveLevel(nullptr);
     }
   }
-  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
-  const bool bounded = source.samplesBounded();
   // 16-bit PCM goes on as it is, converted as it is decimated: side by side
   // to the lanes (which measure the levels themselves), and to the channels
   // one by one unless a level is measured on it (a live input's, the
   // frames'), which takes floats.
-  bool pcm16 = source.pcm16();
+  pcm16_ = source.pcm16();
   if (!useLanes_) {
-    pcm16 = pcm16 && levels_.empty();
-    for (const auto& decoder : decoders_) pcm16 = pcm16 && decoder->takesPcm16();
+    pcm16_ = pcm16_ && levels_.empty();
+    for (const auto& decoder : decoders_) pcm16_ = pcm16_ && decoder->receiver().takesPcm16();
   }
+  return true;
+}
+
+bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
+  const auto stride = static_cast<std::size_t>(source.channels());
+  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  const bool bounded = source.samplesBounded();
   framesRead_ = 0;
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
@@ -224,7 +245,7 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     // 16-bit PCM where the source holds it, without a copy.
     const std::int16_t* pcm = interleaved16_.data();
     std::size_t count = 0;
-    if (pcm16) {
+    if (pcm16_) {
       pcm = source.nextFrames16(interleaved16_.data(), blockFrames, count);
     } else {
       count = source.readFrames(interleaved_.data(), blockFrames);
@@ -235,19 +256,19 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
       continue;
     }
     if (useLanes_) {
-      if (pcm16) {
+      if (pcm16_) {
         lanes_.feed(pcm, count, true);
       } else {
         lanes_.feed(interleaved_.data(), count, bounded);
       }
-    } else if (pcm16) {
+    } else if (pcm16_) {
       feedChannels(pcm, count, stride, block16_.data(), bounded);
     } else {
       feedChannels(interleaved_.data(), count, stride, block_.data(), bounded);
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();
-    if (!checkLogs()) return 1;
+    if (!checkLogs()) return false;
     reportLevels(source);
     if (progress) showProgress(false);
   }
@@ -255,9 +276,13 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   if (useLanes_) {
     lanes_.finish();
   } else {
-    for (const auto& decoder : decoders_) decoder->finish();
+    for (const auto& decoder : decoders_) decoder->receiver().finish();
   }
   if (progress) showProgress(true);
+  return true;
+}
+
+int AudioDecodeSession::finish(const DecodeOptions& options, SampleSource& source) {
   outputs_.close();
   if (!checkLogs()) return 1;
   if (source.failed()) {
@@ -265,15 +290,17 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     console_.line("quorvel-decode: " + source.error());
     return 1;
   }
-  streamClock_.setPositionTicks(static_cast<std::uint64_t>(decoders_.front()->positionTicks()));
+  streamClock_.setPositionTicks(static_cast<std::uint64_t>(decoders_.front()->receiver().positionTicks()));
   int status = 0;
   Fx25Counters fx25;
   for (const auto& decoder : decoders_) {
     const int end = decoder->endLog(options, source.hasEnd());
     if (end == 1) outputFailed_ = true;
     status = std::max(status, end);
-    fx25 += decoder->fx25Counters();
+    fx25 += decoder->receiver().fx25Counters();
   }
   if (const std::string summary = fx25SummaryLine(fx25); !summary.empty()) console_.line(summary);
   return status;
 }
+
+}  // namespace quorvel

@@ -6,17 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "audio/channel_lanes.h"
-#include "audio/level_meter.h"
-#include "audio/sample_source.h"
+#include "dsp/channel_lanes.h"
+#include "dsp/level_meter.h"
+#include "input/sample_source.h"
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
-#include "decode/stream_clock.h"
+#include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
 #include "output/frame_outputs.h"
+
+namespace quorvel {
 
 // quorvel-decode on audio: the input read once, block by block, each chosen
 // channel through a ChannelDecoder of its own (its receive chains, its
@@ -45,7 +47,7 @@ class AudioDecodeSession {
 
   // The channels of the last run, in the order chosen.
   std::size_t channelCount() const { return decoders_.size(); }
-  RunCounters counters(std::size_t index) const { return decoders_[index]->counters(); }
+  RunCounters counters(std::size_t index) const { return decoders_[index]->receiver().counters(); }
   // The level of a channel's audio since its last report (live inputs),
   // for outputs that show it with each frame.
   const LevelMeter& level(std::size_t index) const { return levels_[index]; }
@@ -58,6 +60,20 @@ class AudioDecodeSession {
     void frameDropped(const Frame& frame) override { byChannel[frame.channel]->frameDropped(frame); }
     std::array<FrameSink*, kMaxChannels + 1> byChannel{};
   };
+
+  // The steps of a run, each false after its error line. The channels
+  // chosen and checked against the input, a decoder made for each.
+  bool prepareChannels(const DecodeOptions& options, const SampleSource& source);
+  // The outputs opened, then the logs (one, or one for each channel).
+  bool openOutputs(const DecodeOptions& options);
+  // The receivers started at the input's rate; the channels side by side in
+  // lanes or one by one; 16-bit PCM or floats.
+  bool chooseFrontEnd(const DecodeOptions& options, const SampleSource& source);
+  // Block by block to the end of the input or a stop request, then what was
+  // read worked off to its end.
+  bool readLoop(SampleSource& source, bool progress);
+  // The outputs closed, the totals told and the logs closed; the exit status.
+  int finish(const DecodeOptions& options, SampleSource& source);
 
   // The chosen channels, checked against the input; false after an error line.
   bool chooseChannels(const DecodeOptions& options, const SampleSource& source);
@@ -80,8 +96,11 @@ class AudioDecodeSession {
   ChannelRouter router_;
   std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
   // Several channels filtered side by side, where their chains allow.
-  ChannelLanes<ChannelDecoder> lanes_;
+  ChannelLanes<ChannelReceiver> lanes_;
   bool useLanes_ = false;
+  bool pcm16_ = false;
+  // Each of several channels has a log of its own.
+  bool ownLogs_ = false;
   std::vector<LevelMeter> levels_;
   std::vector<int> channels_;
   bool outputFailed_ = false;
@@ -94,3 +113,5 @@ class AudioDecodeSession {
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};
   std::array<std::int16_t, kBlockFrames> block16_{};
 };
+
+}  // namespace quorvel

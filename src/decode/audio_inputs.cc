@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include "audio/audio_reader.h"
-#include "audio/sound_card_source.h"
-#include "audio/udp_source.h"
+#include "input/audio_reader.h"
+#include "input/sound_card_source.h"
+#include "input/udp_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_session.h"
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -54,3 +56,5 @@ int decodeAudioInputs(const DecodeOptions& options) {
   }
   return status;
 }
+
+}  // namespace quorvel

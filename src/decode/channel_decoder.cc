@@ -1,24 +1,10 @@
 #include "decode/channel_decoder.h"
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
-#include "audio/front_end_plan.h"
-#include "core/packet_mode.h"
 #include "decode/decode_session.h"
 
-namespace {
-
-// Tilted down, flat, tilted up: de-emphasised audio is best served by the
-// chain that lifts the upper tone, pre-emphasised audio by the one that
-// lowers it. Five chains add the halfway tilts, for audio between.
-constexpr double kOneChain[] = {0.0};
-constexpr double kThreeChains[] = {0.0, 1.0, -1.0};
-constexpr double kFiveChains[] = {0.0, 1.0, -1.0, 0.5, -0.5};
-constexpr double kFollowingTilt[] = {kFollowTones};
-
-}  // namespace
+namespace quorvel {
 
 ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& console,
                                StreamClock& streamClock, FrameSink& outputs)
@@ -28,14 +14,7 @@ ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& 
       streamClock_(streamClock),
       log_(files_, wallClock),
       logOutputs_(log_),
-      clockAtFrame_(streamClock, history_, outputs),
-      pipelines_{{{merger_, prefixed_},
-                  {merger_, prefixed_},
-                  {merger_, prefixed_},
-                  {merger_, prefixed_},
-                  {merger_, prefixed_}}},
-      flags_(pipelines_),
-      sinks_{{{this, 0}, {this, 1}, {this, 2}, {this, 3}, {this, 4}}} {
+      receiver_(prefixed_, streamClock, outputs) {
   files_.init(files, "");
   prefixed_.init(console, "");
 }
@@ -44,15 +23,8 @@ ChannelDecoder::~ChannelDecoder() {
   if (log_.isOpen()) log_.close();
 }
 
-std::span<const double> ChannelDecoder::chainTilts(int chains) {
-  if (chains == kFollowingChain) return kFollowingTilt;
-  if (chains == 5) return kFiveChains;
-  if (chains == 3) return kThreeChains;
-  return kOneChain;
-}
-
 void ChannelDecoder::setChannel(int channel, bool several, bool ownLog) {
-  channel_ = channel;
+  receiver_.setChannel(channel);
   several_ = several;
   own_ = ownLog;
   const std::string prefix = "[" + std::to_string(channel) + "] ";
@@ -65,7 +37,7 @@ bool ChannelDecoder::startLog(const DecodeOptions& options) {
     return startDecodeLog(log_, options, streamClock_, wallClock_, console_);
   }
   DecodeOptions named = options;
-  named.logName = channelLogName(options.logName, channel_);
+  named.logName = channelLogName(options.logName, channel());
   return startDecodeLog(log_, named, streamClock_, wallClock_, console_);
 }
 
@@ -73,77 +45,7 @@ int ChannelDecoder::endLog(const DecodeOptions& options, bool inputHasEnd) {
   // The totals of a format without them go to the console, with the
   // channel in front when there are several.
   ConsoleLines& console = options.format == LogFormat::kMonitor ? console_ : prefixed_;
-  return endDecodeLog(log_, options, counters(), console, inputHasEnd);
+  return endDecodeLog(log_, options, receiver_.counters(), console, inputHasEnd);
 }
 
-bool ChannelDecoder::start(const DecodeOptions& options, double rate, ChannelDecoder* like) {
-  const ToneBand band = *toneBandForMode(options.mode);
-  const std::span<const double> tilts = chainTilts(options.bareComparator ? 1 : options.chains);
-  chainCount_ = tilts.size();
-  merger_.init(clockAtFrame_, options.logBadFrames, band.baud, flags_, chainCount_);
-  const double samplesPerByte = 8.0 * rate / band.baud;
-  measureLevels_ = logShowsFrameLevel(options);
-  history_.init(std::lround(samplesPerByte));
-  clockAtFrame_.setRate(rate / static_cast<double>(kTickRate), samplesPerByte);
-  clockAtFrame_.fx25Frames = 0;
-  clockAtFrame_.fx25Symbols = 0;
-  std::array<ChainSink*, kMaxChains> sinks{};
-  for (std::size_t i = 0; i < chainCount_; ++i) {
-    // Every frame a chain counts goes to the merger, which decides what
-    // reaches the log.
-    pipelines_[i].setTracking(options.tracking);
-    pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
-    pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(channel_));
-    pipelines_[i].setFx25(options.fx25);
-    pipelines_[i].setFixBits(options.fixBits);
-    sinks[i] = &sinks_[i];
-  }
-  comparator_.setClipping(options.tracking);
-  return comparator_.init(band, rate, !options.bareComparator, tilts,
-                          std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz,
-                          like != nullptr ? &like->comparator_.plan() : nullptr);
-}
-
-void ChannelDecoder::ClockAtFrame::frameReceived(const Frame& frame) {
-  clock_.setPositionTicks(static_cast<std::uint64_t>(frame.ticks));
-  if (frame.fx25Corrected >= 0) {
-    ++fx25Frames;
-    fx25Symbols += frame.fx25Corrected;
-  }
-  // Crossing times have the filters' delay taken out: they are the input's.
-  const double end = static_cast<double>(frame.ticks) * samplesPerTick_;
-  const double start = end - static_cast<double>(frame.bytes.size()) * samplesPerByte_;
-  const LevelMeter level = history_.over(std::llround(start), std::llround(end));
-  if (level.samples() == 0) {
-    next_.frameReceived(frame);
-    return;
-  }
-  Frame withLevel = frame;
-  withLevel.peakDbfs = static_cast<float>(level.peakDbfs());
-  withLevel.rmsDbfs = static_cast<float>(level.rmsDbfs());
-  next_.frameReceived(withLevel);
-}
-
-std::int64_t ChannelDecoder::fedTicks() const {
-  std::int64_t ticks = INT64_MAX;
-  for (std::size_t i = 0; i < chainCount_; ++i) ticks = std::min(ticks, comparator_.crossingTicks(i));
-  return ticks;
-}
-
-Fx25Counters ChannelDecoder::fx25Counters() const {
-  Fx25Counters merged;
-  for (std::size_t i = 0; i < chainCount_; ++i) {
-    const Fx25Counters& c = pipelines_[i].fx25Counters();
-    if (c.tags > merged.tags) merged = c;
-  }
-  merged.recovered = clockAtFrame_.fx25Frames;
-  merged.symbolsCorrected = clockAtFrame_.fx25Symbols;
-  merged.dropped = std::max(0, merged.tags - merged.recovered - merged.cutShort);
-  return merged;
-}
-
-RunCounters ChannelDecoder::counters() const {
-  std::array<RunCounters, kMaxChains> chains{};
-  for (std::size_t i = 0; i < chainCount_; ++i) chains[i] = pipelines_[i].counters();
-  return merger_.counters(std::span<const RunCounters>(chains.data(), chainCount_));
-}
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quorvel {
+
 std::string channelLogName(std::string_view name, int channel) {
   const std::size_t slash = name.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
@@ -72,3 +74,5 @@ void PrefixedConsoleLines::line(std::string_view text) {
   std::copy_n(text.data(), rest, buffer_.data() + head);
   console_->line(std::string_view(buffer_.data(), head + rest));
 }
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "log/console_lines.h"
 #include "log/log_file.h"
 
+namespace quorvel {
+
 // How the channels of a decode of several channels share the console and
 // name their logs. Every channel has its own log; on standard output and
 // on stderr their lines are told apart by "[N] " in front.
@@ -59,3 +61,5 @@ class PrefixedConsoleLines final : public ConsoleLines {
   // Overload lines come from the receive path: built here, not allocated.
   std::array<char, 512> buffer_{};
 };
+
+}  // namespace quorvel

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/front_end_plan.h"
+#include "dsp/front_end_plan.h"
 #include "cli/command_line.h"
-#include "decode/interval_text_source.h"
 #include "platform/udp_receiver.h"
-#include "decode/serial_interval_source.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -94,6 +94,231 @@ bool parseTones(const std::string& text, const ToneBand& band, int mode, DecodeO
   return true;
 }
 
+// What the option groups leave to be checked and worked out once the
+// command line is parsed: the options given, and the values kept as text.
+struct InputGiven {
+  CLI::Option* raw = nullptr;
+  CLI::Option* rawChannels = nullptr;
+  CLI::Option* audioCard = nullptr;
+  CLI::Option* cardRate = nullptr;
+  CLI::Option* udp = nullptr;
+  CLI::Option* intervals = nullptr;
+  CLI::Option* serial = nullptr;
+  std::string card;
+  std::string udpEndpoint;
+};
+
+struct ReceiveGiven {
+  bool bad = false;
+  bool noFx25 = false;
+  int fixBits = 0;
+  std::string tracking;
+  std::string chains;
+};
+
+struct LogGiven {
+  std::string clock;
+  std::string format;
+  CLI::Option* timestamps = nullptr;
+};
+
+struct AudioGiven {
+  CLI::Option* channel = nullptr;
+  CLI::Option* bare = nullptr;
+  CLI::Option* tones = nullptr;
+  CLI::Option* offset = nullptr;
+  std::string channels;
+  std::string toneText;
+  double offsetHz = 0.0;
+};
+
+CLI::Validator notEmpty(std::string what) {
+  return CLI::Validator(
+      [what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "", "");
+}
+
+void addInputOptions(CLI::App& app, DecodeOptions& o, InputGiven& given) {
+  const char* input = "Input (one kind)";
+  app.add_option("INPUT", o.inputNames, "audio files, decoded in turn, or - for standard input")
+      ->option_text("FILE...|-")->group(input);
+  given.raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian PCM at\n"
+                                                 "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
+                                                 "--udp (default 48000)")
+      ->option_text("RATE")->check(CLI::Range(8000, 192000))->group(input);
+  given.rawChannels = app.add_option("--raw-channels", o.rawChannels,
+                                     "the channels interleaved in --raw or --udp input, or\n"
+                                     "captured from --audio (default 1; for --channel all on\n"
+                                     "a sound card that takes any number, 2)")
+      ->option_text("N")->check(CLI::Range(1, kMaxChannels))->group(input);
+  given.audioCard = app.add_option("--audio", given.card, "live capture from an ALSA sound device (default,\n"
+                                                          "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
+      ->option_text("DEVICE")->check(notEmpty("the sound device"))->group(input);
+  given.cardRate = app.add_option("--rate", o.cardRate, "the sample rate of --audio (default: the device's\n"
+                                                       "own, 48000 where it takes any)")
+      ->option_text("HZ")->check(CLI::Range(8000, 192000))->group(input);
+  given.udp = app.add_option("--udp", given.udpEndpoint, "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
+                                                        "48 kHz mono to port 7355), received on ADDR (default\n"
+                                                        "127.0.0.1, the loopback); SIGINT or SIGTERM ends it")
+      ->option_text("[ADDR:]PORT")->check(notEmpty("the UDP port"))->group(input);
+  given.intervals = app.add_option("--intervals", o.inputName, "text, one interval in ticks (1/1193350 s) per\n"
+                                                             "line, 0..65535; blank lines and # comments ignored")
+      ->option_text("FILE|-")->group(input);
+  given.serial = app.add_option("--serial", o.inputName, "live DSR capture from a serial port, as the monitor\n"
+                                                        "does (e.g. /dev/ttyUSB0); SIGINT or SIGTERM ends it")
+      ->option_text("DEVICE")->check(notEmpty("the serial device"))->group(input);
+  given.intervals->excludes(given.serial)->excludes(given.raw)->excludes(given.audioCard)->excludes(given.udp);
+  given.serial->excludes(given.raw)->excludes(given.audioCard)->excludes(given.udp);
+  given.audioCard->excludes(given.udp)->excludes(given.raw);
+}
+
+void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
+  app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
+                                      "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
+                                      "3 VHF 1200 baud 1200/2200 Hz")
+      ->option_text("1|2|3")->check(CLI::Range(1, 3));
+  app.add_flag("-b,--bad", given.bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
+  app.add_flag("--no-fx25", given.noFx25, "do not correct FX.25 code blocks (their frames are still\n"
+                                          "decoded as plain AX.25 when they arrive intact)");
+  app.add_option("--fix-bits", given.fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
+                                              "also pairs of adjacent bits; a repaired frame is kept only\n"
+                                              "with a well-formed address field (default 0: none)")
+      ->option_text("0|1|2")->check(CLI::Range(0, 2));
+  app.add_option("--tracking", given.tracking, "follow what real senders do: a bit rate off nominal,\n"
+                                               "tones off the mode's, a frame after a single flag,\n"
+                                               "clicks (clipped before the band-pass); default on\n"
+                                               "for audio, off for --intervals and --serial (the\n"
+                                               "plain chain, as the monitor runs it)")
+      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
+}
+
+void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
+  app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
+      ->option_text("FILE")->check(notEmpty("the log name"));
+  app.add_option("--clock", given.clock, "frame time stamps: the time of day, or the position in\n"
+                                         "the input from 1970-01-01 00:00:00 (default: stream for\n"
+                                         "a named file, wall for stdin and live inputs)")
+      ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
+  app.add_option("--format", given.format, "the log's format (default monitor): the monitor's, TNC2\n"
+                                           "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
+      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
+  given.timestamps = app.add_flag("--timestamps", o.timestamps,
+                                  "tnc2: each line starts with the frame's time in UTC,\n"
+                                  "2026-12-22T14:03:27.123Z, on the --clock");
+}
+
+void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, AudioGiven& given) {
+  const char* audio = "Audio options";
+  given.channel = app.add_option("--channel", given.channels, "the channels to decode, from 1 (default 1): one, a\n"
+                                                            "list (1,3), or all; each has its own receive chains,\n"
+                                                            "and with more than one its own log")
+      ->option_text("all|N[,N...]")->group(audio);
+  app.add_option("--chains", receive.chains, "the receive chains. auto (default in mode 3): one\n"
+                                             "chain whose equalisation follows the balance of the two\n"
+                                             "tones. 1, 3 or 5: chains side by side on fixed, differently\n"
+                                             "equalised audio, each transmission counted and printed\n"
+                                             "once (3: flat, de-emphasis and pre-emphasis undone,\n"
+                                             "default in mode 1; 5: the halfway tilts too, default in\n"
+                                             "mode 2; 1: flat only)")
+      ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
+  given.bare = app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")
+      ->group(audio);
+  given.tones = app.add_option("--tones", given.toneText, "the tones heard when they are not the mode's, the\n"
+                                                         "mode's distance apart (HF: -m 1 --tones 1600,1800 or\n"
+                                                         "2110,2310): the audio is moved onto the mode's tones")
+      ->option_text("MARK,SPACE")->group(audio);
+  given.offset = app.add_option("--offset", given.offsetHz, "the tones heard lie HZ above the mode's (below when\n"
+                                                           "negative), e.g. a receiver tuned a little off")
+      ->option_text("HZ")->check(CLI::Range(-20000.0, 20000.0))->group(audio);
+  given.tones->excludes(given.offset);
+}
+
+// The steps after parsing, in the order their errors are told; each
+// returns a usage error, or nothing.
+void finishReceive(DecodeOptions& o, const ReceiveGiven& given) {
+  o.logBadFrames = given.bad ? 1 : 0;
+  o.fx25 = !given.noFx25;
+  o.fixBits = static_cast<std::uint8_t>(given.fixBits);
+  if (given.chains == "auto") o.chains = kFollowingChain;
+  if (!given.chains.empty() && given.chains != "auto") o.chains = given.chains[0] - '0';
+}
+
+std::string finishLog(DecodeOptions& o, const LogGiven& given) {
+  if (o.logName == "-") o.logName.clear();
+  if (given.clock == "wall") o.clock = ClockKind::kWall;
+  if (given.clock == "stream") o.clock = ClockKind::kStream;
+  if (given.format == "tnc2") o.format = LogFormat::kTnc2;
+  if (given.format == "json") o.format = LogFormat::kJson;
+  if (*given.timestamps && o.format != LogFormat::kTnc2) return "--timestamps needs --format tnc2";
+  return {};
+}
+
+std::string finishInput(DecodeOptions& o, const InputGiven& given) {
+  const bool named = *given.intervals || *given.serial || *given.audioCard || *given.udp;
+  if (named && !o.inputNames.empty()) return "more than one input";
+  if (*given.intervals) o.input = InputKind::kIntervals;
+  if (*given.serial) o.input = InputKind::kSerial;
+  if (*given.audioCard) {
+    o.input = InputKind::kSoundCard;
+    o.inputName = given.card;
+  }
+  if (*given.udp) {
+    o.input = InputKind::kUdp;
+    o.inputName = given.udpEndpoint;
+    if (!*given.raw) o.rawRate = kDefaultUdpRate;
+    std::string address;
+    std::string port;
+    std::string error;
+    if (!UdpReceiver::parseEndpoint(given.udpEndpoint, address, port, error)) return "--udp " + error;
+  }
+  if (!o.inputNames.empty()) {
+    o.input = *given.raw ? InputKind::kRawAudio : InputKind::kAudio;
+    o.inputName = o.inputNames.front();
+  }
+  if (*given.raw && o.input != InputKind::kRawAudio && o.input != InputKind::kUdp) {
+    return "--raw needs a FILE, - or --udp";
+  }
+  if (o.input == InputKind::kNone) return "no input given";
+  if (*given.cardRate && o.input != InputKind::kSoundCard) {
+    return "--rate is the rate of --audio (--raw gives a raw input's)";
+  }
+  if (*given.rawChannels && o.input != InputKind::kRawAudio && o.input != InputKind::kUdp &&
+      o.input != InputKind::kSoundCard) {
+    return "--raw-channels is for --raw, --udp and --audio input (a file tells its channels)";
+  }
+  return {};
+}
+
+std::string finishAudio(DecodeOptions& o, const AudioGiven& given) {
+  if (!isAudioInput(o.input)) {
+    for (const CLI::Option* audioOnly : {given.channel, given.bare, given.tones, given.offset}) {
+      if (*audioOnly) return audioOnly->get_name() + " needs audio input";
+    }
+  }
+  std::string error;
+  if (*given.channel && !parseChannels(given.channels, o, error)) return error;
+  // A raw stream has the channels it is told.
+  if (o.input == InputKind::kRawAudio || o.input == InputKind::kUdp) {
+    const int have = std::max(o.rawChannels, 1);
+    for (int c : o.channels) {
+      if (c > have) {
+        return "--channel " + given.channels + ": the input has " + std::to_string(have) +
+               (have == 1 ? " channel" : " channels") + " (--raw-channels)";
+      }
+    }
+  }
+  const ToneBand band = *toneBandForMode(o.mode);
+  if (*given.tones && !parseTones(given.toneText, band, o.mode, o, error)) return error;
+  if (*given.offset) o.toneShiftHz = given.offsetHz;
+  if (o.toneShiftHz != 0.0) {
+    if (o.bareComparator) return "--bare cannot move the tones (--tones, --offset)";
+    if (bandBottomHz(band) + o.toneShiftHz <= 0.0) {
+      return (*given.tones ? "--tones " + given.toneText : "--offset " + hertz(o.toneShiftHz)) +
+             ": the band around the tones would reach below 0 Hz";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
@@ -102,192 +327,29 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   CLI::App app(kDescription, "quorvel-decode");
   addConventions(app, QUORVEL_VERSION);
   app.footer(kFooter);
-  std::string clock;
-  std::string format;
-  std::string chains;
-  std::string channels;
-  std::string tones;
-  bool bad = false;
-
-  const char* input = "Input (one kind)";
-  app.add_option("INPUT", o.inputNames, "audio files, decoded in turn, or - for standard input")
-      ->option_text("FILE...|-")->group(input);
-  auto* raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian PCM at\n"
-                                                 "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
-                                                 "--udp (default 48000)")
-      ->option_text("RATE")->check(CLI::Range(8000, 192000))->group(input);
-  auto* rawChannels = app.add_option("--raw-channels", o.rawChannels,
-                                     "the channels interleaved in --raw or --udp input, or\n"
-                                     "captured from --audio (default 1; for --channel all on\n"
-                                     "a sound card that takes any number, 2)")
-      ->option_text("N")->check(CLI::Range(1, kMaxChannels))->group(input);
-  std::string card;
-  auto* audioCard = app.add_option("--audio", card, "live capture from an ALSA sound device (default,\n"
-                                                   "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
-      ->option_text("DEVICE")->check(CLI::Validator([](std::string& v) {
-        return v.empty() ? std::string("the sound device is empty") : std::string();
-      }, "", ""))->group(input);
-  auto* cardRate = app.add_option("--rate", o.cardRate, "the sample rate of --audio (default: the device's\n"
-                                                       "own, 48000 where it takes any)")
-      ->option_text("HZ")->check(CLI::Range(8000, 192000))->group(input);
-  std::string udp;
-  auto* udpInput = app.add_option("--udp", udp, "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
-                                               "48 kHz mono to port 7355), received on ADDR (default\n"
-                                               "127.0.0.1, the loopback); SIGINT or SIGTERM ends it")
-      ->option_text("[ADDR:]PORT")->check(CLI::Validator([](std::string& v) {
-        return v.empty() ? std::string("the UDP port is empty") : std::string();
-      }, "", ""))->group(input);
-  auto* intervals = app.add_option("--intervals", o.inputName, "text, one interval in ticks (1/1193350 s) per\n"
-                                                             "line, 0..65535; blank lines and # comments ignored")
-      ->option_text("FILE|-")->group(input);
-  auto* serial = app.add_option("--serial", o.inputName, "live DSR capture from a serial port, as the monitor\n"
-                                                        "does (e.g. /dev/ttyUSB0); SIGINT or SIGTERM ends it")
-      ->option_text("DEVICE")->check(CLI::Validator([](std::string& v) {
-        return v.empty() ? std::string("the serial device is empty") : std::string();
-      }, "", ""))->group(input);
-  intervals->excludes(serial)->excludes(raw)->excludes(audioCard)->excludes(udpInput);
-  serial->excludes(raw)->excludes(audioCard)->excludes(udpInput);
-  audioCard->excludes(udpInput)->excludes(raw);
-
-  app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
-                                      "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-                                      "3 VHF 1200 baud 1200/2200 Hz")
-      ->option_text("1|2|3")->check(CLI::Range(1, 3));
-  app.add_flag("-b,--bad", bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
-  app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
-      ->option_text("FILE")->check(CLI::Validator([](std::string& v) {
-        return v.empty() ? std::string("the log name is empty") : std::string();
-      }, "", ""));
-  bool noFx25 = false;
-  app.add_flag("--no-fx25", noFx25, "do not correct FX.25 code blocks (their frames are still\n"
-                                    "decoded as plain AX.25 when they arrive intact)");
-  int fixBits = 0;
-  app.add_option("--fix-bits", fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
-                                        "also pairs of adjacent bits; a repaired frame is kept only\n"
-                                        "with a well-formed address field (default 0: none)")
-      ->option_text("0|1|2")->check(CLI::Range(0, 2));
-  std::string tracking;
-  app.add_option("--tracking", tracking, "follow what real senders do: a bit rate off nominal,\n"
-                                          "tones off the mode's, a frame after a single flag,\n"
-                                          "clicks (clipped before the band-pass); default on\n"
-                                          "for audio, off for --intervals and --serial (the\n"
-                                          "plain chain, as the monitor runs it)")
-      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
-  app.add_option("--clock", clock, "frame time stamps: the time of day, or the position in\n"
-                                   "the input from 1970-01-01 00:00:00 (default: stream for\n"
-                                   "a named file, wall for stdin and live inputs)")
-      ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
-  app.add_option("--format", format, "the log's format (default monitor): the monitor's, TNC2\n"
-                                     "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
-      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
-  auto* timestamps = app.add_flag("--timestamps", o.timestamps,
-                                  "tnc2: each line starts with the frame's time in UTC,\n"
-                                  "2026-12-22T14:03:27.123Z, on the --clock");
-
-  const char* audio = "Audio options";
-  auto* channel = app.add_option("--channel", channels, "the channels to decode, from 1 (default 1): one, a\n"
-                                                      "list (1,3), or all; each has its own receive chains,\n"
-                                                      "and with more than one its own log")
-      ->option_text("all|N[,N...]")->group(audio);
-  app.add_option("--chains", chains, "the receive chains. auto (default in mode 3): one\n"
-                                     "chain whose equalisation follows the balance of the two\n"
-                                     "tones. 1, 3 or 5: chains side by side on fixed, differently\n"
-                                     "equalised audio, each transmission counted and printed\n"
-                                     "once (3: flat, de-emphasis and pre-emphasis undone,\n"
-                                     "default in mode 1; 5: the halfway tilts too, default in\n"
-                                     "mode 2; 1: flat only)")
-      ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
-  auto* bare = app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")
-      ->group(audio);
-  auto* toneOption = app.add_option("--tones", tones, "the tones heard when they are not the mode's, the\n"
-                                                     "mode's distance apart (HF: -m 1 --tones 1600,1800 or\n"
-                                                     "2110,2310): the audio is moved onto the mode's tones")
-      ->option_text("MARK,SPACE")->group(audio);
-  double offset = 0.0;
-  auto* offsetOption = app.add_option("--offset", offset, "the tones heard lie HZ above the mode's (below when\n"
-                                                         "negative), e.g. a receiver tuned a little off")
-      ->option_text("HZ")->check(CLI::Range(-20000.0, 20000.0))->group(audio);
-  toneOption->excludes(offsetOption);
-
+  InputGiven input;
+  ReceiveGiven receive;
+  LogGiven log;
+  AudioGiven audio;
+  addInputOptions(app, o, input);
+  addReceiveOptions(app, o, receive);
+  addLogOptions(app, o, log);
+  addAudioOptions(app, o, receive, audio);
   addOutputOptions(app, o.outputs);
 
   command.line = parseCommandLine(app, argc, argv);
   if (command.line.action != CommandLine::Action::kRun) return command;
-  auto usage = [&](std::string message) {
+  finishReceive(o, receive);
+  std::string error = finishLog(o, log);
+  if (error.empty()) error = finishInput(o, input);
+  if (error.empty()) error = finishAudio(o, audio);
+  if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
-    command.line.text = std::move(message);
+    command.line.text = std::move(error);
     return command;
-  };
-  o.logBadFrames = bad ? 1 : 0;
-  o.fx25 = !noFx25;
-  o.fixBits = static_cast<std::uint8_t>(fixBits);
-  if (o.logName == "-") o.logName.clear();
-  if (clock == "wall") o.clock = ClockKind::kWall;
-  if (clock == "stream") o.clock = ClockKind::kStream;
-  if (format == "tnc2") o.format = LogFormat::kTnc2;
-  if (format == "json") o.format = LogFormat::kJson;
-  if (*timestamps && o.format != LogFormat::kTnc2) return usage("--timestamps needs --format tnc2");
-  if (chains == "auto") o.chains = kFollowingChain;
-  if (!chains.empty() && chains != "auto") o.chains = chains[0] - '0';
-  const bool named = *intervals || *serial || *audioCard || *udpInput;
-  if (named && !o.inputNames.empty()) return usage("more than one input");
-  if (*intervals) o.input = InputKind::kIntervals;
-  if (*serial) o.input = InputKind::kSerial;
-  if (*audioCard) {
-    o.input = InputKind::kSoundCard;
-    o.inputName = card;
-  }
-  if (*udpInput) {
-    o.input = InputKind::kUdp;
-    o.inputName = udp;
-    if (!*raw) o.rawRate = kDefaultUdpRate;
-    std::string address;
-    std::string port;
-    std::string error;
-    if (!UdpReceiver::parseEndpoint(udp, address, port, error)) return usage("--udp " + error);
-  }
-  if (!o.inputNames.empty()) {
-    o.input = *raw ? InputKind::kRawAudio : InputKind::kAudio;
-    o.inputName = o.inputNames.front();
-  }
-  if (*raw && o.input != InputKind::kRawAudio && o.input != InputKind::kUdp) {
-    return usage("--raw needs a FILE, - or --udp");
-  }
-  if (o.input == InputKind::kNone) return usage("no input given");
-  if (*cardRate && o.input != InputKind::kSoundCard) return usage("--rate is the rate of --audio (--raw gives a raw input's)");
-  if (*rawChannels && o.input != InputKind::kRawAudio && o.input != InputKind::kUdp &&
-      o.input != InputKind::kSoundCard) {
-    return usage("--raw-channels is for --raw, --udp and --audio input (a file tells its channels)");
-  }
-  if (!isAudioInput(o.input)) {
-    for (const CLI::Option* audioOnly : {channel, bare, toneOption, offsetOption}) {
-      if (*audioOnly) return usage(audioOnly->get_name() + " needs audio input");
-    }
-  }
-  std::string error;
-  if (*channel && !parseChannels(channels, o, error)) return usage(error);
-  // A raw stream has the channels it is told.
-  if (o.input == InputKind::kRawAudio || o.input == InputKind::kUdp) {
-    const int have = std::max(o.rawChannels, 1);
-    for (int c : o.channels) {
-      if (c > have) {
-        return usage("--channel " + channels + ": the input has " + std::to_string(have) +
-                     (have == 1 ? " channel" : " channels") + " (--raw-channels)");
-      }
-    }
-  }
-  const ToneBand band = *toneBandForMode(o.mode);
-  if (*toneOption && !parseTones(tones, band, o.mode, o, error)) return usage(error);
-  if (*offsetOption) o.toneShiftHz = offset;
-  if (o.toneShiftHz != 0.0) {
-    if (o.bareComparator) return usage("--bare cannot move the tones (--tones, --offset)");
-    if (bandBottomHz(band) + o.toneShiftHz <= 0.0) {
-      return usage((*toneOption ? "--tones " + tones : "--offset " + hertz(o.toneShiftHz)) +
-                   ": the band around the tones would reach below 0 Hz");
-    }
   }
   if (o.chains == 0) o.chains = defaultChains(o.mode);
-  o.tracking = tracking.empty() ? isAudioInput(o.input) : tracking == "on";
+  o.tracking = receive.tracking.empty() ? isAudioInput(o.input) : receive.tracking == "on";
   return command;
 }
 
@@ -301,19 +363,4 @@ ClockKind effectiveClock(const DecodeOptions& options) {
   return isLiveInput(options) ? ClockKind::kWall : ClockKind::kStream;
 }
 
-std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options) {
-  switch (options.input) {
-    case InputKind::kIntervals:
-      return std::make_unique<IntervalTextSource>(options.inputName);
-    case InputKind::kSerial:
-      return std::make_unique<SerialIntervalSource>(options.inputName);
-    case InputKind::kNone:
-    case InputKind::kAudio:
-    case InputKind::kRawAudio:
-    case InputKind::kSoundCard:
-    case InputKind::kUdp:
-      break;
-  }
-  // No command line without an input; audio goes to AudioDecodeSession.
-  return nullptr;
-}
+}  // namespace quorvel

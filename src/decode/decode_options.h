@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "decode/interval_source.h"
+#include "input/interval_source.h"
 #include "output/output_options.h"
+#include "receive/channel_receiver.h"
+
+namespace quorvel {
 
 // The command line of quorvel-decode, parsed, and the input it names.
 enum class InputKind : std::uint8_t { kNone, kIntervals, kAudio, kRawAudio, kSerial, kSoundCard, kUdp };
@@ -56,9 +59,6 @@ struct DecodeOptions {
   OutputOptions outputs;
 };
 
-// One chain whose equalisation follows the balance of the tones it hears.
-inline constexpr int kFollowingChain = -1;
-
 // Measured on noise sweeps (bench/decode_rate.md): in mode 3 the following
 // chain decodes within a few percent of three fixed ones, at a third of the
 // cost; modes 1 and 2 gain more from fixed chains side by side, mode 2 most
@@ -92,6 +92,4 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv);
 bool isLiveInput(const DecodeOptions& options);
 ClockKind effectiveClock(const DecodeOptions& options);
 
-// Opens the input; check failure() of the result (a file that cannot be
-// opened is reported there, naming it).
-std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);
+}  // namespace quorvel

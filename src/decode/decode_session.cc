@@ -6,6 +6,8 @@
 #include "platform/stop_signals.h"
 #include "log/log_lines.h"
 
+namespace quorvel {
+
 namespace {
 
 class StderrLines final : public ConsoleLines {
@@ -157,3 +159,12 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!summary.empty()) console_.line(summary);
   return status;
 }
+
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options) {
+  if (options.input == InputKind::kIntervals) return openIntervalSource(IntervalInput::kText, options.inputName);
+  if (options.input == InputKind::kSerial) return openIntervalSource(IntervalInput::kSerial, options.inputName);
+  // No command line without an input; audio goes to AudioDecodeSession.
+  return nullptr;
+}
+
+}  // namespace quorvel

@@ -1,23 +1,26 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
-#include "decode/interval_source.h"
-#include "decode/stream_clock.h"
+#include "input/interval_source.h"
+#include "log/stream_clock.h"
 #include "log/console_lines.h"
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "output/frame_clock.h"
 #include "output/frame_outputs.h"
 #include "output/json_format.h"
 #include "output/text_log_outputs.h"
-#include "run/pipeline.h"
+#include "receive/pipeline.h"
+
+namespace quorvel {
 
 // Console lines on standard error, each ended by a line feed.
 ConsoleLines& stderrLines();
@@ -42,6 +45,21 @@ class DecodeLogOutputs {
 // A frame's audio level (Frame::peakDbfs, rmsDbfs) is shown only in JSON
 // lines: in no other format is it worth measuring.
 inline bool logShowsFrameLevel(const DecodeOptions& options) { return options.format == LogFormat::kJson; }
+
+// What the options ask of an audio channel's receiver.
+inline ReceiveOptions receiveOptions(const DecodeOptions& options) {
+  ReceiveOptions r;
+  r.mode = options.mode;
+  r.chains = options.chains;
+  r.bareComparator = options.bareComparator;
+  r.toneShiftHz = options.toneShiftHz;
+  r.fx25 = options.fx25;
+  r.fixBits = options.fixBits;
+  r.tracking = options.tracking;
+  r.logBadFrames = options.logBadFrames;
+  r.measureLevels = logShowsFrameLevel(options);
+  return r;
+}
 
 // The clock that stamps frames finer than the log's seconds: the position in
 // the input, or the time of day, as the options say.
@@ -107,3 +125,10 @@ class DecodeSession {
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
 };
+
+// The interval input the options name; check failure() of the result (a
+// file that cannot be opened is reported there, naming it). nullptr for
+// audio, which AudioDecodeSession reads.
+std::unique_ptr<IntervalSource> openIntervalSource(const DecodeOptions& options);
+
+}  // namespace quorvel

@@ -3,10 +3,13 @@
 #include <cassert>
 #include <cstdint>
 
+#include "core/stage_contracts.h"
 #include "demod/boxcar_filter.h"
 #include "core/overload_report.h"
 #include "demod/segment.h"
 #include "core/tick.h"
+
+namespace quorvel {
 
 // Signed division by 8 that truncates toward zero on both sides (-15 / 8 is
 // -1, not -2): the demodulator's only division.
@@ -29,7 +32,7 @@ constexpr std::int16_t divideBy8TowardZero(std::int16_t value) {
 //
 // Next: void feedLevel(std::uint8_t level). Report: where the filter tells
 // of an overload (see BoxcarFilter).
-template <typename Next, typename Report = OverloadReport>
+template <LevelSink Next, OverloadSink Report = OverloadReport>
 class BitSampler {
  public:
   using Filter = BoxcarFilter<Report>;
@@ -180,3 +183,5 @@ class BitSampler {
   std::uint8_t phase_ = 0;
   Next& next_;
 };
+
+}  // namespace quorvel

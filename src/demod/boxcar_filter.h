@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
+
+namespace quorvel {
 
 // Moving sum of the discriminator's output over the last `window` ticks,
 // exact to the tick: the high time at any moment is the cumulative high time
@@ -32,7 +35,7 @@
 //
 // Report: void overload(std::string_view line); the virtual interface by
 // default, the owner's own type where the call must inline.
-template <typename Report = OverloadReport>
+template <OverloadSink Report = OverloadReport>
 class BoxcarFilter {
  public:
   static constexpr std::uint16_t kSlots = 64;
@@ -193,3 +196,5 @@ class BoxcarFilter {
   Tick window_ = 0;  // kept for the restart after an overload
   Report& report_;
 };
+
+}  // namespace quorvel

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
+
+namespace quorvel {
 
 // Holds the demodulator's output back while it works off a block of
 // intervals: the sampler's bit decisions for the stage after it, and the
@@ -38,7 +41,7 @@ struct SumClock {
   std::int64_t end(std::size_t) const { return at(first.now()); }
 };
 
-template <typename Next>  // Next: void feedLevel(std::uint8_t level)
+template <LevelSink Next>
 class DecisionQueue {
  public:
   // One interval makes at most 72 decisions (65535 ticks at two samples per
@@ -118,3 +121,5 @@ class DecisionQueue {
   OverloadReport& report_;
   std::int64_t& clock_;
 };
+
+}  // namespace quorvel

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/stage_contracts.h"
 #include "core/overload_report.h"
 #include "core/tick.h"
+
+namespace quorvel {
 
 // The first demodulator stage: the squared audio XOR itself delayed by
 // `delay` ticks. The intervals carry no level, and none is needed: the XOR is
@@ -26,7 +29,7 @@
 // the output held at `level` from `from` to `to` (equal for an empty one).
 // Report: void overload(std::string_view line); the virtual interface by
 // default, the owner's own type where the call must inline.
-template <typename Next, typename Report = OverloadReport>
+template <SpanSink Next, OverloadSink Report = OverloadReport>
 class DelayDiscriminator {
  public:
   static constexpr std::uint16_t kSlots = 32;
@@ -136,3 +139,5 @@ class DelayDiscriminator {
   Next& next_;
   Report& report_;
 };
+
+}  // namespace quorvel

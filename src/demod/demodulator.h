@@ -11,8 +11,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 #include "demod/bit_sampler.h"
+
+namespace quorvel {
 
 // The three demodulator stages (delay discriminator, boxcar filter, bit
 // sampler) worked off in one loop over a block of intervals, every moving
@@ -75,7 +78,7 @@
 //   threshold is their midpoint, so tones moved off the mode's (which move
 //   both levels' duty the same way) keep the decisions and the crossings
 //   centred. Bounded to the middle half of the window.
-template <typename Out>
+template <DecisionSink Out>
 class Demodulator {
  public:
   static constexpr unsigned kEntries = 32;
@@ -600,3 +603,5 @@ class Demodulator {
   bool stopped_ = false;
   Out& out_;
 };
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvel {
+
 // The 16-bit HDLC frame check sequence of AX.25: reflected polynomial 0x8408
 // (x^16 + x^12 + x^5 + 1), register preset to 0xFFFF, result complemented,
 // sent low byte first.
@@ -48,3 +50,5 @@ static_assert([] {
   constexpr std::uint8_t kDigits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   return fcsOf(kDigits, sizeof kDigits);
 }() == 0x906E);
+
+}  // namespace quorvel

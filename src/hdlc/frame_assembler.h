@@ -4,6 +4,8 @@
 
 #include "hdlc/frame_buffer.h"
 
+namespace quorvel {
+
 // Turns the decoded bits between two flags into the bytes of a frame: drops
 // the zero the sender stuffed after five 1 bits, assembles bytes least
 // significant bit first, and voids the frame on six 1 bits in a row or on a
@@ -55,3 +57,5 @@ class FrameAssembler {
 
   FrameBuffer buffer_;
 };
+
+}  // namespace quorvel

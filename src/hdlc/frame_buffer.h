@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace quorvel {
+
 // A frame of 1024 bytes, FCS included, fits; the 1025th byte voids it.
 inline constexpr std::uint16_t kMaxFrameBytes = 1024;
 
@@ -16,3 +18,5 @@ struct FrameBuffer {
   std::uint16_t onesRun = 0;   // consecutive 1 bits since the last 0 bit
   std::uint8_t aborted = 0;    // set: the frame is void until the next reset
 };
+
+}  // namespace quorvel

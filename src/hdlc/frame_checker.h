@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <span>
 
+#include "core/stage_contracts.h"
 #include "hdlc/fcs.h"
 #include "hdlc/frame_buffer.h"
 #include "hdlc/frame_repair.h"
 #include "core/frame.h"
 #include "core/run_counters.h"
+
+namespace quorvel {
 
 // The smallest buffer that counts as a frame: two addresses, control, FCS.
 inline constexpr std::uint16_t kMinFrameBytes = 17;
@@ -19,11 +22,11 @@ inline constexpr std::uint16_t kMinFrameBytes = 17;
 // repair of fixBits bits (0: none) makes it good. What the
 // frame becomes (text, bytes) is the sink's business.
 //
-// Sink: void flag(), at every flag, before the frame it may close;
-// void frameReceived(Frame&), the frame's bytes the buffer's, valid for that
-// call; void frameDropped(Frame&), for a buffer counted in total only. Time,
+// Sink: flag() at every flag, before the frame it may close;
+// frameReceived(Frame&), the frame's bytes the buffer's, valid for that
+// call; frameDropped(Frame&), for a buffer counted in total only. Time,
 // chain and channel are the sink's to stamp.
-template <typename Sink>
+template <CheckedFrameSink Sink>
 class FrameChecker {
  public:
   FrameChecker(FrameBuffer& buffer, Sink& sink) : buffer_(buffer), sink_(sink) {}
@@ -91,3 +94,5 @@ class FrameChecker {
   std::uint8_t logBadFrames_ = 0;
   std::uint8_t fixBits_ = 0;
 };
+
+}  // namespace quorvel

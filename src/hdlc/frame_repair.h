@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "core/ax25_address.h"
 #include "hdlc/fcs.h"
+
+namespace quorvel {
 
 // Repair of a frame whose FCS fails, by flipping one bit, or (maxBits 2)
 // also two adjacent bits: what one wrong line level does to NRZI-decoded
@@ -25,27 +28,21 @@
 // set on the last address only; then at least a control byte. content: the
 // frame without its FCS.
 inline bool addressFieldWellFormed(std::span<const std::uint8_t> content) {
-  constexpr std::size_t kAddressBytes = 7;
-  constexpr std::size_t kMaxAddresses = 10;
-  for (std::size_t a = 0; a < kMaxAddresses; ++a) {
-    const std::size_t base = a * kAddressBytes;
-    if (base + kAddressBytes >= content.size()) return false;
-    bool padding = false;
-    for (std::size_t k = 0; k < 6; ++k) {
-      const std::uint8_t byte = content[base + k];
-      const auto c = static_cast<char>(byte >> 1);
-      const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if ((byte & 1U) != 0 || (!letterOrDigit && c != ' ')) return false;
-      if (c == ' ') {
-        if (k == 0) return false;
-        padding = true;
-      } else if (padding) {
-        return false;
-      }
-    }
-    if ((content[base + 6] & 1U) != 0) return a >= 1;
+  const Ax25AddressField field(content);
+  if (!field.whole() || field.count() > Ax25AddressField::kMaxAddresses || field.length() >= content.size()) {
+    return false;
   }
-  return false;
+  for (std::size_t a = 0; a < field.count(); ++a) {
+    const Ax25Address address = field.address(a);
+    if (address.length == 0) return false;
+    // Blanks only after the callsign (length counts up to its last
+    // character that is not one).
+    for (std::size_t k = 0; k < address.length; ++k) {
+      const char c = address.chars[k];
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+  }
+  return true;
 }
 
 // Tries the flips on bytes (FCS included, the last two, low byte first);
@@ -82,3 +79,5 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
   }
   return 0;
 }
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@ extern "C" {
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr int kSymbolBits = 8;
@@ -136,3 +138,5 @@ bool holdsGoodFrame(std::span<const std::uint8_t> data) {
   }
   return verdict.good;
 }
+
+}  // namespace quorvel

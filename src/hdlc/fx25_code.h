@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace quorvel {
+
 // FX.25: an AX.25 frame sent inside a Reed-Solomon code block. On the line,
 // NRZI-coded like everything else: a 64-bit correlation tag (least
 // significant bit first) naming the code, then the block: the data part,
@@ -137,3 +139,5 @@ class Fx25TagWindow {
 // at least kMinFrameBytes whole bytes whose FCS matches: what a block must
 // carry for its correction to be trusted.
 bool holdsGoodFrame(std::span<const std::uint8_t> data);
+
+}  // namespace quorvel

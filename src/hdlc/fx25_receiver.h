@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 
+#include "core/stage_contracts.h"
 #include "core/run_counters.h"
 #include "hdlc/fx25_code.h"
+
+namespace quorvel {
 
 // FX.25 in front of the plain HDLC receiver. It sees every line level first,
 // decodes NRZI for itself and keeps the last 64 bits in a shift register:
@@ -23,9 +26,8 @@
 // it would have found without FX.25. Either way a transmission is decoded
 // once, and a frame that merely contains a tag's pattern is still received.
 //
-// Next: void feedLevel(std::uint8_t level); void resume(std::uint8_t level)
-// (NrziFlagDetector).
-template <typename Next>
+// Next: the flag detector (NrziFlagDetector), which it feeds and resumes.
+template <ResumableLevelSink Next>
 class Fx25Receiver {
  public:
   explicit Fx25Receiver(Next& next) : next_(next), codecs_(Fx25Codecs::instance()), window_(codecs_) {}
@@ -144,3 +146,5 @@ class Fx25Receiver {
   std::array<std::uint8_t, kFx25MaxBlockBytes> block_{};
   std::array<std::uint8_t, kFx25MaxBlockBytes> corrected_{};
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The entry of the HDLC receiver: one line level per bit in, NRZI-decoded
 // (no change is a 1, a change a 0), flags (0x7E) found, and the bits between
 // two flags handed to the assembler eight decisions late, so that it sees
@@ -85,3 +87,5 @@ class NrziFlagDetector {
   std::uint8_t prevLevel_ = 0;
   bool loneFlags_ = false;
 };
+
+}  // namespace quorvel

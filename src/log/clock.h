@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quorvel {
+
 // The system clock as the log's time stamps need it.
 struct CalendarDate {
   int year;
@@ -22,3 +24,5 @@ class Clock {
 
 // Local date and time of the machine.
 Clock& systemClock();
+
+}  // namespace quorvel

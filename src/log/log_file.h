@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace quorvel {
+
 // A destination for log bytes: a file, standard output, or a test's buffer.
 // Each call returns 0, or the errno value of the failure.
 class LogFile {
@@ -29,3 +31,5 @@ class LogFiles {
 
 // The real file system and standard output.
 LogFiles& posixLogFiles();
+
+}  // namespace quorvel

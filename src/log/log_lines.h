@@ -5,6 +5,8 @@
 #include "core/run_counters.h"
 #include "log/log_stream.h"
 
+namespace quorvel {
+
 // The fixed lines of a run's log, as the monitor and quorvel-decode write
 // them. Each ends its line; the caller flushes.
 
@@ -34,3 +36,5 @@ inline void writeTotalsLine(LogStream& log, const RunCounters& counters) {
   }
   log.endLine();
 }
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quorvel {
+
 bool LogStream::open(std::string_view name) {
   used_ = 0;
   error_ = 0;
@@ -112,3 +114,5 @@ void LogStream::fail(std::string_view what, int error) {
                               static_cast<int>(shown.size()), shown.data(), std::strerror(error));
   messageLength_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), message_.size() - 1);
 }
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 
+namespace quorvel {
+
 // The one text stream that receives the run's results: start line, frames,
 // failure lines, totals, stop line. Text collects in a fixed buffer and goes
 // to the file at flush(), which the writers call after each group of lines
@@ -72,3 +74,5 @@ class LogStream {
   std::array<char, kMaxPathLength + 100> message_{};
   std::array<char, 4096> buffer_{};
 };
+
+}  // namespace quorvel

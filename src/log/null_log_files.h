@@ -5,6 +5,8 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 
+namespace quorvel {
+
 // A log that goes nowhere and a clock that stands still, for running the
 // receive chain where only its work matters (benchmarks, fuzzing).
 class NullLogFiles final : public LogFiles {
@@ -28,3 +30,5 @@ class ConstantClock final : public Clock {
   CalendarDate date() override { return {1994, 3, 5}; }
   TimeOfDay timeOfDay() override { return {14, 3, 27}; }
 };
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "output/ax25_header.h"
 
+namespace quorvel {
+
 namespace agw {
 
 namespace {
@@ -121,19 +123,19 @@ bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, 
   out.kind = type->kind;
   out.pid = withPid ? frame[infoAt] : 0;
   if (withPid) ++infoAt;
-  out.callFrom = header->source().call;
-  out.callTo = header->destination().call;
+  out.callFrom = ax25CallText(header->source());
+  out.callTo = ax25CallText(header->destination());
 
   std::string text = " " + std::to_string(port + 1) + ":Fm " + out.callFrom + " To " + out.callTo;
   const std::span<const Ax25Address> digis = header->digipeaters();
   // The star goes after the last digipeater that has repeated the frame.
   std::size_t starred = digis.size();
   for (std::size_t i = 0; i < digis.size(); ++i) {
-    if (digis[i].hBit) starred = i;
+    if (digis[i].bit7) starred = i;
   }
   for (std::size_t i = 0; i < digis.size(); ++i) {
     text += i == 0 ? " Via " : ",";
-    text += digis[i].call;
+    text += ax25CallText(digis[i]);
     if (i == starred) text += '*';
   }
   const std::size_t infoLength = infoAt < frame.size() ? frame.size() - infoAt : 0;
@@ -156,3 +158,5 @@ bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, 
 }
 
 }  // namespace agw
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 
 #include "log/clock.h"
 
+namespace quorvel {
+
 // Messages of the AGW TCP interface (the AGWPE protocol), receive side.
 // Every message, either way, is a 36-byte header and then DataLen bytes;
 // integers are little-endian.
@@ -74,3 +76,5 @@ bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, 
                         Monitored& out);
 
 }  // namespace agw
+
+}  // namespace quorvel

@@ -3,6 +3,8 @@
 #include "output/ax25_header.h"
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 namespace {
 
 // The version answered: the one AGW clients know from the Windows program.
@@ -116,8 +118,8 @@ void AgwServer::frameReceived(const Frame& frame) {
     std::vector<std::uint8_t> data{kiss::dataCommand(frame.channel)};
     data.insert(data.end(), content.begin(), content.end());
     message_.clear();
-    agw::appendMessage({port, 'K', 0, header ? header->source().call : "",
-                        header ? header->destination().call : "", 0},
+    agw::appendMessage({port, 'K', 0, header ? ax25CallText(header->source()) : "",
+                        header ? ax25CallText(header->destination()) : "", 0},
                        data, message_);
     toClients(&Client::raw, message_);
   }
@@ -128,3 +130,5 @@ void AgwServer::frameReceived(const Frame& frame) {
     toClients(&Client::monitor, message_);
   }
 }
+
+}  // namespace quorvel

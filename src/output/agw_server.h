@@ -9,6 +9,8 @@
 #include "output/agw_message.h"
 #include "output/client_server.h"
 
+namespace quorvel {
+
 // The receive side of the AGW TCP interface. Answered: the version ('R'),
 // the ports ('G'), a port's capabilities ('g') and a callsign registration
 // ('X'). A client that sent 'k' gets every good frame as 'K' (the KISS
@@ -49,3 +51,5 @@ class AgwServer final : public ClientServer {
   Steady::time_point bucketStart_ = Steady::now();
   std::vector<std::uint8_t> message_;
 };
+
+}  // namespace quorvel

@@ -7,15 +7,14 @@
 #include <span>
 #include <string>
 
+#include "core/ax25_address.h"
+
+namespace quorvel {
+
 // The address field of an AX.25 frame read as a protocol peer reads it: for
 // the outputs that name the stations (AGW monitoring).
-struct Ax25Address {
-  std::string call;  // "N0CALL-7"; the SSID left out when it is 0
-  bool hBit = false;  // bit 7 of the SSID byte: has been repeated (a digipeater)
-};
-
 struct Ax25Header {
-  static constexpr std::size_t kMaxAddresses = 10;  // destination, source, 8 digipeaters
+  static constexpr std::size_t kMaxAddresses = Ax25AddressField::kMaxAddresses;
   std::array<Ax25Address, kMaxAddresses> addresses{};
   std::size_t addressCount = 0;
   std::size_t controlIndex = 0;  // the control byte follows the address field
@@ -29,5 +28,11 @@ struct Ax25Header {
 
 // The frame without its FCS. Empty unless the address field is whole (2 to
 // 10 addresses of 7 bytes, the last with bit 0 set) and a control byte
-// follows. Callsign characters outside printable ASCII read as '?'.
+// follows.
 std::optional<Ax25Header> parseAx25Header(std::span<const std::uint8_t> frame);
+
+// "N0CALL-7", the SSID left out when it is 0; callsign characters outside
+// printable ASCII read as '?'.
+std::string ax25CallText(const Ax25Address& address);
+
+}  // namespace quorvel

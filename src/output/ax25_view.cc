@@ -1,5 +1,7 @@
 #include "output/ax25_view.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr std::uint8_t kPollFinal = 0x10;
@@ -17,24 +19,10 @@ constexpr std::string_view kSTypes[] = {"RR", "RNR", "REJ", "SREJ"};
 
 }  // namespace
 
-Ax25View::Ax25View(std::span<const std::uint8_t> content) : content_(content) {
-  std::size_t end = 0;
-  while (end < content.size() && (content[end] & 1U) == 0) ++end;
-  if (end == content.size()) return;  // no last address: not whole
-  fieldLength_ = end + 1;
-  whole_ = fieldLength_ % 7 == 0 && fieldLength_ >= 14;
-}
-
-Ax25Address Ax25View::address(std::size_t index) const {
-  Ax25Address a;
-  const std::uint8_t* bytes = content_.data() + 7 * index;
-  for (std::size_t k = 0; k < 6; ++k) {
-    a.chars[k] = static_cast<char>(bytes[k] >> 1);
-    if (a.chars[k] != ' ') a.length = static_cast<std::uint8_t>(k + 1);
-  }
-  a.ssid = static_cast<std::uint8_t>((bytes[6] >> 1) & 15U);
-  a.bit7 = (bytes[6] & 0x80U) != 0;
-  return a;
+Ax25View::Ax25View(std::span<const std::uint8_t> content) : content_(content), field_(content) {
+  if (!field_.ended()) return;  // no last address: not whole
+  fieldLength_ = field_.length();
+  whole_ = field_.whole();
 }
 
 char Ax25View::frameClass() const {
@@ -75,3 +63,5 @@ bool Ax25View::isAprs() const {
   // As APRS sends it: the P bit clear too.
   return hasPid() && control() == kUi && pid() == kNoLayer3;
 }
+
+}  // namespace quorvel

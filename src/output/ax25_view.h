@@ -5,19 +5,9 @@
 #include <span>
 #include <string_view>
 
-// One 7-byte address of an AX.25 address field, decoded.
-struct Ax25Address {
-  // The six characters (each byte shifted right by one), without the blanks
-  // that pad a short callsign on the right.
-  char chars[6] = {};
-  std::uint8_t length = 0;
-  std::uint8_t ssid = 0;  // 0..15
-  // Bit 7 of the SSID byte: the command/response bit of the destination and
-  // the source, the has-been-repeated bit of a digipeater.
-  bool bit7 = false;
+#include "core/ax25_address.h"
 
-  std::string_view callsign() const { return {chars, length}; }
-};
+namespace quorvel {
 
 // What the text outputs read from a frame's content (the bytes without the
 // FCS): the address field, the control byte and PID, the information field.
@@ -32,8 +22,8 @@ class Ax25View {
   // from a frame whose field is not whole.
   bool addressesWhole() const { return whole_; }
   // Destination, source, then the digipeaters in order.
-  std::size_t addressCount() const { return whole_ ? fieldLength_ / 7 : 0; }
-  Ax25Address address(std::size_t index) const;
+  std::size_t addressCount() const { return whole_ ? field_.count() : 0; }
+  Ax25Address address(std::size_t index) const { return field_.address(index); }
 
   bool hasControl() const { return whole_ && fieldLength_ < content_.size(); }
   std::uint8_t control() const { return content_[fieldLength_]; }
@@ -53,6 +43,9 @@ class Ax25View {
 
  private:
   std::span<const std::uint8_t> content_;
+  Ax25AddressField field_;
   std::size_t fieldLength_ = 0;
   bool whole_ = false;
 };
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+namespace quorvel {
+
 // Bytes waiting to go to one client: a ring of fixed capacity, allocated
 // once when the client comes. Whole messages go in or nothing does, so a
 // client that falls behind never gets half a frame.
@@ -48,3 +50,5 @@ class ByteQueue {
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quorvel {
+
 namespace {
 
 // Bytes a client sends are taken in pieces of this size, one per wake, so
@@ -127,3 +129,5 @@ void ClientServer::serverLine(std::string_view text) {
 void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "platform/tcp_listener.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // The TCP side that the KISS and AGW servers share: a listening socket and
 // up to kMaxClients clients at once, each with a queue of kQueueBytes. The
 // receive path only queues (send()); serveReady() accepts, reads and writes
@@ -82,3 +84,5 @@ class ClientServer : public FrameSink {
   std::size_t listenerIndex_ = WaitSet::kNone;
   std::array<Client, kMaxClients> clients_;
 };
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 class WallFrameClock final : public FrameClock {
@@ -45,3 +47,5 @@ void appendIsoTime(std::string& out, std::int64_t micros) {
                 static_cast<int>(t.seconds().count()), static_cast<int>(t.subseconds().count() / 1000));
   out += text;
 }
+
+}  // namespace quorvel

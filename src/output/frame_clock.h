@@ -5,6 +5,8 @@
 
 #include "core/frame.h"
 
+namespace quorvel {
+
 // When a frame was heard, for the outputs that stamp it finer than the
 // log's seconds (JSON, a capture file, TNC2 time stamps): microseconds since
 // 1970-01-01 00:00:00 UTC.
@@ -27,3 +29,5 @@ FrameClock& wallFrameClock();
 
 // "2026-12-22T14:03:27.123Z": ISO 8601 in UTC, the milliseconds cut off.
 void appendIsoTime(std::string& out, std::int64_t micros);
+
+}  // namespace quorvel

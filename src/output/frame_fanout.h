@@ -5,6 +5,8 @@
 
 #include "core/frame.h"
 
+namespace quorvel {
+
 // Hands every frame to each of its outputs, in the order they were added.
 // Fixed storage: at most kMaxOutputs.
 class FrameFanout final : public FrameSink {
@@ -31,3 +33,5 @@ class FrameFanout final : public FrameSink {
   std::array<FrameSink*, kMaxOutputs> outputs_{};
   std::size_t count_ = 0;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "log/clock.h"
 
+namespace quorvel {
+
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
   close();
   fanout_.clear();
@@ -41,3 +43,5 @@ void FrameOutputs::close() {
   pcap_.close();
   network_.close();
 }
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "output/pcap_file.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // The outputs of one run besides the log, opened from the options, and the
 // fan-out that hands each frame to the log's output and to them. The
 // receive path only calls sink(); the session calls service() between blocks
@@ -52,3 +54,5 @@ class FrameOutputs {
   // Network outputs.
   NetworkOutputs network_;
 };
+
+}  // namespace quorvel

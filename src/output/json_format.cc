@@ -8,6 +8,8 @@
 #include "output/frame_clock.h"
 #include "output/tnc2_format.h"
 
+namespace quorvel {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -69,3 +71,5 @@ void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, b
   // that keeps dump from throwing if one ever were not.
   out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+}  // namespace quorvel

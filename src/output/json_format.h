@@ -5,6 +5,8 @@
 
 #include "core/frame.h"
 
+namespace quorvel {
+
 // A frame as one JSON object on one line (JSON Lines), always valid UTF-8.
 // The fields, in this order (the README lists them for users):
 //   time       ISO 8601 in UTC with milliseconds, from the run's frame clock
@@ -28,3 +30,5 @@
 // address field is not whole; the information field is then every byte.
 // timeMicros: the frame's time on the run's frame clock.
 void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, bool withPosition);
+
+}  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 namespace kiss {
 
 namespace {
@@ -30,3 +32,5 @@ bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
 }
 
 }  // namespace kiss
+
+}  // namespace quorvel

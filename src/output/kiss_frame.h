@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+namespace quorvel {
+
 // KISS framing (the serial protocol of TNCs, also spoken over TCP and
 // pseudo-terminals): FEND, the command byte, the data with FEND and FESC
 // escaped, FEND.
@@ -33,3 +35,5 @@ bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
                      std::vector<std::uint8_t>& out);
 
 }  // namespace kiss
+
+}  // namespace quorvel

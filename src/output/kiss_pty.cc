@@ -5,6 +5,8 @@
 
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 bool KissPty::open(const std::string& link, std::string& error) {
   close();
   if (const int e = terminal_.open(); e != 0) {
@@ -74,3 +76,5 @@ void KissPty::frameReceived(const Frame& frame) {
   }
   overflowNoticed_ = true;
 }
+
+}  // namespace quorvel

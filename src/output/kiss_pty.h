@@ -10,6 +10,8 @@
 #include "platform/pseudo_terminal.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // KISS on a pseudo-terminal, for clients that expect a serial TNC: every
 // good frame as a KISS data frame, a symbolic link to the terminal at the
 // path the user named. What is written waits in the terminal and in a queue
@@ -51,3 +53,5 @@ class KissPty final : public FrameSink {
   bool portlessNoticed_ = false;
   bool overflowNoticed_ = false;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 void KissServer::frameReceived(const Frame& frame) {
   if (!frame.fcsOk) return;
   if (!kiss::encodeDataFrame(frame.channel, frame.content(), encoded_)) {
@@ -17,3 +19,5 @@ void KissServer::frameReceived(const Frame& frame) {
 void KissServer::received(std::size_t slot, std::span<const std::uint8_t>) {
   noticeOnce(slot, "sends data, which is ignored: this receiver does not transmit");
 }
+
+}  // namespace quorvel

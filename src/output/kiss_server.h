@@ -5,6 +5,8 @@
 
 #include "output/client_server.h"
 
+namespace quorvel {
+
 // KISS over TCP: every good frame, without its FCS, to every client as one
 // KISS data frame on the port of its channel. Receive only: what clients
 // send is read and ignored, with one notice per client.
@@ -22,3 +24,5 @@ class KissServer final : public ClientServer {
   std::vector<std::uint8_t> encoded_;
   bool portlessNoticed_ = false;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace quorvel {
+
 bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, Clock& clock,
                           FrameFanout& fanout, std::string& error) {
   close();
@@ -77,3 +79,5 @@ void NetworkOutputs::serveReady(const WaitSet& set) {
   if (agw_) agw_->serveReady(set);
   if (pty_) pty_->serveReady(set);
 }
+
+}  // namespace quorvel

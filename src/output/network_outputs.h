@@ -12,6 +12,8 @@
 #include "output/output_options.h"
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // The servers and the pseudo-terminal of a run: opened from the options,
 // each added to the fan-out as an output, served between blocks of input
 // and while the input is quiet (as an IdleService), closed at the end. A
@@ -39,3 +41,5 @@ class NetworkOutputs final : public IdleService {
   std::unique_ptr<AgwServer> agw_;
   std::unique_ptr<KissPty> pty_;
 };
+
+}  // namespace quorvel

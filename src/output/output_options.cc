@@ -2,6 +2,8 @@
 
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kGroup = "Outputs";
@@ -45,3 +47,5 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
 
   addNetworkOutputOptions(app, options);
 }
+
+}  // namespace quorvel

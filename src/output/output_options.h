@@ -5,6 +5,8 @@
 
 #include "cli/command_line.h"
 
+namespace quorvel {
+
 // The outputs besides the log that both programs can feed: capture files and
 // servers. Empty or 0: that output is off.
 struct OutputOptions {
@@ -21,3 +23,5 @@ struct OutputOptions {
 // Adds the options of the outputs to a program's command line (both take
 // the same: the log's own options are the program's).
 void addOutputOptions(CLI::App& app, OutputOptions& options);
+
+}  // namespace quorvel

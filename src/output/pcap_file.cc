@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace quorvel {
+
 namespace {
 
 // Longer than any frame the receiver hands on, so no record is cut.
@@ -68,3 +70,5 @@ void PcapFile::fail(const char* what, int error) {
   if (failed()) return;
   error_ = std::string(what) + " " + path_ + ": " + std::strerror(error != 0 ? error : EIO);
 }
+
+}  // namespace quorvel

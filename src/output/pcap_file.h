@@ -5,8 +5,11 @@
 #include "core/frame.h"
 #include "output/frame_clock.h"
 
+// libpcap's handles, kept out of this header.
 struct pcap;
 struct pcap_dumper;
+
+namespace quorvel {
 
 // A capture file for Wireshark and tshark, written with libpcap: link type
 // AX.25, each record a frame without its FCS, stamped by the run's frame
@@ -48,3 +51,5 @@ class PcapFile final : public FrameSink {
   std::string path_;
   std::string error_;
 };
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 
 #include "output/tnc2_format.h"
 
+namespace quorvel {
+
 void appendTnc2Line(std::string& out, const Frame& frame, std::int64_t micros, bool timestamps) {
   if (timestamps) {
     appendIsoTime(out, micros);
@@ -24,3 +26,5 @@ void LineLogOutput::frameReceived(const Frame& frame) {
   log_.writeChar('\n');
   log_.flush();
 }
+
+}  // namespace quorvel

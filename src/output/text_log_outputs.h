@@ -7,6 +7,8 @@
 #include "log/log_stream.h"
 #include "output/frame_clock.h"
 
+namespace quorvel {
+
 // Appends a frame's line without its end: micros is the frame's time on the
 // run's frame clock, option the format's one switch (see the formats).
 using LineFormat = void (*)(std::string& out, const Frame& frame, std::int64_t micros, bool option);
@@ -40,3 +42,5 @@ class LineLogOutput final : public FrameSink {
   bool channelPrefix_ = false;
   std::string line_;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "output/ax25_view.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -115,3 +117,5 @@ void appendTnc2(std::string& out, std::span<const std::uint8_t> content, bool fc
   out += ':';
   appendEscapedText(out, frame.info(), frame.isAprs());
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+namespace quorvel {
+
 // A frame as one line of the TNC2 form that APRS tools print and read:
 //   SRC-SSID>DST,DIGI1*,DIGI2:info
 // SSID 0 left out, "*" after the last digipeater whose has-been-repeated bit
@@ -26,3 +28,5 @@ void appendHex(std::string& out, std::span<const std::uint8_t> bytes);
 // and with every byte from 0x80 up escaped for others; callsign characters
 // other than letters and digits are escaped, so the line always parses.
 void appendTnc2(std::string& out, std::span<const std::uint8_t> content, bool fcsOk);
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace quorvel {
+
 namespace {
 
 // libasound reports to stderr by default; every failure here is reported
@@ -120,3 +122,5 @@ long AlsaCapture::read(std::int16_t* out, unsigned long frames) {
   fail("cannot read from the sound device", error);
   return -1;
 }
+
+}  // namespace quorvel

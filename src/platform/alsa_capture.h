@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvel {
+
 // Capture from an ALSA PCM device through libasound (a card, plughw:1,0,
 // default, PulseAudio or PipeWire through their ALSA plugins): interleaved
 // signed 16-bit little-endian frames, waited for with a time limit. An overrun (the
@@ -58,3 +60,5 @@ class AlsaCapture {
   unsigned long overruns_ = 0;
   std::string error_;
 };
+
+}  // namespace quorvel

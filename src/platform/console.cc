@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quorvel {
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -117,3 +119,5 @@ std::string Console::errorMessage() const {
   }
   return {};
 }
+
+}  // namespace quorvel

@@ -9,6 +9,8 @@
 
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // Key codes that readKey() delivers besides plain bytes.
 inline constexpr int kKeyReturn = 13;
 // A key that arrives as several bytes (cursor and function keys, a UTF-8
@@ -120,3 +122,5 @@ std::unique_ptr<Console> makePosixConsole(int inFd, int outFd, int errFd);
 // SIGQUIT (Ctrl-\) end it the same way, with 143, 129 and 131). SIGPIPE is ignored so that a closed pipe
 // is a write error that the program reports.
 void installConsoleBreak();
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quorvel {
+
 InputFile::~InputFile() {
   if (owned_) ::close(fd_);
 }
@@ -43,3 +45,5 @@ int InputFile::waitReadable(IdleService& service) {
     if (set.readable(0)) return 0;
   }
 }
+
+}  // namespace quorvel

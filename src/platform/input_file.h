@@ -5,6 +5,8 @@
 
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // A file or standard input read in blocks, returning what is there: a read
 // from a pipe or a terminal hands over the bytes that have arrived rather
 // than waiting for a full block, so a live input is decoded as it comes.
@@ -33,3 +35,5 @@ class InputFile {
   bool owned_ = false;
   bool regular_ = false;
 };
+
+}  // namespace quorvel

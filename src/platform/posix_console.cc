@@ -13,6 +13,8 @@
 #include "platform/pseudo_terminal.h"
 #include "platform/posix_serial_device.h"
 
+namespace quorvel {
+
 namespace {
 
 // What the console break needs, kept where a signal handler may read it:
@@ -360,3 +362,5 @@ void installConsoleBreak() {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace quorvel {
+
 // Writes every byte, going on after a signal interrupted the write or only
 // part of it went out. Returns 0 or the errno value of the failure.
 inline int writeAll(int fd, const char* data, std::size_t size) {
@@ -20,3 +22,5 @@ inline int writeAll(int fd, const char* data, std::size_t size) {
   }
   return 0;
 }
+
+}  // namespace quorvel

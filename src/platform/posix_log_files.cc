@@ -8,6 +8,8 @@
 #include "log/log_file.h"
 #include "platform/posix_io.h"
 
+namespace quorvel {
+
 namespace {
 
 class PosixLogFile : public LogFile {
@@ -83,3 +85,5 @@ LogFiles& posixLogFiles() {
   static PosixLogFiles files;
   return files;
 }
+
+}  // namespace quorvel

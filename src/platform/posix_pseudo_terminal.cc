@@ -13,6 +13,8 @@
 
 #include "platform/pseudo_terminal.h"
 
+namespace quorvel {
+
 namespace {
 
 Transfer transferred(ssize_t n) {
@@ -146,3 +148,5 @@ void removePlacedLinks() {
     if (slot.used != 0) ::unlink(slot.path);
   }
 }
+
+}  // namespace quorvel

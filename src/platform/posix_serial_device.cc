@@ -22,6 +22,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 namespace {
 
 // Interrupts a blocked TIOCMIWAIT; installed without SA_RESTART so that
@@ -213,3 +215,5 @@ void restoreSerialPortForExit() {
   tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
   ioctl(gRestoreFd, TIOCMSET, &gRestoreLines);
 }
+
+}  // namespace quorvel

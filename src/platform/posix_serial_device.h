@@ -4,6 +4,8 @@
 
 #include "platform/serial_device.h"
 
+namespace quorvel {
+
 // A Linux serial port (/dev/ttyS0, a USB adapter, ...): the wait is
 // ioctl(TIOCMIWAIT) on DSR, the count of changes comes from TIOCGICOUNT,
 // the stamp from CLOCK_MONOTONIC. cancelWait interrupts the blocked ioctl
@@ -18,3 +20,5 @@ std::unique_ptr<SerialDevice> makePosixSerialDevice(
 // Puts the open port's settings and modem lines back at once; only
 // async-signal-safe calls, for a signal handler that ends the program.
 void restoreSerialPortForExit();
+
+}  // namespace quorvel

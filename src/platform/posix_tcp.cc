@@ -11,6 +11,8 @@
 
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 namespace {
 
 // Fills addr from a numeric address; false when it is not one.
@@ -141,3 +143,5 @@ bool isNumericAddress(const std::string& text) {
   socklen_t length = 0;
   return socketAddress(text, 0, addr, length);
 }
+
+}  // namespace quorvel

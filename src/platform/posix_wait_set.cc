@@ -4,6 +4,8 @@
 
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 std::size_t WaitSet::add(int fd, bool write) {
   if (count_ == kCapacity) return kNone;
   entries_[count_] = {fd, write, false, false};
@@ -37,3 +39,5 @@ int waitServing(WaitSet& set, IdleService* service, int timeoutMs) {
   if (error == 0 && service != nullptr) service->serveReady(set);
   return error;
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "platform/wake_event.h"
 
+namespace quorvel {
+
 WakeEvent::~WakeEvent() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -40,3 +42,5 @@ bool WakeEvent::wait(int timeoutMs, IdleService* service) {
   if (waitServing(set, service, timeoutMs) != 0 || !set.readable(0)) return false;
   return drain();
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include "platform/tcp_listener.h"
 
+namespace quorvel {
+
 // A pseudo-terminal that a client opens as if it were a serial TNC. This
 // side is non-blocking. The client's side is also held open here, in raw
 // mode, so that bytes pass through unchanged (no echo, no CR or LF mapping,
@@ -49,3 +51,5 @@ void removeLinkTo(const std::string& target, const std::string& path);
 // Async-signal-safe: for a handler that ends the program at once, so that
 // no link is left to a terminal that another program may get next.
 void removePlacedLinks();
+
+}  // namespace quorvel

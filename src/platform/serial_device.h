@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvel {
+
 // The calls the Linux serial capture makes of a serial device, so that a
 // test can stand in for the port. Each call returns 0 or an errno value.
 
@@ -40,3 +42,5 @@ class SerialDevice {
   virtual void cancelWait() = 0;
   virtual void close() = 0;
 };
+
+}  // namespace quorvel

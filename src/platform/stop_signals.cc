@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+namespace quorvel {
+
 namespace {
 
 volatile std::sig_atomic_t stopFlag = 0;  // the first stop signal, 0 for none
@@ -36,3 +38,5 @@ void installStopSignals() {
 bool stopRequested() { return stopFlag != 0; }
 
 int stopSignal() { return stopFlag; }
+
+}  // namespace quorvel

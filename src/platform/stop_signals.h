@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quorvel {
+
 // SIGINT, SIGTERM and SIGHUP as a request for an orderly stop, for the tools
 // that end a live input the way its end of file would. The handler only
 // records the signal; it is installed without SA_RESTART, so a read blocked
@@ -11,3 +13,5 @@ void installStopSignals();
 bool stopRequested();
 // The signal that requested the stop, 0 while none did.
 int stopSignal();
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "log/clock.h"
 
+namespace quorvel {
+
 namespace {
 
 // Local time; the date and the time of day are read separately, each from
@@ -33,3 +35,5 @@ Clock& systemClock() {
   static SystemClock clock;
   return clock;
 }
+
+}  // namespace quorvel

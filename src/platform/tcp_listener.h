@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvel {
+
 // What one read or write on a non-blocking descriptor came to: bytes moved,
 // or why none were.
 struct Transfer {
@@ -66,3 +68,5 @@ class TcpListener {
 
 // An IPv4 or IPv6 address written as numbers, which open() takes.
 bool isNumericAddress(const std::string& text);
+
+}  // namespace quorvel

@@ -1,4 +1,8 @@
 #pragma once
 
+namespace quorvel {
+
 // Whether standard error is a terminal: progress lines are shown only there.
 bool stderrIsTerminal();
+
+}  // namespace quorvel

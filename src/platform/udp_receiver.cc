@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace quorvel {
+
 bool UdpReceiver::parseEndpoint(const std::string& text, std::string& address, std::string& port,
                                 std::string& error) {
   address = "127.0.0.1";
@@ -118,3 +120,5 @@ long UdpReceiver::receive(std::uint8_t* buffer, std::size_t size, int timeoutMs)
   }
   return static_cast<long>(n);
 }
+
+}  // namespace quorvel

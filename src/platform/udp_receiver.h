@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvel {
+
 // A UDP port that datagrams are received on, bound to one address (the
 // loopback unless told otherwise), waited for with a time limit so that the
 // caller can look at a stop request or notice that a stream has paused.
@@ -42,3 +44,5 @@ class UdpReceiver {
   std::string bound_;
   std::string error_;
 };
+
+}  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace quorvel {
+
 // Descriptors that a run sleeps on, each watched for reading and, where
 // asked, for writing; after wait() it tells which are ready. Fixed capacity,
 // nothing allocated.
@@ -50,3 +52,5 @@ class IdleService {
 // as WaitSet::wait does and serves what is ready. The caller's entries come
 // first and keep their indices.
 int waitServing(WaitSet& set, IdleService* service, int timeoutMs);
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "platform/wait_set.h"
 
+namespace quorvel {
+
 // A file descriptor that one thread makes readable and another waits on
 // (an eventfd): the capture thread signals it after pushing intervals, the
 // run loop polls it while the ring is empty and drains it when it wakes.
@@ -27,3 +29,5 @@ class WakeEvent {
  private:
   int fd_ = -1;
 };
+
+}  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "run/monitor_command.h"
 
+namespace quorvel {
+
 namespace {
 
 constexpr const char* kDescription =
@@ -35,3 +37,5 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
   command.line = parseCommandLine(app, argc, argv);
   return command;
 }
+
+}  // namespace quorvel

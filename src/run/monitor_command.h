@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace quorvel {
+
 // The monitor's command line. Its run configuration is the dialogue; the
 // command line maps COM1 and COM2 to other devices and names the outputs.
 struct MonitorCommand {
@@ -16,3 +18,5 @@ struct MonitorCommand {
 };
 
 MonitorCommand parseMonitorArgs(int argc, const char* const* argv);
+
+}  // namespace quorvel

@@ -3,6 +3,8 @@
 #include "log/log_lines.h"
 #include "core/packet_mode.h"
 
+namespace quorvel {
+
 bool RunControl::line(std::string_view text) {
   return parts_.console.writeText(text) && parts_.console.endLine();
 }
@@ -179,3 +181,5 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   }
   return kExitOk;
 }
+
+}  // namespace quorvel

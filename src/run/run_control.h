@@ -13,7 +13,9 @@
 #include "platform/console.h"
 #include "log/log_stream.h"
 #include "core/port_config.h"
-#include "run/receiver.h"
+#include "receive/receiver.h"
+
+namespace quorvel {
 
 // Hands out the capture for the chosen port. Called once per run, after the
 // dialogue and before the capture is set up; the capture stays owned by the
@@ -104,3 +106,5 @@ class RunControl {
   std::string logName_;
   LostTransitions lost_;
 };
+
+}  // namespace quorvel

@@ -13,12 +13,14 @@
 #include <type_traits>
 #include <cstdint>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "cli/command_line.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 #include "signal/random_frame_maker.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -152,13 +154,9 @@ std::vector<std::vector<std::uint8_t>> transmissionBursts(
   return bursts;
 }
 
-GenCommand parseGenArgs(int argc, const char* const* argv) {
-  GenCommand command;
-  GenOptions& o = command.options;
-  CLI::App app(kDescription, "quorvel-gen");
-  addConventions(app, QUORVEL_VERSION);
-  app.footer(kFooter);
-  std::string info;
+namespace {
+
+void addFrameOptions(CLI::App& app, GenOptions& o, std::string& info) {
   const char* frames = "Frames";
   app.add_option("FRAMES", o.framesName, "text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
                                           "blank lines and lines starting with # are skipped")
@@ -170,7 +168,9 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       ->option_text("S")->group(frames);
   app.add_option("--info", info, "info length of random frames in bytes (default 0-64)")
       ->option_text("MIN-MAX")->group(frames);
+}
 
+void addSignalOptions(CLI::App& app, GenOptions& o) {
   const char* signal = "Signal";
   app.add_option("-m,--mode", o.mode, "1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
                                       "3: 1200 baud 1200/2200 Hz (default 3)")
@@ -194,7 +194,9 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       ->option_text("PCT")->check(CLI::Range(-50.0, 50.0))->group(signal);
   app.add_option("--start-phase", o.afsk.startPhaseCycles, "tone phase at the start of each burst, 0..1\n(default 0)")
       ->option_text("CYCLES")->check(CLI::Range(0.0, 1.0))->group(signal);
+}
 
+void addCaptureOptions(CLI::App& app, GenOptions& o) {
   const char* capture = "Capture effects";
   app.add_option("--jitter", o.effects.jitterTicks, "standard deviation of Gaussian jitter per transition")
       ->option_text("TICKS")->check(CLI::Range(0.0, 1e4))->group(capture);
@@ -204,14 +206,17 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       ->option_text("N")->check(CLI::Range(1, 1000))->group(capture);
   app.add_option("--chatter-spacing", o.effects.chatterSpacingTicks, "ticks between chatter transitions (default 3)")
       ->option_text("TICKS")->check(CLI::Range(0.0, 1e4))->group(capture);
+}
 
+// Returns --snr, whose presence turns the noise on.
+CLI::Option* addAudioOptions(CLI::App& app, GenOptions& o) {
   const char* audio = "Audio";
   app.add_option("--rate", o.audio.sampleRate, "sample rate, 8000..192000 (default 22050)")
       ->option_text("HZ")->check(CLI::Range(8000.0, 192000.0))->group(audio);
   app.add_option("--amplitude", o.audio.amplitude, "peak of the tone, full scale 1 (default 0.25);\n"
                                                    "samples beyond full scale clip")
       ->option_text("A")->check(CLI::Range(0.0, 100.0))->group(audio);
-  auto* snr = app.add_option("--snr", o.audio.snrDb, "white Gaussian noise at this signal-to-noise ratio,\n"
+  CLI::Option* snr = app.add_option("--snr", o.audio.snrDb, "white Gaussian noise at this signal-to-noise ratio,\n"
                                                      "the noise counted in a 3 kHz band (default: none)")
       ->option_text("DB")->check(CLI::Range(-100.0, 200.0))->group(audio);
   app.add_option("--tilt", o.audio.tiltDbPerOctave, "de-emphasis (negative) or pre-emphasis (positive) in dB\n"
@@ -222,7 +227,10 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
       ->group(audio);
   app.add_option("--offset", o.audio.frequencyOffsetHz, "frequency offset of both tones (default 0)")
       ->option_text("HZ")->check(CLI::Range(-1000.0, 1000.0))->group(audio);
+  return snr;
+}
 
+void addOutputs(CLI::App& app, GenOptions& o) {
   const char* output = "Output (at least one)";
   app.add_option("--intervals", o.intervalsName, "the interval file (- for stdout)")
       ->option_text("OUT|-")->group(output);
@@ -235,30 +243,51 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
   app.add_option("--expect", o.expectName, "the frames sent, as the monitor prints them but\n"
                                            "without the time in front of \" => \"")
       ->option_text("FILE")->group(output);
+}
 
-  command.line = parseCommandLine(app, argc, argv);
-  if (command.line.action != CommandLine::Action::kRun) return command;
-  auto usage = [&](std::string message) {
-    command.line.action = CommandLine::Action::kUsageError;
-    command.line.text = std::move(message);
-    return command;
-  };
+// What the options leave to be worked out once parsed; a usage error, or
+// nothing.
+std::string finishGenOptions(GenOptions& o, const std::string& info, const CLI::Option& snr) {
   if (!info.empty()) {
     const std::size_t dash = info.find('-');
     const auto min = parseWhole(info.substr(0, dash), 1000);
     const auto max = dash == std::string::npos ? min : parseWhole(info.substr(dash + 1), 1000);
-    if (!min || !max || *min > *max) return usage("--info takes MIN-MAX bytes (0..1000), not '" + info + "'");
+    if (!min || !max || *min > *max) return "--info takes MIN-MAX bytes (0..1000), not '" + info + "'";
     o.minInfo = *min;
     o.maxInfo = *max;
   }
   if (o.intervalsName.empty() && o.wavName.empty() && o.rawName.empty()) {
-    return usage("no output given (--intervals, --wav or --raw)");
+    return "no output given (--intervals, --wav or --raw)";
   }
-  o.audio.noise = snr->count() > 0;
+  o.audio.noise = snr.count() > 0;
   // The layout makes each frame a burst; the signal spaces the bursts.
   o.afsk.silenceSeconds = o.layout.silenceSeconds;
   o.effects.seed = o.seed;
   o.audio.seed = o.seed;
+  return {};
+}
+
+}  // namespace
+
+GenCommand parseGenArgs(int argc, const char* const* argv) {
+  GenCommand command;
+  GenOptions& o = command.options;
+  CLI::App app(kDescription, "quorvel-gen");
+  addConventions(app, QUORVEL_VERSION);
+  app.footer(kFooter);
+  std::string info;
+  addFrameOptions(app, o, info);
+  addSignalOptions(app, o);
+  addCaptureOptions(app, o);
+  const CLI::Option* snr = addAudioOptions(app, o);
+  addOutputs(app, o);
+
+  command.line = parseCommandLine(app, argc, argv);
+  if (command.line.action != CommandLine::Action::kRun) return command;
+  if (std::string error = finishGenOptions(o, info, *snr); !error.empty()) {
+    command.line.action = CommandLine::Action::kUsageError;
+    command.line.text = std::move(error);
+  }
   return command;
 }
 
@@ -373,3 +402,5 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
   }
   return 0;
 }
+
+}  // namespace quorvel

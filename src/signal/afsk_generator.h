@@ -14,6 +14,8 @@
 #include "signal/audio_signal.h"
 #include "signal/transmission_stream.h"
 
+namespace quorvel {
+
 // The line levels of each burst, for frames that carry their FCS.
 std::vector<std::vector<std::uint8_t>> transmissionBursts(
     const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout);
@@ -70,3 +72,5 @@ std::vector<Tick> noisyFrameIntervals(int mode, std::size_t count, std::uint64_t
 // as it goes, in a memory that does not grow with the number of frames (the
 // frames of text lines are held, as read).
 int runGen(const GenOptions& options, std::vector<std::string>& errors);
+
+}  // namespace quorvel

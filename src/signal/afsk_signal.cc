@@ -5,6 +5,8 @@
 #include <numbers>
 #include <utility>
 
+namespace quorvel {
+
 namespace {
 
 // splitmix64: a fixed algorithm, so a seed gives the same signal with every
@@ -165,3 +167,5 @@ std::vector<Tick> afskIntervals(const AfskTones& tones,
   const AfskSignal signal(tones, bursts, options);
   return intervalsFromTransitionTicks(applyCaptureEffects(signal.transitionTicks(), effects));
 }
+
+}  // namespace quorvel

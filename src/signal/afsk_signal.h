@@ -22,6 +22,8 @@
 
 #include "core/tick.h"
 
+namespace quorvel {
+
 struct AfskTones {
   double lowHz;   // line level 1
   double highHz;  // line level 0
@@ -176,3 +178,4 @@ std::vector<Tick> afskIntervals(const AfskTones& tones,
                                 const std::vector<std::vector<std::uint8_t>>& bursts,
                                 const AfskOptions& options, const CaptureEffects& effects);
 
+}  // namespace quorvel

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <span>
 
-#include "audio/fir_design.h"
+#include "dsp/fir_design.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -183,3 +185,5 @@ bool AudioFileWriter::close() {
   }
   return ok;
 }
+
+}  // namespace quorvel

@@ -22,6 +22,8 @@
 
 #include <sndfile.h>
 
+namespace quorvel {
+
 struct AudioSignalOptions {
   double sampleRate = 22050.0;
   // Peak of the clean tone; full scale is 1. Samples beyond full scale clip.
@@ -169,3 +171,5 @@ std::vector<float> renderAudioSignal(Signal& signal, double lowHz, double highHz
   });
   return all;
 }
+
+}  // namespace quorvel

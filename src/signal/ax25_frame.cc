@@ -2,6 +2,8 @@
 
 #include "hdlc/fcs.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Address {
@@ -109,3 +111,5 @@ std::vector<std::uint8_t> withFcs(std::vector<std::uint8_t> bytes) {
   bytes.push_back(static_cast<std::uint8_t>(fcs >> 8));
   return bytes;
 }
+
+}  // namespace quorvel

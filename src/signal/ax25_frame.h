@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 // AX.25 frames for the test-signal generator, built from the usual text form
 //   SRC>DST,DIGI1,DIGI2:info
 // as a UI command frame: destination, source, up to eight digipeaters, control
@@ -33,3 +35,5 @@ Ax25Frame parseFrameText(std::string_view text);
 
 // The FCS appended, low byte first.
 std::vector<std::uint8_t> withFcs(std::vector<std::uint8_t> bytes);
+
+}  // namespace quorvel

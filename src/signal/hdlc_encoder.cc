@@ -3,6 +3,8 @@
 #include "hdlc/fcs.h"
 #include "hdlc/fx25_code.h"
 
+namespace quorvel {
+
 std::vector<std::uint8_t> frameBytesWithFaults(std::vector<std::uint8_t> bytes, const FrameFaults& faults) {
   // 0x55 is a filler that needs no stuffing.
   while (bytes.size() + 2 < faults.padToBytes) bytes.push_back(0x55);
@@ -108,3 +110,5 @@ std::vector<std::uint8_t> nrziLevels(const Bits& bits, std::uint8_t startLevel) 
   }
   return levels;
 }
+
+}  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorvel {
+
 // HDLC line bits and NRZI levels for the test-signal generator. Bits are
 // 0 or 1, in the order they go on the line; bytes go least significant bit
 // first, as HDLC sends them.
@@ -70,3 +72,5 @@ void encodeHdlcFrame(HdlcBitWriter& writer, const std::vector<std::uint8_t>& fra
 // NRZI: a 0 bit changes the level, a 1 bit keeps it. startLevel is the level
 // before the first bit; one level per bit.
 std::vector<std::uint8_t> nrziLevels(const Bits& bits, std::uint8_t startLevel = 0);
+
+}  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "signal/monitor_text.h"
 
+namespace quorvel {
+
 namespace {
 
 void appendHex(std::string& out, unsigned value) {
@@ -62,3 +64,5 @@ std::string monitorText(const std::vector<std::uint8_t>& frame, std::string_view
   if (crcFailed) out += "^^^ CRC failed !!!\r\n";
   return out;
 }
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 // The lines the frame monitor prints for a frame (FCS included), each ended
 // by CR LF, so that a decode can be scored against what was sent. Written
 // independently of the printer, from the format alone, so that each checks
@@ -12,3 +14,5 @@
 // for lines without a time); crcFailed adds the failure line.
 std::string monitorText(const std::vector<std::uint8_t>& frame, std::string_view time,
                         bool crcFailed = false);
+
+}  // namespace quorvel

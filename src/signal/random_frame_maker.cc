@@ -2,6 +2,8 @@
 
 #include "signal/ax25_frame.h"
 
+namespace quorvel {
+
 std::uint64_t RandomFrameMaker::next() {
   // splitmix64: full period, good mixing, trivially portable.
   state_ += 0x9E3779B97F4A7C15ULL;
@@ -45,3 +47,5 @@ std::vector<std::uint8_t> RandomFrameMaker::nextFrame(std::size_t minInfo, std::
   for (std::size_t k = 0; k < length; ++k) frame.bytes.push_back(static_cast<std::uint8_t>(below(256)));
   return withFcs(std::move(frame.bytes));
 }
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+
 // Deterministic random AX.25 frames for round trips: the same seed gives the
 // same frames on every machine (own arithmetic on a 64-bit generator, no
 // library distributions, whose results differ between implementations).
@@ -31,3 +33,5 @@ class RandomFrameMaker {
 
   std::uint64_t state_;
 };
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include "signal/ax25_frame.h"
 
+namespace quorvel {
+
 bool FrameReader::next(std::vector<std::uint8_t>& frame) {
   if (index_ == sequence_.count_) return false;
   if (sequence_.random_) {
@@ -97,3 +99,5 @@ double AfskSignalStream::Burst::phaseBeyondFrame(double t) {
   while (bit >= first_ + levels_.size()) advance();
   return phaseInFrame(bit, t);
 }
+
+}  // namespace quorvel

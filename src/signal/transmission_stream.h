@@ -19,6 +19,8 @@
 #include "signal/hdlc_encoder.h"
 #include "signal/random_frame_maker.h"
 
+namespace quorvel {
+
 struct TransmissionLayout {
   std::size_t preambleFlags = 32;
   std::size_t flagsBetween = 4;   // within one burst
@@ -210,3 +212,5 @@ class AfskSignalStream {
   double start_ = 0;
   Burst burst_;
 };
+
+}  // namespace quorvel

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 // Brings both indices to position by pushing and popping that many values.
@@ -116,3 +118,5 @@ TEST(IntervalRing, TwoThreadsLoseNothingAndKeepOrder) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -14,14 +14,16 @@
 #include "core/overload_report.h"
 #include "log/log_stream.h"
 #include "core/packet_mode.h"
-#include "monitor/frame_monitor.h"
-#include "run/pipeline.h"
+#include "output/frame_monitor.h"
+#include "receive/pipeline.h"
 #include "signal/afsk_signal.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 #include "support/fakes.h"
 #include "support/simulated_pc.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -82,3 +84,5 @@ TEST(PcCaptureReceiver, GeneratedFramesReachTheLogThroughTheSimulatedPc) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "capture/interval_ring.h"
 #include "support/simulated_pc.h"
 
+namespace quorvel {
+
 namespace {
 
 using Trace = std::vector<std::string>;
@@ -206,3 +208,5 @@ TEST(PcTransitionCapture, StopRestoresTheVectorAndMasksTheIrq) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

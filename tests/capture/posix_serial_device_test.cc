@@ -13,6 +13,8 @@
 #include "capture/interval_ring.h"
 #include "capture/serial_capture.h"
 
+namespace quorvel {
+
 namespace {
 
 // What is not a serial port with modem lines is refused at the start of the
@@ -98,3 +100,5 @@ TEST(PosixSerialDevice, LeavesThePortAsFoundAndRefusesTheSystemConsole) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -18,6 +18,8 @@
 #include "capture/interval_ring.h"
 #include "platform/serial_device.h"
 
+namespace quorvel {
+
 namespace {
 
 // Stands in for the port: answers the waits from a script, then blocks
@@ -234,3 +236,5 @@ TEST(SerialCapture, AFailedWaitIsAFailureAndWakesTheRunLoop) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

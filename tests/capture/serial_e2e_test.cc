@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "support/child_process.h"
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -246,19 +249,27 @@ TEST(SerialEndToEnd, LiveDecodeErrorsNameTheDevice) {
   EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
 }
 
-// The first serial port of the machine itself, with nothing on DSR: the
-// dialogue, RETURN, a run with nothing received. Not on a port that carries
-// the system console, which the test must not disturb.
-TEST(SerialEndToEnd, RealFirstSerialPort) {
+// A real serial port of the machine, with nothing on DSR: the dialogue,
+// RETURN, a run with nothing received. Only when asked for, by naming the
+// port in QUORVEL_TEST_SERIAL_PORT (e.g. /dev/ttyUSB0): the run reprograms
+// the port, which no test may do to a machine's port unasked. Never on the
+// port that carries the system console.
+TEST(SerialEndToEnd, RealSerialPortWhenNamed) {
+  const char* named = std::getenv("QUORVEL_TEST_SERIAL_PORT");
+  if (named == nullptr || *named == '\0') GTEST_SKIP() << "no port named in QUORVEL_TEST_SERIAL_PORT";
+  const std::string port = named;
   const std::string console = readFile("/sys/class/tty/console/active");
-  if (console.find("ttyS0") != std::string::npos) GTEST_SKIP() << "/dev/ttyS0 is the system console here: not used";
-  const int fd = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) GTEST_SKIP() << "/dev/ttyS0 cannot be opened here";
+  const std::string base = port.substr(port.find_last_of('/') + 1);
+  if (!base.empty() && console.find(base) != std::string::npos) {
+    GTEST_SKIP() << port << " is the system console here: not used";
+  }
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << port << " cannot be opened";
   ::close(fd);
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   ChildProcess p;
-  dialogue(p, "1", dir.path(), "run.log", {std::string(QUORVEL_BIN_DIR) + "/quorvel"});
+  dialogue(p, "1", dir.path(), "run.log", {std::string(QUORVEL_BIN_DIR) + "/quorvel", "--com1", port});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.send("\r");
   EXPECT_EQ(p.waitExit(), 0) << p.output();
@@ -267,3 +278,5 @@ TEST(SerialEndToEnd, RealFirstSerialPort) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -21,6 +21,8 @@
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
+namespace quorvel {
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) { return textLines(text); }
@@ -411,3 +413,5 @@ TEST_F(AudioDecode, RealRecordingsDecodeAtLeastTheFramesTheirReadmeLists) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

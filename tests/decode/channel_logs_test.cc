@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvel {
+
 namespace {
 
 TEST(ChannelLogs, TheChannelGoesBeforeTheExtensionOfTheFilesOwnName) {
@@ -26,3 +28,5 @@ TEST(ChannelLogs, TheChannelGoesBeforeTheExtensionOfTheFilesOwnName) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "support/tool_test.h"
 #include "support/wav_files.h"
 
+namespace quorvel {
+
 namespace {
 
 class Channels : public ToolTest {
@@ -156,3 +158,5 @@ TEST_F(Channels, MoreChannelsThanTheInputHas) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

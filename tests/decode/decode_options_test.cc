@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 DecodeCommand parse(std::vector<const char*> args) {
@@ -71,3 +73,5 @@ TEST(DecodeOptions, CommandLineConventions) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

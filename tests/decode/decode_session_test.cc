@@ -10,6 +10,8 @@
 #include "capture/lost_transitions.h"
 #include "support/fakes.h"
 
+namespace quorvel {
+
 namespace {
 
 class RecordedLines final : public ConsoleLines {
@@ -57,3 +59,5 @@ TEST(DecodeSession, LostTransitionsAreToldOncePerEpisodeAndCounted) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

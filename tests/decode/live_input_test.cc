@@ -19,12 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/sound_card_source.h"
+#include "input/sound_card_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_options.h"
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/tool_test.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -249,3 +251,5 @@ TEST_F(LiveInput, AUdpPortInUse) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

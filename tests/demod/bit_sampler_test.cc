@@ -9,6 +9,8 @@
 #include "demod/delay_discriminator.h"
 #include "demod/recorders.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Sampler {
@@ -186,3 +188,5 @@ TEST(BitSampler, LongSilenceAfterASteadyToneIsWorkedOffInOneCall) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 
 #include "demod/recorders.h"
 
+namespace quorvel {
+
 namespace {
 
 using Piece = std::pair<Tick, std::uint8_t>;  // duration, level
@@ -125,3 +127,5 @@ TEST(BoxcarFilter, AnyPushStreamKeepsTheWindowExact) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "signal/afsk_signal.h"
 #include "signal/hdlc_encoder.h"
 
+namespace quorvel {
+
 namespace {
 
 // Line levels of n flags, random bytes (bit-stuffed) and two flags, as a
@@ -181,3 +183,5 @@ TEST(CleanSignal, StandingErrorFollowsTheBitRateError) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

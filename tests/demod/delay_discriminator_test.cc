@@ -10,6 +10,8 @@
 
 #include "demod/recorders.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Discriminator {
@@ -151,3 +153,5 @@ TEST(DelayDiscriminator, AnyIntervalStreamKeepsTheWindowExact) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include "demod/recorders.h"
 #include "core/packet_mode.h"
 
+namespace quorvel {
+
 namespace {
 
 struct NullLevels {
@@ -72,3 +74,5 @@ TEST(OverloadThresholds, SteadyIntervalsFromTheStartOfARun) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "core/overload_report.h"
 #include "demod/segment.h"
 
+namespace quorvel {
+
 struct OverloadRecorder : OverloadReport {
   std::vector<std::string> lines;
   void overload(std::string_view line) override { lines.emplace_back(line); }
@@ -51,3 +53,5 @@ inline bool operator==(const Segment& a, const Segment& b) {
 inline std::ostream& operator<<(std::ostream& out, const Segment& s) {
   return out << "(" << int{s.level} << ", " << s.duration << ")";
 }
+
+}  // namespace quorvel

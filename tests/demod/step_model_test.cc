@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/software_comparator.h"
+#include "dsp/software_comparator.h"
 #include "demod/bit_sampler.h"
 #include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"
@@ -27,6 +27,8 @@
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -409,3 +411,5 @@ TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -16,6 +16,8 @@
 #include "support/serial_standin.h"
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 const std::string kProgram = std::string(QUORVEL_BIN_DIR) + "/quorvel";
@@ -229,3 +231,5 @@ TEST_F(Quorvel, CommandLine) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 struct Result {
@@ -86,3 +88,5 @@ TEST(FrameAssembler, TheByteAfter1024VoidsTheFrame) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

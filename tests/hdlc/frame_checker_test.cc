@@ -11,6 +11,8 @@
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 
+namespace quorvel {
+
 namespace {
 
 const std::vector<std::uint8_t> kExample1 = {
@@ -113,3 +115,5 @@ TEST(FrameChecker, FcsIsComputedOverAllButTheLastTwoBytes) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -12,6 +12,8 @@
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 
+namespace quorvel {
+
 namespace {
 
 std::vector<std::uint8_t> frame(const std::string& text) { return withFcs(parseFrameText(text).bytes); }
@@ -122,3 +124,5 @@ TEST(FrameRepair, RepairedFrameCountsAsGood) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 
+namespace quorvel {
+
 namespace {
 
 // A frame of info bytes: 16 address and control bytes, FCS appended.
@@ -228,3 +230,5 @@ TEST(Fx25Receiver, BadBlocksAreDroppedAndCounted) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -10,9 +10,11 @@
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "log/log_stream.h"
 #include "support/fakes.h"
+
+namespace quorvel {
 
 struct HdlcChain {
   MemoryLogFiles files;
@@ -47,3 +49,5 @@ struct HdlcChain {
 inline bool operator==(const RunCounters& a, const RunCounters& b) {
   return a.total == b.total && a.good == b.good && a.crcErrors == b.crcErrors;
 }
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "core/run_counters.h"
 #include "signal/hdlc_encoder.h"
 
+namespace quorvel {
+
 namespace {
 
 // Records what the detector does to the stages behind it, in order:
@@ -103,3 +105,5 @@ TEST(NrziFlagDetector, ConstantLevelAfterAFlagVoidsTheFrame) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

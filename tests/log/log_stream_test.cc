@@ -7,6 +7,8 @@
 #include "log/log_lines.h"
 #include "support/fakes.h"
 
+namespace quorvel {
+
 namespace {
 
 struct LogFixture {
@@ -106,3 +108,5 @@ TEST(LogStream, TextLongerThanTheBufferArrivesWhole) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

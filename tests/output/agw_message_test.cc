@@ -10,6 +10,8 @@
 #include "output/agw_message.h"
 #include "signal/ax25_frame.h"
 
+namespace quorvel {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -92,3 +94,5 @@ TEST(AgwMonitor, NamesTheStationsPathAndFrameType) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

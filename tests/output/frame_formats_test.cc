@@ -21,6 +21,8 @@
 #include "support/fakes.h"
 #include "support/golden.h"
 
+namespace quorvel {
+
 namespace {
 
 const std::string kGolden = std::string(QUORVEL_GOLDEN_DIR) + "/frame_formats";
@@ -178,3 +180,5 @@ TEST(JsonFormat, Fx25AndRepairFieldsOnlyWhereTheyApply) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include "output/byte_queue.h"
 #include "output/kiss_frame.h"
 
+namespace quorvel {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -53,3 +55,5 @@ TEST(ByteQueue, TakesWholeMessagesOnlyAndKeepsOrderAcrossTheWrap) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -14,6 +14,8 @@
 #include "signal/ax25_frame.h"
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 // Ten seconds and a bit after 2026-01-01 per tick.
@@ -91,3 +93,5 @@ TEST(PcapFile, AFileThatCannotBeCreatedOrWrittenIsNamed) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 
 #include "platform/console.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Pipe {
@@ -216,3 +218,5 @@ TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

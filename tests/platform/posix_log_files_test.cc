@@ -9,6 +9,8 @@
 #include "log/log_file.h"
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 TEST(PosixLogFiles, CreateThenAppend) {
@@ -56,3 +58,5 @@ TEST(PosixLogFiles, FailuresCarryTheirReason) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -16,6 +16,8 @@
 #include "support/scripted_console.h"
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 namespace {
 
 // Files on disk, the console in memory.
@@ -90,3 +92,5 @@ TEST_F(GoldenLog, Console) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "support/run_fakes.h"
 #include "support/scripted_console.h"
 
+namespace quorvel {
+
 namespace {
 
 struct Harness {
@@ -359,3 +361,5 @@ TEST(RunControl, FailedConsoleWriteIsReported) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace quorvel {
+
 namespace {
 
 std::vector<std::uint8_t> randomLevels(std::size_t n, unsigned seed) {
@@ -123,3 +125,5 @@ TEST(AfskSignal, CaptureEffectsAreSeededAndKeepOrder) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

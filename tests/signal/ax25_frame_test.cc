@@ -7,6 +7,8 @@
 
 #include "signal/hdlc_encoder.h"
 
+namespace quorvel {
+
 namespace {
 
 TEST(Ax25Frame, BuildsAUiCommandFrameFromText) {
@@ -91,3 +93,5 @@ TEST(HdlcEncoder, FaultsChangeTheBytesAsAsked) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "hdlc/hdlc_chain.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
 #include "signal/random_frame_maker.h"
+
+namespace quorvel {
 
 namespace {
 
@@ -129,3 +131,5 @@ TEST(RoundTrip, RenderingMatchesThePrinterForAnyBytes) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

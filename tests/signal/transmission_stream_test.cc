@@ -11,6 +11,8 @@
 #include "signal/afsk_generator.h"
 #include "signal/audio_signal.h"
 
+namespace quorvel {
+
 namespace {
 
 using Levels = std::vector<std::vector<std::uint8_t>>;
@@ -85,3 +87,5 @@ TEST(TransmissionStream, EqualsTheTransmissionHeldWhole) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 
+namespace quorvel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -208,3 +210,5 @@ int ChildProcess::waitExit(int timeoutMs) {
   collect(0);
   return exitCode_;
 }
+
+}  // namespace quorvel

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel {
+
 class ChildProcess {
  public:
   enum class Stdio {
@@ -73,3 +75,5 @@ class ChildProcess {
   std::string output_;
   std::string errors_;
 };
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "log/clock.h"
 #include "log/log_file.h"
 
+namespace quorvel {
+
 class FixedClock : public Clock {
  public:
   CalendarDate today{1994, 3, 5};
@@ -67,3 +69,5 @@ class MemoryLogFiles : public LogFiles {
   }
   LogFile* console() override { return &consoleFile; }
 };
+
+}  // namespace quorvel

@@ -11,6 +11,8 @@
 
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 inline void compareGolden(const std::string& expectedPath, const std::string& actual) {
   if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(expectedPath, std::ios::binary) << actual;
@@ -20,3 +22,5 @@ inline void compareGolden(const std::string& expectedPath, const std::string& ac
   ASSERT_FALSE(expected.empty()) << "missing " << expectedPath;
   EXPECT_EQ(actual, expected);
 }
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace quorvel {
+
 inline const std::string kHostileHeaders[] = {
     std::string("RIFFD\x03\x00\x00WAVELIST\x10\x00\xbe", 19),
     std::string("FORM\x00\x00\x02\xe6"
@@ -14,3 +16,5 @@ inline const std::string kHostileHeaders[] = {
                 "A",
                 39),
 };
+
+}  // namespace quorvel

@@ -10,8 +10,10 @@
 #include "capture/interval_ring.h"
 #include "capture/transition_capture.h"
 #include "log/log_stream.h"
-#include "run/receiver.h"
+#include "receive/receiver.h"
 #include "run/run_control.h"
+
+namespace quorvel {
 
 // Records what the run control asks of it; pushes a fixed burst at start.
 class ScriptedCapture : public TransitionCapture {
@@ -96,3 +98,5 @@ class RecordingReceiver : public Receiver {
   }
   RunCounters counters() const override { return totals; }
 };
+
+}  // namespace quorvel

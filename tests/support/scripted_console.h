@@ -11,6 +11,8 @@
 
 #include "platform/console.h"
 
+namespace quorvel {
+
 class ScriptedConsole : public Console {
  public:
   std::deque<std::string> lines;  // answers to line reads, without their ends
@@ -65,3 +67,5 @@ class ScriptedConsole : public Console {
     return 0;
   }
 };
+
+}  // namespace quorvel

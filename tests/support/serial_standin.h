@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+
 struct SerialStandin {
   // The stand-in answers under names of its own, never as a real port: the
   // monitor is pointed at them with --com1 and --com2 (monitor()).
@@ -38,3 +40,5 @@ struct SerialStandin {
     return env;
   }
 };
+
+}  // namespace quorvel

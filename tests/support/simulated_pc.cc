@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdio>
 
+namespace quorvel {
+
 namespace {
 
 std::string hex(unsigned value, int digits) {
@@ -187,3 +189,5 @@ std::uint8_t SimulatedPc::inByte(std::uint16_t port) {
   updateInterrupts();
   return value;
 }
+
+}  // namespace quorvel

@@ -20,6 +20,8 @@
 #include "capture/pc_platform.h"
 #include "core/port_config.h"
 
+namespace quorvel {
+
 class SimulatedPc : public PcPlatform {
  public:
   explicit SimulatedPc(const PortConfig& port, std::uint8_t picMask = 0xB8);
@@ -104,3 +106,5 @@ class SimulatedPc : public PcPlatform {
   std::optional<std::uint8_t> iirOverride_;
   std::uint8_t iirHighBits_ = 0;
 };
+
+}  // namespace quorvel

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+namespace quorvel {
+
 // A fresh directory, removed with its content at the end. Its path is short
 // (under /tmp) so that paths in it fit the dialogue's 40-character log name.
 class TempDir {
@@ -38,3 +40,5 @@ inline std::string readFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+}  // namespace quorvel

@@ -13,6 +13,8 @@
 
 #include "support/temp_dir.h"
 
+namespace quorvel {
+
 // The lines of a text, each without its LF or CR LF; a last line without
 // an end is left out.
 inline std::vector<std::string> textLines(const std::string& text) {
@@ -49,3 +51,5 @@ class ToolTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+}  // namespace quorvel

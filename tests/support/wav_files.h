@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace quorvel {
+
 // The samples of a sound file as 16-bit integers, channels interleaved;
 // empty when it cannot be read.
 inline std::vector<short> readShorts(const std::string& file) {
@@ -38,3 +40,5 @@ bool writeWav(const std::string& file, int rate, int channels, int format, const
   sf_close(out);
   return true;
 }
+
+}  // namespace quorvel

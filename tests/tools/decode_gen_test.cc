@@ -23,6 +23,8 @@
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -488,3 +490,5 @@ TEST_F(Tools, HelpVersionAndUsageErrorsOfEveryProgram) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

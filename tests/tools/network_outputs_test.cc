@@ -25,6 +25,8 @@
 #include "support/serial_standin.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,7 +217,13 @@ TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) 
   // Frames of some 250 bytes: 500 of them far outrun a client's queue and
   // what the system buffers for it.
   const std::string first = intervals("", "--random 5 --seed 4 --info 200-250");
-  const std::string more = intervals("", "--random 500 --seed 5 --info 200-250");
+  // Sent in ten bursts, the reader given time to take each before the
+  // next: on a busy machine a reader that falls 64 KiB behind is dropped
+  // too, rightly.
+  std::vector<std::string> more;
+  for (int seed = 5; seed < 15; ++seed) {
+    more.push_back(intervals("", "--random 50 --seed " + std::to_string(seed) + " --info 200-250"));
+  }
   const auto port = freePort();
   ChildProcess decoder;
   startDecoder(decoder, {"--kiss-port", std::to_string(port)}, "KISS server listening on 127.0.0.1:");
@@ -230,14 +238,20 @@ TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) 
   ASSERT_TRUE(leaver.signal(SIGTERM));
   ASSERT_TRUE(decoder.waitForErrors(" disconnected")) << decoder.errors();
 
-  ASSERT_TRUE(decoder.send(more));
   // The reader reads on while the staller is found out; it gets all 505
   // frames, each FEND and port 0 (a FEND inside a frame is escaped).
   const auto frames = [&] { return count(std::string(reader.received().begin(), reader.received().end()), std::string("\xC0\x00", 2)); };
-  EXPECT_TRUE(decoder.waitUntil([&] {
-    reader.receiveAtLeast(reader.received().size() + 1, 10);
-    return frames() == 505 && decoder.errors().find("dropped") != std::string::npos;
-  }, 10000)) << frames() << " frames\n" << decoder.errors();
+  std::size_t sent = 5;
+  for (const std::string& burst : more) {
+    ASSERT_TRUE(decoder.send(burst));
+    sent += 50;
+    EXPECT_TRUE(decoder.waitUntil([&] {
+      reader.receiveAtLeast(reader.received().size() + 1, 10);
+      return frames() == sent;
+    }, 20000)) << frames() << " of " << sent << " frames\n" << decoder.errors();
+  }
+  EXPECT_TRUE(decoder.waitUntil([&] { return decoder.errors().find("dropped") != std::string::npos; }, 10000))
+      << decoder.errors();
   EXPECT_NE(decoder.errors().find("KISS client 127.0.0.1:"), std::string::npos);
   EXPECT_NE(decoder.errors().find(" dropped: it stopped reading (64 KiB waiting for it)\n"), std::string::npos);
 
@@ -444,3 +458,5 @@ TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

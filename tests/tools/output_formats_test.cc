@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
 
+namespace quorvel {
+
 namespace {
 
 const std::string kBadFrames = std::string(QUORVEL_GOLDEN_DIR) + "/decode_bad_frames/intervals.txt";
@@ -184,3 +186,5 @@ TEST_F(OutputFormats, ACaptureFileThatFailsEndsTheRunAndKeepsWhatWasWritten) {
 }
 
 }  // namespace
+
+}  // namespace quorvel

@@ -6,6 +6,8 @@
 #include "log/log_file.h"
 #include "platform/stop_signals.h"
 
+using namespace quorvel;
+
 int main(int argc, char** argv) {
   const DecodeCommand command = parseDecodeArgs(argc, argv);
   if (const int status = answerCommandLine(command.line, "quorvel-decode"); status >= 0) return status;

@@ -5,6 +5,8 @@
 
 #include "signal/afsk_generator.h"
 
+using namespace quorvel;
+
 int main(int argc, char** argv) {
   const GenCommand command = parseGenArgs(argc, argv);
   if (const int status = answerCommandLine(command.line, "quorvel-gen"); status >= 0) return status;

@@ -13,11 +13,13 @@
 #include "log/log_file.h"
 #include "platform/posix_serial_device.h"
 #include "log/log_stream.h"
-#include "monitor/frame_monitor.h"
+#include "output/frame_monitor.h"
 #include "output/frame_outputs.h"
-#include "run/pipeline.h"
+#include "receive/pipeline.h"
 #include "run/monitor_command.h"
 #include "run/run_control.h"
+
+using namespace quorvel;
 
 namespace {
 

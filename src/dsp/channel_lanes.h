@@ -1,0 +1,263 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "dsp/lane_filters.h"
+#include "dsp/simd_float.h"
+#include "dsp/software_comparator.h"
+
+namespace quorvel {
+
+// The front end of several channels of one input, up to kLanes of them side
+// by side in the lanes of each vector: the interleaved frames are read once,
+// and each group of channels is levelled, decimated and band-passed together,
+// instead of each channel being picked out of the frames and filtered alone.
+// Each channel's filtered signal then goes, a turn at a time, to the crossing
+// search of its own comparator, which equalises, times and hands on as it
+// does for one channel. Every channel's crossings come out bit for bit as
+// its comparator alone makes them from the channel as a mono input read in
+// blocks of monoBlock frames (its turns end at the same samples, and its
+// taps move at the same turns), and so do the level pieces of its history.
+//
+// Channel: auto& comparator(), a SoftwareComparator; void addLevelPiece(float
+// peak, double sumSquares) for each piece of its history; void advance()
+// after each block; void finishChains() after the comparator's last turn.
+template <typename Channel>
+class ChannelLanes {
+ public:
+  // channels[i] takes the sample at columns[i] of each frame of stride
+  // samples; each one's comparator and level history started alike (one
+  // rate, one set of options). levels: the level pieces are wanted (a
+  // history or a live level shows them); without, none is measured. False
+  // when a comparator cannot take turns: then each channel is fed alone.
+  bool init(std::span<Channel* const> channels, std::span<const std::size_t> columns, std::size_t stride,
+            std::int64_t pieceSamples, std::int64_t monoBlock, bool levels = true) {
+    groups_.clear();
+    levels_ = levels;
+    channels_.assign(channels.begin(), channels.end());
+    if (channels.empty() || channels.size() != columns.size()) return false;
+    for (Channel* channel : channels) {
+      if (!channel->comparator().takesTurns()) return false;
+    }
+    stride_ = stride;
+    const auto& first = channels[0]->comparator();
+    const FrontEndPlan& plan = first.plan();
+    mixes_ = first.mixesTaps();
+    wide_ = wideFloats();
+    turn_ = first.turnLength();
+    flush_ = first.flushSamples();
+    flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
+    slope_.assign(plan.slopeTaps.begin(), plan.slopeTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
+    mixed_.assign(plan.tapCount, 0.0f);
+    groups_.resize((channels.size() + kLanes - 1) / kLanes);
+    if (groups_.size() > kMaxGroups) return false;
+    zeros_.assign(kPiece * kLanes, 0.0f);
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Group& group = groups_[g];
+      group.lanes = std::min(kLanes, channels.size() - g * kLanes);
+      group.contiguous = group.lanes == kLanes;
+      for (std::size_t l = 0; l < group.lanes; ++l) {
+        group.channels[l] = channels[g * kLanes + l];
+        group.columns[l] = columns[g * kLanes + l];
+        group.contiguous = group.contiguous && group.columns[l] == group.columns[0] + l;
+      }
+      group.decimator.init(plan.inputRate, plan.decimatorMinRate);
+      group.filter.init(plan.tapCount);
+      // The flat taps, a flat chain's for good; a chain that mixes its
+      // tilt into them gets its own at its first turn.
+      group.weights.fill(std::numeric_limits<float>::quiet_NaN());
+      for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
+      group.levels.init(pieceSamples, monoBlock);
+      group.out.assign((turn_ + 8) * kLanes, 0.0f);
+    }
+    return true;
+  }
+
+  // The eight-wide kernels where the processor has AVX2 (as init()
+  // chooses), or the four-wide ones: the same outputs.
+  void useWideKernels(bool wide) {
+    wide_ = wide && wideFloats();
+    for (Group& group : groups_) {
+      group.decimator.useWideKernel(wide);
+      group.filter.useWideKernel(wide);
+      group.levels.useWideKernel(wide);
+    }
+  }
+
+  // count frames of every channel of the input: floats, or 16-bit PCM
+  // (the machine's byte order), which becomes floats scaled by 2^-15 as the
+  // lanes are picked out, as a SampleSource converts it.
+  template <typename Sample>  // float or std::int16_t
+  void feed(const Sample* frames, std::size_t count, bool bounded) {
+    while (count > 0) {
+      const std::size_t n = std::min(count, kPiece);
+      gather(frames, n);
+      for (Group& group : groups_) feedGroup(group, n, bounded);
+      for (Channel* channel : channels_) {
+        channel->comparator().countInput(n);
+        channel->advance();
+      }
+      frames += n * stride_;
+      count -= n;
+    }
+  }
+
+  // The input has ended: the last turn, then silence through the filters
+  // as each comparator's finish() pushes it, then each chain's end.
+  void finish() {
+    for (Group& group : groups_) drain(group, true);
+    std::int64_t remaining = flush_;
+    while (remaining > 0) {
+      // In the comparator's blocks: a turn ends at each one's end.
+      const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kFlushBlock));
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, kPiece);
+        for (Group& group : groups_) decimate(group, zeros_.data(), n);
+        done += n;
+      }
+      for (Group& group : groups_) drain(group, true);
+      remaining -= static_cast<std::int64_t>(count);
+    }
+    for (Channel* channel : channels_) {
+      channel->comparator().endTurns();
+      channel->finishChains();
+    }
+  }
+
+ private:
+  // Frames taken at a time; the decimator's and the filter's buffers have
+  // room for more.
+  static constexpr std::size_t kPiece = 2048;
+  static constexpr std::int64_t kFlushBlock = LaneDecimator::kMaxBlock;
+  // Groups gathered in one pass over the frames (a decode takes at most 255
+  // channels: 32 groups).
+  static constexpr std::size_t kMaxGroups = 64;
+
+  struct Group {
+    std::size_t lanes = 0;
+    bool contiguous = false;  // all kLanes, side by side in a frame
+    std::array<Channel*, kLanes> channels{};
+    std::array<std::size_t, kLanes> columns{};
+    std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
+    std::size_t zeroRun = 0;       // frames of 0 that came last
+    std::size_t quietScanned = 0;  // and of 0 (or -0) that the crossing searches saw last
+    LaneDecimator decimator;
+    LaneBandPass filter;
+    LaneLevels levels;
+    std::vector<float> out;  // a turn, filtered
+  };
+
+  // Each group's lanes of n frames, straight into its decimator's input:
+  // frame by frame, so that each frame is read while it is at hand; the
+  // groups of eight channels side by side in the frames together.
+  template <typename Sample>
+  void gather(const Sample* frames, std::size_t n) {
+    std::array<float*, kMaxGroups> whole{};
+    std::array<std::size_t, kMaxGroups> columns{};
+    std::size_t count = 0;
+    for (Group& group : groups_) {
+      float* to = group.decimator.input();
+      if (group.contiguous) {
+        whole[count] = to;
+        columns[count] = group.columns[0];
+        ++count;
+        continue;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = laneSample(frames[i * stride_ + group.columns[l]]);
+      }
+    }
+    gatherLanes(frames, n, stride_, whole.data(), columns.data(), count, wide_);
+  }
+
+  void feedGroup(Group& group, std::size_t n, bool bounded) {
+    float* in = group.decimator.input();
+    // The level of the samples as they came, as the channel's history
+    // keeps it.
+    if (levels_) {
+      group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
+        for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
+      });
+    }
+    if (!bounded) {
+      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
+    }
+    decimate(group, in, n);
+    drain(group, false);
+  }
+
+  // n frames at in through the group's decimator to its filter's input;
+  // digital silence after enough of it without the arithmetic (as a
+  // comparator skips it, but in every lane at once).
+  void decimate(Group& group, const float* in, std::size_t n) {
+    const bool zero = zeroFrames(in, n);
+    const bool quiet = zero && group.zeroRun >= group.decimator.quietFrames();
+    group.zeroRun = zero ? group.zeroRun + n : 0;
+    if (quiet) {
+      group.filter.appendZeros(group.decimator.skipZeros(n));
+      return;
+    }
+    const std::size_t most = (n >> group.decimator.stages()) + 1;
+    group.filter.append(group.decimator.process(in, n, group.filter.room(most)));
+  }
+
+  // Every whole turn waiting; with partial, also a last shorter one.
+  void drain(Group& group, bool partial) {
+    while (group.filter.pending() >= turn_ || (partial && group.filter.pending() > 0)) {
+      turn(group, std::min(turn_, group.filter.pending()));
+    }
+  }
+
+  void turn(Group& group, std::size_t m) {
+    if (group.filter.quiet() && group.quietScanned >= CrossingTimer::kQuietHistory) {
+      // Zeros in, zeros out, and the crossing searches have seen zeros
+      // long enough to find nothing in them.
+      group.filter.skip(m);
+      for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().skipTurn(m);
+      group.quietScanned += m;
+      return;
+    }
+    if (mixes_) {
+      for (std::size_t l = 0; l < group.lanes; ++l) {
+        const float w = group.channels[l]->comparator().chainTilt(0);
+        if (w == group.weights[l]) continue;
+        // As the comparator mixes its own taps: flat + w * slope.
+        for (std::size_t k = 0; k < mixed_.size(); ++k) mixed_[k] = flat_[k] + w * slope_[k];
+        group.filter.setTaps(l, mixed_);
+        group.weights[l] = w;
+      }
+    }
+    group.filter.process(m, group.out.data());
+    std::array<float*, kLanes> inputs{};
+    for (std::size_t l = 0; l < group.lanes; ++l) inputs[l] = group.channels[l]->comparator().turnInput();
+    // The flat chain's signal is flat + 0 * slope there, the slope not
+    // computed (0): a -0 comes out +0.
+    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_, wide_);
+    for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().scanTurn(m);
+    std::size_t zeros = 0;
+    while (zeros < m && zeroFrames(group.out.data() + (m - 1 - zeros) * kLanes, 1)) ++zeros;
+    group.quietScanned = zeros == m ? group.quietScanned + m : zeros;
+  }
+
+  std::vector<Channel*> channels_;
+  std::vector<Group> groups_;
+  std::size_t stride_ = 1;
+  bool mixes_ = false;
+  bool levels_ = true;  // the level pieces are measured
+  bool wide_ = false;  // the processor runs the eight-wide kernels
+  std::size_t turn_ = 1;
+  std::int64_t flush_ = 0;
+  std::vector<float> flat_;
+  std::vector<float> slope_;
+  std::vector<float> mixed_;
+  std::vector<float> zeros_;  // the silence that finish() pushes through
+};
+
+}  // namespace quorvel

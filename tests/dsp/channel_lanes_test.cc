@@ -1,0 +1,200 @@
+// Channels decoded side by side in vector lanes: each channel's crossings
+// and level pieces must be bit for bit what its comparator makes of the
+// channel alone, read as a mono input in the session's blocks, whether its
+// lane group is full or not.
+
+#include "dsp/channel_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "dsp/level_history.h"
+#include "dsp/software_comparator.h"
+#include "signal/afsk_generator.h"
+#include "signal/audio_signal.h"
+
+namespace quorvel {
+
+namespace {
+
+struct Recorder {
+  std::vector<std::int64_t> ends;
+  std::vector<Tick> intervals;
+  void feedIntervals(const std::int64_t* e, const Tick* i, std::size_t n) {
+    ends.insert(ends.end(), e, e + n);
+    intervals.insert(intervals.end(), i, i + n);
+  }
+};
+
+// What ChannelLanes needs of a channel.
+struct Channel {
+  Recorder recorder;
+  SoftwareComparator<Recorder> chain{recorder};
+  LevelHistory history;
+  int blocks = 0;
+  bool finished = false;
+  auto& comparator() { return chain; }
+  void addLevelPiece(float peak, double sumSquares) { history.addPiece(peak, sumSquares); }
+  void advance() { ++blocks; }
+  void finishChains() { finished = true; }
+};
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kMonoBlock = 4096;  // what the session reads of a mono file
+constexpr std::int64_t kPiece = 320;       // a byte's time at 1200 baud
+
+// Channel c's audio: frames of its own seed, with a tilt of its own (so
+// that the following chains move apart), and digital silence: in some
+// channels alone, in all of them at once (which the lanes skip), at the end.
+std::vector<float> channelAudio(std::size_t c, std::size_t frames) {
+  AudioSignalOptions options;
+  options.sampleRate = kRate;
+  options.amplitude = 0.2;
+  options.noise = true;
+  options.snrDb = 15.0;
+  options.tiltDbPerOctave = static_cast<double>(c % 5) * 3.0 - 6.0;
+  options.seed = c + 1;
+  std::vector<float> audio = randomFrameAudio(3, 3, c + 20, options);
+  audio.resize(frames, 0.0f);
+  if (c % 3 == 1) std::fill(audio.begin() + 30000, audio.begin() + 70000, 0.0f);
+  std::fill(audio.begin() + 40000, audio.begin() + 60000, 0.0f);
+  return audio;
+}
+
+void expectSameLevels(const LevelHistory& lanes, const LevelHistory& alone, std::size_t frames) {
+  for (std::int64_t p = 0; p < static_cast<std::int64_t>(frames) / kPiece; ++p) {
+    const LevelMeter a = alone.over(p * kPiece, (p + 1) * kPiece);
+    const LevelMeter b = lanes.over(p * kPiece, (p + 1) * kPiece);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(b.peak()), std::bit_cast<std::uint32_t>(a.peak())) << "piece " << p;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(b.sumSquares()), std::bit_cast<std::uint64_t>(a.sumSquares()))
+        << "piece " << p;
+  }
+}
+
+TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
+  struct Case {
+    std::string_view name;
+    std::size_t stride;                // floats per frame of the input
+    std::vector<std::size_t> columns;  // the channels decoded
+    double tilt;
+    bool bounded;
+    bool wide;   // the eight-wide kernels where the processor has them
+    bool pcm16;  // the frames as 16-bit PCM, the channels alone as its floats
+  };
+  const Case kCases[] = {
+      {"one channel of two", 2, {1}, kFollowTones, true, true, false},
+      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, true, false},
+      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, true, false},
+      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, true, false},
+      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, false},
+      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, true, false},
+      {"eleven of 16-bit PCM", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, true, true},
+      {"eleven of 16-bit PCM, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, true},
+  };
+  constexpr std::size_t kFrames = 150000;
+  std::vector<std::vector<float>> audio;
+  for (std::size_t c = 0; c < 12; ++c) audio.push_back(channelAudio(c, kFrames));
+  const ToneBand band = *toneBandForMode(3);
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> input = audio;
+    if (!c.bounded) {
+      // Samples a float file may hold: the comparator bounds them.
+      input[4][1000] = std::numeric_limits<float>::quiet_NaN();
+      input[4][2000] = 1.0e9f;
+      input[4][3000] = -std::numeric_limits<float>::infinity();
+    }
+    std::vector<std::int16_t> pcm(kFrames * c.stride);
+    if (c.pcm16) {
+      for (std::size_t k = 0; k < c.stride; ++k) {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+          const float v = std::clamp(input[k][i] * 32768.0f, -32768.0f, 32767.0f);
+          pcm[i * c.stride + k] = static_cast<std::int16_t>(std::lround(v));
+          input[k][i] = static_cast<float>(pcm[i * c.stride + k]) / 32768.0f;
+        }
+      }
+    }
+    std::vector<float> frames(kFrames * c.stride);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      for (std::size_t k = 0; k < c.stride; ++k) frames[i * c.stride + k] = input[k][i];
+    }
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::vector<Channel*> pointers;
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      channels.push_back(std::make_unique<Channel>());
+      ASSERT_TRUE(channels.back()->chain.init(band, kRate, true, c.tilt));
+      channels.back()->history.init(kPiece);
+      pointers.push_back(channels.back().get());
+    }
+    ChannelLanes<Channel> lanes;
+    ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
+    lanes.useWideKernels(c.wide);
+    // Blocks of any size: the turns end where the mono input's do.
+    for (std::size_t at = 0; at < kFrames; at += 1531) {
+      const std::size_t n = std::min<std::size_t>(1531, kFrames - at);
+      if (c.pcm16) {
+        lanes.feed(pcm.data() + at * c.stride, n, true);
+      } else {
+        lanes.feed(frames.data() + at * c.stride, n, c.bounded);
+      }
+    }
+    lanes.finish();
+
+    for (std::size_t k = 0; k < c.columns.size(); ++k) {
+      SCOPED_TRACE(c.columns[k]);
+      const std::vector<float>& mono = input[c.columns[k]];
+      Recorder recorder;
+      SoftwareComparator<Recorder> alone(recorder);
+      ASSERT_TRUE(alone.init(band, kRate, true, c.tilt));
+      LevelHistory history;
+      history.init(kPiece);
+      for (std::size_t at = 0; at < kFrames; at += kMonoBlock) {
+        const std::size_t n = std::min(kMonoBlock, kFrames - at);
+        history.add(mono.data() + at, n);
+        if (c.bounded) {
+          alone.feedBoundedSamples(mono.data() + at, n);
+        } else {
+          alone.feedSamples(mono.data() + at, n);
+        }
+      }
+      alone.finish();
+      const Channel& lane = *channels[k];
+      EXPECT_TRUE(lane.finished);
+      EXPECT_GT(recorder.ends.size(), 1000u);
+      EXPECT_EQ(lane.recorder.ends, recorder.ends);
+      EXPECT_EQ(lane.recorder.intervals, recorder.intervals);
+      EXPECT_EQ(lane.chain.positionTicks(), alone.positionTicks());
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(lane.chain.chainTilt(0)), std::bit_cast<std::uint32_t>(alone.chainTilt(0)));
+      expectSameLevels(lane.history, history, kFrames);
+    }
+  }
+}
+
+TEST(ChannelLanes, ChainsSideBySideOnOneChannelAreNotForLanes) {
+  Channel channel;
+  const double tilts[] = {0.0, 1.0};
+  Recorder second;
+  Recorder* sinks[] = {&channel.recorder, &second};
+  SoftwareComparator<Recorder, 2> two;
+  ASSERT_TRUE(two.init(*toneBandForMode(3), kRate, true, tilts, sinks));
+  EXPECT_FALSE(two.takesTurns());
+  ASSERT_TRUE(channel.chain.init(*toneBandForMode(3), kRate, false));
+  EXPECT_FALSE(channel.chain.takesTurns());  // the bare comparator
+  Channel* pointer = &channel;
+  const std::size_t column = 0;
+  ChannelLanes<Channel> lanes;
+  EXPECT_FALSE(lanes.init({&pointer, 1}, {&column, 1}, 1, kPiece, kMonoBlock));
+}
+
+}  // namespace
+
+}  // namespace quorvel
