@@ -365,13 +365,20 @@ class Demodulator {
   // Tracking's two terms at a decision sample of high time h, decided l,
   // with the correction's error e (0 when the decision did not change).
   void track(std::uint32_t h, std::uint32_t l, std::int32_t e) {
-    // The trim: an error of e ticks moves it by e / 256 tick a sample, the
-    // sixteenth of the phase step's eighth that a loop damped near critical
-    // wants; then a leak of 1/1024, so that with no errors it returns to 0.
+    // The trim: an error of e ticks moves it by e / 1024 tick a sample, a
+    // loop damped well beyond critical (faster ones pull in a 3% error a
+    // few flags sooner but lose frames near the noise threshold); then a
+    // leak of 1/2048 a bit, so that with no errors it returns to 0.
     std::int32_t trim = trim_ + e * (1 << (kTrimShift - kTrimGainShift));
     trim -= trim >> kTrimLeakShift;
     trim_ = trim > mostTrim_ ? mostTrim_ : (trim < -mostTrim_ ? -mostTrim_ : trim);
-    // The level's mean high time moves by 1/16 of the difference.
+    // The level's mean high time moves by 1/512 of the difference: a bias
+    // that lasts (a mistuned sender, a receiver off frequency), learnt over
+    // some hundreds of bits; faster, it follows the noise and the sampler's
+    // own pull-in and costs more frames than it wins (bench/impairments.md).
+    // A window all high or all low is no tone: silence, or a long interval
+    // (squelch closed); it would pull a level's mean to the window's end.
+    if (h == 0 || h == window_) return;
     std::int32_t& mean = l != 0 ? highMean_ : lowMean_;
     mean += ((static_cast<std::int32_t>(h) << kMeanShift) - mean) >> kMeanRate;
     const std::int32_t middle = (highMean_ + lowMean_) >> (kMeanShift + 1);
@@ -585,11 +592,11 @@ class Demodulator {
   // carried fraction in 1/4096 tick, its bound, the two levels' mean high
   // times in 1/16 tick.
   static constexpr int kTrimShift = 12;
-  static constexpr int kTrimGainShift = 8;
-  static constexpr int kTrimLeakShift = 10;
+  static constexpr int kTrimGainShift = 10;
+  static constexpr int kTrimLeakShift = 11;
   static constexpr unsigned kMostTrimPercent = 4;
   static constexpr int kMeanShift = 4;
-  static constexpr int kMeanRate = 4;
+  static constexpr int kMeanRate = 9;
   bool tracking_ = false;
   std::int32_t trim_ = 0;
   std::int32_t trimResidue_ = 0;

@@ -74,6 +74,12 @@ class FrameChecker {
     sink_.frameReceived(frame);
   }
 
+  // The buffer is a frame endOfFrame() would count good without repair.
+  bool holdsGoodFrame() const {
+    return buffer_.length >= kMinFrameBytes && (buffer_.bitCount & 7U) == 0 && buffer_.aborted == 0 &&
+           receivedFcs() == computeFcs();
+  }
+
   // Over all bytes but the last two, which carry the received FCS.
   std::uint16_t computeFcs() const {
     const std::uint16_t count = buffer_.length < 2 ? 0 : static_cast<std::uint16_t>(buffer_.length - 2);

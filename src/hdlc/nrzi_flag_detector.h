@@ -43,6 +43,7 @@ class NrziFlagDetector {
     assembler_.reset();
     assembler_.buffer().aborted = 1;
     prevLevel_ = level;
+    openedAlone_ = false;
   }
 
   // level: the line level of one bit decision; any two different values
@@ -63,10 +64,18 @@ class NrziFlagDetector {
     // flag sent straight after the carrier came up has no bit before it, so
     // its first zero (a change from the level before) decodes as a one half
     // the time. Stuffed data never holds seven ones in a row (they would be
-    // an abort), so no frame's bits are taken for it.
+    // an abort), so no frame's bits are taken for it. But silence and noise
+    // decode as runs of ones, so such a flag opens far more buffers than
+    // frames: a buffer it opened is checked only when it holds a good frame,
+    // and otherwise dropped without being counted; the buffer before it is
+    // closed aborted, as the seven ones would have left it. So the counts
+    // stay those of whole flags.
     const unsigned last8 = history_ & 0xFFU;
-    if (last8 == 0x7EU || (loneFlags_ && last8 == 0xFEU)) {
-      checker_.endOfFrame();
+    const bool lone = loneFlags_ && last8 == 0xFEU;
+    if (last8 == 0x7EU || lone) {
+      if (lone) assembler_.buffer().aborted = 1;
+      if (!openedAlone_ || holdsGoodFrame()) checker_.endOfFrame();
+      openedAlone_ = lone;
       assembler_.reset();
       skipCount_ = 8;
     }
@@ -76,6 +85,7 @@ class NrziFlagDetector {
   void setLoneFlags(bool on) { loneFlags_ = on; }
 
   std::uint16_t history() const { return history_; }
+  bool openedAlone() const { return openedAlone_; }
   std::uint8_t skipCount() const { return skipCount_; }
   std::uint8_t prevLevel() const { return prevLevel_; }
 
@@ -86,6 +96,15 @@ class NrziFlagDetector {
   std::uint8_t skipCount_ = 0;
   std::uint8_t prevLevel_ = 0;
   bool loneFlags_ = false;
+  bool openedAlone_ = false;  // the buffer was opened by seven ones and a zero
+
+  bool holdsGoodFrame() const {
+    if constexpr (requires { checker_.holdsGoodFrame(); }) {
+      return checker_.holdsGoodFrame();
+    } else {
+      return true;
+    }
+  }
 };
 
 }  // namespace quorvel
