@@ -109,10 +109,10 @@ class Demodulator {
     trim_ = 0;
     trimResidue_ = 0;
     mostTrim_ = tracking_ ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
-    // The trim shortens the spacing by at most mostTrim_ (and a tick of its
-    // residue).
-    const unsigned closest =
-        halfBit - ((window + 1) / 2) / 8 - 1 - static_cast<unsigned>(mostTrim_ >> kTrimShift) - (tracking_ ? 1 : 0);
+    // The trim of two spacings goes into one: it shortens that by at most
+    // twice mostTrim_ and a tick of its residue.
+    const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1 -
+                             2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (tracking_ ? 1 : 0);
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
     assert((window + 1) / 2 <= kLargestValue);
@@ -355,27 +355,38 @@ class Demodulator {
       const int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample += static_cast<std::uint32_t>(step & changed);
-      if (tracking_) [[unlikely]] track(h, l, e & changed);
+      // Tracking's terms, once a bit: the spacing to the next sample
+      // (the bit's odd one) takes the trim of both.
+      if (tracking_) [[unlikely]] toSample += track(h, l, e & changed);
     }
-    if (tracking_) [[unlikely]] toSample += trimTicks();
     nextSample_ = at + toSample;
     return full;
   }
 
-  // Tracking's two terms at a decision sample of high time h, decided l,
-  // with the correction's error e (0 when the decision did not change).
-  void track(std::uint32_t h, std::uint32_t l, std::int32_t e) {
-    // The trim: an error of e ticks moves it by e / 1024 tick a sample, a
+  // Tracking's two terms at a decision sample of high time h, decided
+  // l, with the correction's error e (0 when the decision did not change);
+  // returns the whole ticks of the trim for two spacings, and carries the
+  // fraction on.
+  std::uint32_t track(std::uint32_t h, std::uint32_t l, std::int32_t e) {
+    // The trim: an error of e ticks moves it by e / 1024 tick a spacing, a
     // loop damped well beyond critical (faster ones pull in a 3% error a
-    // few flags sooner but lose frames near the noise threshold); then a
-    // leak of 1/2048 a bit, so that with no errors it returns to 0.
+    // few flags sooner but lose frames near the noise threshold).
+    // Then a leak of 1/2048 a bit, so that with no errors it returns to 0.
     std::int32_t trim = trim_ + e * (1 << (kTrimShift - kTrimGainShift));
     trim -= trim >> kTrimLeakShift;
+    learnThreshold(h, l);
     trim_ = trim > mostTrim_ ? mostTrim_ : (trim < -mostTrim_ ? -mostTrim_ : trim);
-    // The level's mean high time moves by 1/512 of the difference: a bias
-    // that lasts (a mistuned sender, a receiver off frequency), learnt over
-    // some hundreds of bits; faster, it follows the noise and the sampler's
-    // own pull-in and costs more frames than it wins (bench/impairments.md).
+    const std::int32_t sum = trimResidue_ + 2 * trim_;
+    trimResidue_ = sum & ((1 << kTrimShift) - 1);
+    return static_cast<std::uint32_t>(sum >> kTrimShift);
+  }
+
+  // The level's mean high time moves by 1/512 of the difference: a bias
+  // that lasts (a mistuned sender, a receiver off
+  // frequency), learnt over some hundreds of bits; faster, it follows the
+  // noise and the sampler's own pull-in and costs more frames than it wins
+  // (bench/impairments.md).
+  void learnThreshold(std::uint32_t h, std::uint32_t l) {
     // A window all high or all low is no tone: silence, or a long interval
     // (squelch closed); it would pull a level's mean to the window's end.
     if (h == 0 || h == window_) return;
@@ -385,13 +396,6 @@ class Demodulator {
     const auto centre = static_cast<std::int32_t>(window_ >> 1U);
     const auto reach = static_cast<std::int32_t>(window_ >> 2U);
     threshold_ = static_cast<std::uint32_t>(std::clamp(middle, centre - reach, centre + reach));
-  }
-  // The whole ticks of the trim for the spacing just set; the fraction is
-  // carried on.
-  std::uint32_t trimTicks() {
-    const std::int32_t sum = trimResidue_ + trim_;
-    trimResidue_ = sum & ((1 << kTrimShift) - 1);
-    return static_cast<std::uint32_t>(sum >> kTrimShift);
   }
 
   // The first stored piece from `read` on that ends at or after `oldEnd`

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+
+#include "dsp/simd_float.h"
 
 namespace quorvel {
 
@@ -11,7 +15,7 @@ namespace quorvel {
 // filter then rings for a bit with it at the signal's level, instead of for
 // several bits far above it. The tones and band noise lie below the bound
 // nearly always (a tone's peak is 1.4 times its RMS, Gaussian noise beyond
-// 3.5 times its RMS once in two thousand samples), and the comparator keeps
+// 5 times its RMS once in two million samples), and the comparator keeps
 // only the crossings of the filtered signal, which a clipped tone keeps.
 //
 // The level is the mean square of the clipped samples, followed block by
@@ -22,7 +26,7 @@ namespace quorvel {
 // stay where they are.
 class ImpulseClipper {
  public:
-  static constexpr float kBoundPerRms = 3.5f;
+  static constexpr float kBoundPerRms = 5.0f;
   static constexpr double kTimeConstantSeconds = 0.05;
 
   // rate: the sample rate of the samples clipped, in Hz.
@@ -31,23 +35,17 @@ class ImpulseClipper {
     meanSquare_ = 0.0f;
   }
 
-  // Clips n samples in place.
+  // Clips n samples in place. One pass measures the block (its sum of
+  // squares and its largest magnitude); only a block that holds a sample
+  // beyond the bound, which signal and noise alone seldom do, is clipped
+  // and measured again.
   void process(float* samples, std::size_t n) {
     if (n == 0) return;
+    const Measure m = measure(samples, n);
+    float sum = m.sumSquares;
     const float bound = kBoundPerRms * std::sqrt(meanSquare_);
-    float sum = 0.0f;
-    if (bound > 0.0f) {
-      // Selects without branches, so that the loop runs four or eight wide.
-      for (std::size_t i = 0; i < n; ++i) {
-        float v = samples[i];
-        v = v > bound ? bound : v;
-        v = v < -bound ? -bound : v;
-        samples[i] = v;
-        sum += v * v;
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) sum += samples[i] * samples[i];
-    }
+    // A bound of 0 (no level yet) clips nothing.
+    if (bound > 0.0f && m.largest > bound) sum = clip(samples, n, bound);
     const float blockMean = sum / static_cast<float>(n);
     const double share = static_cast<double>(n) / (kTimeConstantSeconds * rate_);
     const auto weight = static_cast<float>(share < 1.0 ? share : 1.0);
@@ -57,6 +55,79 @@ class ImpulseClipper {
   float rms() const { return std::sqrt(meanSquare_); }
 
  private:
+  struct Measure {
+    float sumSquares;
+    float largest;
+  };
+
+  // Four at a time in four lanes each (eight where the processor can), then
+  // one by one. The order of the sum differs between the two: it only sets
+  // the level, never a sample.
+  Measure measure(const float* samples, std::size_t n) const {
+#if defined(QUORVEL_WIDE)
+    if (wide_) return measureWide(samples, n);
+#endif
+    return measureFour(samples, n);
+  }
+#if defined(QUORVEL_WIDE)
+  QUORVEL_WIDE static Measure measureWide(const float* samples, std::size_t n) {
+    Float8 sums = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Float8 most = sums;
+    const Int32x8 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
+                               0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const Float8 v = loadFloat8(samples + i);
+      sums += v * v;
+      const Float8 a = wideBits<Float8>(wideBits<Int32x8>(v) & magnitude);
+      most = a > most ? a : most;
+    }
+    float sum = 0.0f;
+    float largest = 0.0f;
+    for (int k = 0; k < 8; ++k) {
+      sum += sums[k];
+      largest = std::max(largest, most[k]);
+    }
+    for (; i < n; ++i) {
+      sum += samples[i] * samples[i];
+      largest = std::max(largest, std::fabs(samples[i]));
+    }
+    return {sum, largest};
+  }
+#endif
+  static Measure measureFour(const float* samples, std::size_t n) {
+    Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
+    Float4 most = sums;
+    // The magnitude: the sign bit cleared.
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Float4 v = loadFloat4(samples + i);
+      sums += v * v;
+      const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
+      most = a > most ? a : most;
+    }
+    float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    float largest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    for (; i < n; ++i) {
+      sum += samples[i] * samples[i];
+      largest = std::max(largest, std::fabs(samples[i]));
+    }
+    return {sum, largest};
+  }
+
+  // Clips to +-bound; the sum of squares of what is left.
+  static float clip(float* samples, std::size_t n, float bound) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = std::clamp(samples[i], -bound, bound);
+      samples[i] = v;
+      sum += v * v;
+    }
+    return sum;
+  }
+
+  bool wide_ = wideFloats();
   double rate_ = 1.0;
   float meanSquare_ = 0.0f;
 };
