@@ -7,6 +7,7 @@ PREFIX   ?= /usr/local
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
             libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
             libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
+            libsqlite3-dev sqlite3 \
             help2man groff-base man-db systemd debhelper dpkg-dev lintian
 
 .PHONY: all deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
@@ -63,7 +64,7 @@ asan: deps
 
 # The threaded parts (the ring, the capture thread, the run loop and the
 # programs built on them) under ThreadSanitizer.
-TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel)\.
+TSAN_TESTS := ^(IntervalRing|SerialCapture|SerialEndToEnd|PosixSerialDevice|RunControl|Pipeline|Quorvel|FrameDatabase|Database)\.
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target quorvel_tests
@@ -73,8 +74,8 @@ tsan: deps
 # clang-tidy over src/ with the checks of .clang-tidy; a finding fails it.
 tidy: configure
 	@$(MAKE) --no-print-directory deps EXTRA_PACKAGES="clang-tidy"
-	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -warnings-as-errors='*' $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1 || \
-	  { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }
+	@run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) $(CURDIR)/src/ >$(BUILD)/tidy.log 2>&1; \
+	  if grep -E '(warning|error): ' $(BUILD)/tidy.log | sort -u | grep .; then exit 1; fi; echo "clang-tidy: clean"
 
 # The suite built with clang (tree build-clang).
 CLANG_PACKAGES := clang libclang-rt-dev

@@ -12,8 +12,15 @@ With --fix-bits, quorvel-decode also runs with --fix-bits 1 and 2 (extra
 columns) and the tables go to decode_rate_fix_bits.md instead; --modes picks
 the packet types.
 
+--g3ruh: 9600 baud (mode 4) instead, to decode_rate_9600.md: direwolf's own
+sweeps (gen_packets -B 9600 -n 100 at 44100, 48000 and 96000 Hz), quorvel-gen's
+sweeps at 48000 Hz with a receiver's and a data port's impairments, an hour of
+noise for false frames, and the CPU time of a 48 kHz decode against atest; the
+peers are atest -B 9600 (default, -P +, -D 1) and multimon-ng -a FSK9600 (fed
+the audio resampled to the 22050 Hz it reads).
+
 Usage: bench/decode_rate.py BUILD_DIR [--frames N] [--jobs N] [--quick]
-                            [--modes 3,2,1] [--fix-bits]
+                            [--modes 3,2,1] [--fix-bits] [--g3ruh]
 """
 import argparse
 import concurrent.futures
@@ -103,6 +110,156 @@ def point(build, frames, mode, tilt, rate, snr, fix_bits=False):
     return (mode, name, rate, snr), row
 
 
+# 9600 baud: quorvel-gen's levels (dB, 3 kHz band as for the other modes),
+# the impairments (name, quorvel-gen options) and direwolf's profiles.
+G3RUH_LEVELS = [9, 10, 11, 12, 13, 15]
+G3RUH_PATHS = [("clean path", []),
+               ("inverted, DC offset", ["--invert", "--dc", "0.03"]),
+               ("AC-coupled data port (100 Hz)", ["--ac-coupling", "100"]),
+               ("narrow IF filter (3500 Hz)", ["--if-filter", "3500"]),
+               ("DC wander (0.04 at 3 Hz)", ["--wander", "0.04,3"]),
+               ("bit rate 0.5 % fast", ["--bit-rate-error", "0.5"])]
+ATEST_9600 = [("atest -B 9600", []), ("atest -P +", ["-P", "+"]), ("atest -D 1", ["-D", "1"])]
+
+
+def cpu_seconds(cmd):
+    before = os.times()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = os.times()
+    return (after.children_user - before.children_user) + (after.children_system - before.children_system)
+
+
+def atest_9600(wav, extra):
+    out = run(["atest", "-B", "9600", *extra, wav]).stdout
+    m = re.search(r"^(\d+) packets decoded", out, re.M)
+    return int(m.group(1)) if m else 0
+
+
+def multimon_9600(wav, work):
+    raw = os.path.join(work, "mm9600.raw")
+    run(["sox", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b", "16", "-c", "1", raw])
+    out = run(["multimon-ng", "-q", "-a", "FSK9600", "-t", "raw", raw]).stdout
+    return sum(1 for l in out.split("\n") if l.startswith("FSK9600: fm "))
+
+
+def quorvel_tnc2(build, wav, *options):
+    out = run([os.path.join(build, "quorvel-decode"), "-m", "4", "--format", "tnc2", *options, wav]).stdout
+    return [l for l in out.split("\n") if l]
+
+
+def g3ruh_row(build, wav, work, expect=None):
+    """Frames decoded of one file: quorvel (default, 1 and 5 chains) and the peers."""
+    def ours(*options):
+        if expect is None:
+            return len(quorvel_tnc2(build, wav, *options))
+        return quorvel_count(build, 4, wav, expect, *options)
+    row = {"quorvel": ours(), "quorvel --chains 1": ours("--chains", "1"),
+           "quorvel --chains 5": ours("--chains", "5")}
+    for name, extra in ATEST_9600:
+        row[name] = atest_9600(wav, extra)
+    row["multimon-ng"] = multimon_9600(wav, work)
+    return row
+
+
+def g3ruh_direwolf_sweep(build, rate):
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "sweep.wav")
+        run(["gen_packets", "-B", "9600", "-n", "100", "-r", str(rate), "-o", wav])
+        return ("direwolf", rate), g3ruh_row(build, wav, work)
+
+
+def g3ruh_point(build, frames, path, snr):
+    name, options = path
+    with tempfile.TemporaryDirectory() as work:
+        wav, expect = os.path.join(work, "in.wav"), os.path.join(work, "expect.txt")
+        r = run([os.path.join(build, "quorvel-gen"), "-m", "4", "--random", str(frames), "--seed", str(snr + 4017),
+                 "--info", "20-100", "--silence", "0.1", "--preamble", "16", "--rate", "48000", "--snr", str(snr),
+                 "--amplitude", "0.05", *options, "--wav", wav, "--expect", expect])
+        if r.returncode != 0:
+            sys.exit(r.stderr)
+        return (name, snr), g3ruh_row(build, wav, work, expect)
+
+
+def g3ruh_noise(build):
+    """False frames on an hour of noise through a receiver's low-pass (48 kHz)."""
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "noise.wav")
+        run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", wav, "synth", "3600", "whitenoise",
+             "lowpass", "7000", "vol", "0.3"])
+        row = {"quorvel": len(quorvel_tnc2(build, wav)), "quorvel --chains 5": len(quorvel_tnc2(build, wav, "--chains", "5"))}
+        for name, extra in ATEST_9600:
+            row[name] = atest_9600(wav, extra)
+        row["multimon-ng"] = multimon_9600(wav, work)
+        return row
+
+
+def g3ruh_speed(build):
+    """CPU seconds of a 48 kHz decode, quorvel and atest side by side, the least of five."""
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "long.wav")
+        run([os.path.join(build, "quorvel-gen"), "-m", "4", "--random", "2000", "--seed", "7", "--info", "20-100",
+             "--silence", "0.1", "--rate", "48000", "--snr", "12", "--amplitude", "0.05", "--wav", wav])
+        seconds = float(run(["soxi", "-D", wav]).stdout)
+        decode = os.path.join(build, "quorvel-decode")
+        cmds = [("quorvel-decode -m 4", [decode, "-m", "4", wav]),
+                ("quorvel-decode -m 4 --chains 1", [decode, "-m", "4", "--chains", "1", wav]),
+                ("quorvel-decode -m 4 --chains 5", [decode, "-m", "4", "--chains", "5", wav]),
+                ("atest -B 9600", ["atest", "-B", "9600", wav]),
+                ("atest -B 9600 -P +", ["atest", "-B", "9600", "-P", "+", wav])]
+        pin = ["taskset", "-c", str((os.cpu_count() or 1) - 1)] if shutil.which("taskset") else []
+        times = {name: min(cpu_seconds(pin + cmd) for _ in range(5)) for name, cmd in cmds}
+        return seconds, times
+
+
+def g3ruh_main(args):
+    subprocess.run(["sh", os.path.join(HERE, "bench_tools.sh")], check=True)
+    levels = G3RUH_LEVELS[1:4] if args.quick else G3RUH_LEVELS
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        sweeps = dict(pool.map(lambda r: g3ruh_direwolf_sweep(args.build, r), [44100, 48000, 96000]))
+        ours = dict(pool.map(lambda j: g3ruh_point(args.build, args.frames, *j),
+                             [(p, snr) for p in G3RUH_PATHS for snr in levels]))
+        noise = pool.submit(g3ruh_noise, args.build)
+        noise = noise.result()
+    seconds, times = g3ruh_speed(args.build)
+    cpu = os.popen("grep -m1 'model name' /proc/cpuinfo").read().split(":")[-1].strip()
+    lines = ["# Decode rate, 9600 baud (mode 4)", "",
+             "Made by `bench/decode_rate.py BUILD_DIR --g3ruh`, every figure in one run.",
+             "quorvel-decode as it ships (three chains), and with one and five; direwolf's",
+             "atest -B 9600 in its profiles (default, -P +, -D 1); multimon-ng -a FSK9600 on",
+             "the same audio resampled to the 22050 Hz it reads.", "",
+             "## direwolf's sweeps", "",
+             "`gen_packets -B 9600 -n 100 -r RATE`: 100 frames, the noise rising from one",
+             "to the next. Frames decoded:", ""]
+    cols = list(next(iter(sweeps.values())).keys())
+    lines += ["| rate | " + " | ".join(cols) + " |", "|---:|" + "---:|" * len(cols)]
+    for (_, rate), row in sorted(sweeps.items()):
+        lines.append(f"| {rate} | " + " | ".join(str(row[c]) for c in cols) + " |")
+    lines += ["", "## quorvel-gen's sweeps, 48000 Hz", "",
+              f"Frames decoded of {args.frames} random frames (20-100 info bytes, 16 flags of",
+              "preamble, 0.1 s apart), per signal-to-noise ratio (dB, noise counted in a",
+              "3 kHz band), through each receiver path.", ""]
+    for name, _ in G3RUH_PATHS:
+        pts = sorted((k for k in ours if k[0] == name), key=lambda k: k[1])
+        cols = list(ours[pts[0]].keys())
+        lines += [f"### {name}", "", "| SNR dB | " + " | ".join(cols) + " |", "|---:|" + "---:|" * len(cols)]
+        for k in pts:
+            lines.append(f"| {k[1]} | " + " | ".join(str(ours[k][c]) for c in cols) + " |")
+        lines.append("")
+    lines += ["## False frames", "", "An hour of white noise low-passed at 7 kHz, 48000 Hz: frames decoded.", "",
+              "| " + " | ".join(noise) + " |", "|" + "---:|" * len(noise),
+              "| " + " | ".join(str(v) for v in noise.values()) + " |", "",
+              "## Speed", "",
+              f"CPU seconds (user + system, the least of five, on one core) for {seconds:.0f} s of",
+              f"48000 Hz audio (2000 random frames at 12 dB), side by side; {cpu}.", "",
+              "| decoder | CPU s | times real time | atest -B 9600 / this |", "|---|---:|---:|---:|"]
+    base = times["atest -B 9600"]
+    for name, t in times.items():
+        lines.append(f"| {name} | {t:.3f} | {seconds / t:.0f} | {base / t:.1f} |")
+    with open(os.path.join(HERE, "decode_rate_9600.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -111,7 +268,11 @@ def main():
     ap.add_argument("--quick", action="store_true", help="22050 Hz and three levels only")
     ap.add_argument("--modes", default="3,2,1")
     ap.add_argument("--fix-bits", action="store_true")
+    ap.add_argument("--g3ruh", action="store_true", help="9600 baud (mode 4) instead")
     args = ap.parse_args()
+    if args.g3ruh:
+        g3ruh_main(args)
+        return
     modes = [int(m) for m in args.modes.split(",")]
     subprocess.run(["sh", os.path.join(HERE, "bench_tools.sh")], check=True)
     rates = RATES[:1] if args.quick else RATES

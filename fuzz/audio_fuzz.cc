@@ -1,10 +1,12 @@
 // Audio file bytes, as libsndfile reads them through virtual I/O from
 // memory, into the software comparator of every packet type, filtered and
-// bare. No input may crash, trip a sanitizer or hang.
+// bare, and into the baseband comparator of 9600 baud (at the rates it
+// takes). No input may crash, trip a sanitizer or hang.
 #include <cstddef>
 #include <cstdint>
 
 #include "input/audio_reader.h"
+#include "dsp/baseband_comparator.h"
 #include "dsp/software_comparator.h"
 
 using namespace quorvel;
@@ -40,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       filtered.init(*toneBandForMode(mode), reader.sampleRate(), true, kTilts, sinks) &&
       bare.init(*toneBandForMode(mode), reader.sampleRate(), false);
   if (!ready) __builtin_trap();  // the reader accepted a rate the comparator does not
+  static BasebandComparator<IntervalCounter, 3> baseband;
+  constexpr BasebandShape kShapes[3] = {{0.55, 0.4, 5.0, 0.0}, {0.5, 0.4, 5.0, 0.75}, {0.45, 0.3, 4.0, 0.0}};
+  const bool baseband9600 = baseband.init(reader.sampleRate(), 9600.0, kShapes, sinks);
+  if (baseband9600 != (reader.sampleRate() >= kBasebandMinRate)) __builtin_trap();
   float block[AudioReader::kMaxBlock];
   std::size_t total = 0;
   while (total < kMaxSamples) {
@@ -47,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) break;
     filtered.feedSamples(block, n);
     bare.feedSamples(block, n);
+    if (baseband9600) baseband.feedSamples(block, n);
     total += n;
   }
   filtered.finish();
   bare.finish();
+  if (baseband9600) baseband.finish();
   return 0;
 }

@@ -3,7 +3,8 @@
 // and how many bits frame repair may flip; every further
 // two bytes are one interval, low byte first, any 16-bit value. After every
 // interval both windows must be exact: nothing was overwritten, whatever
-// overloads the stream caused.
+// overloads the stream caused. The same intervals then go through the
+// chain of 9600-baud baseband (mode 4), which has no windows to check.
 
 #include <cstdint>
 #include <cstdlib>
@@ -81,5 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Fx25Counters& fx25 = pipeline.fx25Counters();
   check(fx25.tags == fx25.recovered + fx25.dropped + fx25.cutShort);
   check(fx25.symbolsCorrected >= 0 && fx25.symbolsCorrected <= 32 * fx25.recovered);
+
+  static Pipeline baseband(monitor, report);
+  baseband.init(deriveTiming(kG3ruhMode), static_cast<std::uint8_t>((data[0] >> 2) & 1));
+  baseband.setFx25(((data[0] >> 3) & 1) == 0);
+  baseband.setFixBits(static_cast<std::uint8_t>((data[0] >> 4) % 3));
+  const unsigned overloads = report.count;
+  for (std::size_t i = 1; i + 1 < size; i += 2) baseband.feed(static_cast<Tick>(data[i] | (data[i + 1] << 8)));
+  baseband.finish();
+  log.flush();
+  check(report.count == overloads);  // nothing in it can overload
+  const RunCounters b = baseband.counters();
+  check(b.good + b.crcErrors <= b.total && b.good >= 0);
   return 0;
 }

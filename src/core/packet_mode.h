@@ -34,11 +34,26 @@ inline std::optional<PacketMode> findPacketMode(std::int32_t number) {
   return std::nullopt;
 }
 
-// The demodulator's three durations, in ticks.
+// 9600-baud scrambled baseband (the receiver's discriminator audio as it
+// is, no tones): a packet type of quorvel-decode and quorvel-gen beside the
+// menu's three, which the monitor's menu does not offer. No delay and no
+// window: its demodulator reads the line level from the crossings alone.
+inline constexpr PacketMode kG3ruhMode{4, "4. VHF/UHF 9600 baud G3RUH", 0, 0, 19200};
+
+// A menu mode or the baseband one, by number.
+inline std::optional<PacketMode> findDecodeMode(std::int32_t number) {
+  if (number == kG3ruhMode.number) return kG3ruhMode;
+  return findPacketMode(number);
+}
+
+// The demodulator's three durations, in ticks; for the baseband mode the
+// bit in 1/256 ticks as well (0 for the menu's modes), since a bit of 124.3
+// ticks rounded to whole ticks would lose a quarter of a percent.
 struct DemodTiming {
   Tick delayTicks;
   Tick windowTicks;
   Tick halfBitTicks;
+  std::uint32_t basebandBitFine = 0;
 };
 
 // kTickRate / hz in floating point, rounded to nearest with halves away from
@@ -49,8 +64,13 @@ inline Tick ticksForFrequency(std::uint16_t hz) {
 }
 
 inline DemodTiming deriveTiming(const PacketMode& mode) {
+  if (mode.delayHz == 0) {
+    const double bitHz = mode.halfBitHz / 2.0;
+    return {0, 0, ticksForFrequency(mode.halfBitHz),
+            static_cast<std::uint32_t>(std::lround(256.0 * static_cast<double>(kTickRate) / bitHz))};
+  }
   return {ticksForFrequency(mode.delayHz), ticksForFrequency(mode.windowHz),
-          ticksForFrequency(mode.halfBitHz)};
+          ticksForFrequency(mode.halfBitHz), 0};
 }
 
 }  // namespace quorvel

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include "core/packet_mode.h"
+#include "dsp/baseband_comparator.h"
 #include "dsp/front_end_plan.h"
 #include "decode/decode_session.h"
 #include "platform/stop_signals.h"
@@ -145,8 +148,16 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
 
 bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
   if (!chooseChannels(options, source)) return false;
-  const ToneBand band = *toneBandForMode(options.mode);
-  if (options.toneShiftHz != 0.0 && bandTopHz(band) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+  if (options.mode == kG3ruhMode.number && source.sampleRate() < kBasebandMinRate) {
+    char text[160];
+    std::snprintf(text, sizeof text, ": mode 4 (9600 baud) needs audio at %g Hz or more, not %g Hz",
+                  kBasebandMinRate, source.sampleRate());
+    console_.line("quorvel-decode: " + source.name() + text);
+    return false;
+  }
+  const std::optional<ToneBand> tones = toneBandForMode(options.mode);
+  if (options.toneShiftHz != 0.0 && bandTopHz(*tones) + options.toneShiftHz >= source.sampleRate() / 2.0) {
+    const ToneBand& band = *tones;
     char text[160];
     std::snprintf(text, sizeof text,
                   ": the tones heard (%g and %g Hz) and the band around them reach past half the sample rate (%g Hz)",
@@ -207,7 +218,7 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
   useLanes_ = false;
   // Side by side from three channels on: two cost less each alone than as
   // a lane group of eight (measured, bench/live.md).
-  if (decoders_.size() >= 3) {
+  if (decoders_.size() >= 3 && !decoders_.front()->receiver().baseband()) {
     std::vector<ChannelReceiver*> lanes;
     std::vector<std::size_t> columns;
     for (std::size_t k = 0; k < decoders_.size(); ++k) {

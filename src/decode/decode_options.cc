@@ -7,6 +7,7 @@
 
 #include "dsp/front_end_plan.h"
 #include "cli/command_line.h"
+#include "core/packet_mode.h"
 #include "platform/udp_receiver.h"
 
 namespace quorvel {
@@ -132,7 +133,7 @@ struct AudioGiven {
   double offsetHz = 0.0;
 };
 
-CLI::Validator notEmpty(std::string what) {
+CLI::Validator notEmpty(const std::string& what) {
   return CLI::Validator(
       [what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "", "");
 }
@@ -174,8 +175,10 @@ void addInputOptions(CLI::App& app, DecodeOptions& o, InputGiven& given) {
 void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
   app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
                                       "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-                                      "3 VHF 1200 baud 1200/2200 Hz")
-      ->option_text("1|2|3")->check(CLI::Range(1, 3));
+                                      "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud G3RUH\n"
+                                      "(scrambled baseband from a receiver's data port, audio\n"
+                                      "at 38400 Hz or more)")
+      ->option_text("1|2|3|4")->check(CLI::Range(1, 4));
   app.add_flag("-b,--bad", given.bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
   app.add_flag("--no-fx25", given.noFx25, "do not correct FX.25 code blocks (their frames are still\n"
                                           "decoded as plain AX.25 when they arrive intact)");
@@ -218,7 +221,8 @@ void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, Aud
                                              "equalised audio, each transmission counted and printed\n"
                                              "once (3: flat, de-emphasis and pre-emphasis undone,\n"
                                              "default in mode 1; 5: the halfway tilts too, default in\n"
-                                             "mode 2; 1: flat only)")
+                                             "mode 2; 1: flat only). Mode 4: 3 (default) or 5 low-passes\n"
+                                             "and envelopes side by side, 1 (also auto) the first alone")
       ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
   given.bare = app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")
       ->group(audio);
@@ -305,6 +309,13 @@ std::string finishAudio(DecodeOptions& o, const AudioGiven& given) {
                (have == 1 ? " channel" : " channels") + " (--raw-channels)";
       }
     }
+  }
+  if (o.mode == kG3ruhMode.number) {
+    // Baseband has no tones to move and always its low-pass.
+    for (const CLI::Option* toneOnly : {given.bare, given.tones, given.offset}) {
+      if (*toneOnly) return toneOnly->get_name() + " is for the modes with tones (1 to 3), not mode 4";
+    }
+    return {};
   }
   const ToneBand band = *toneBandForMode(o.mode);
   if (*given.tones && !parseTones(given.toneText, band, o.mode, o, error)) return error;

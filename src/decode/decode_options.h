@@ -65,6 +65,7 @@ struct DecodeOptions {
 // from five (the halfway tilts).
 inline int defaultChains(int mode) {
   if (mode == 3) return kFollowingChain;
+  if (mode == 4) return 3;
   return mode == 2 ? 5 : 3;
 }
 

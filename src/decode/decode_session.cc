@@ -104,6 +104,7 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
                        const LogStream& log, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
+  outputs.setLive(isLiveInput(options));
   if (outputs.open(options.outputs, logOutput, console)) return true;
   decodeOutputsGood(log, outputs, console);
   return false;
@@ -121,7 +122,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   source.serveWhileWaiting(outputs_.idleService());
 
   pipeline_.setTracking(options.tracking);
-  pipeline_.init(deriveTiming(*findPacketMode(options.mode)), options.logBadFrames);
+  pipeline_.init(deriveTiming(*findDecodeMode(options.mode)), options.logBadFrames);
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();

@@ -103,9 +103,12 @@ class Demodulator {
     window_ = window;
     samplePeriod_ = halfBit;
     threshold_ = window >> 1U;
-    // The clusters start a quarter window either side of the middle.
-    highMean_ = static_cast<std::int32_t>((threshold_ + window / 4) << kMeanShift);
-    lowMean_ = static_cast<std::int32_t>((threshold_ - window / 4) << kMeanShift);
+    // The levels start where a clean tone puts them, near the window's ends:
+    // a preamble of flags (seven bits of one level to one of the other)
+    // feeds one far more than the other, so a start in the middle would
+    // leave the threshold off centre for many frames.
+    highMean_ = static_cast<std::int32_t>((window - window / 16) << kMeanShift);
+    lowMean_ = static_cast<std::int32_t>((window / 16) << kMeanShift);
     trim_ = 0;
     trimResidue_ = 0;
     mostTrim_ = tracking_ ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;

@@ -352,7 +352,7 @@ std::size_t CrossingTimer::scanInput(std::size_t n, std::int64_t* times) {
 #endif
   for (; i + 2 <= found; i += 2) {
     const Double2 change = {static_cast<double>(changes_[i]), static_cast<double>(changes_[i + 1])};
-    const Double2 fraction = {fraction_[i], fraction_[i + 1]};
+    const Double2 fraction = {static_cast<double>(fraction_[i]), static_cast<double>(fraction_[i + 1])};
     const Double2 position = (base + change) + fraction;
     const Int64x2 ticks = roundCrossingTicks(position * ticksPerSample_ - delayTicks_);
     std::memcpy(times + i, &ticks, sizeof ticks);

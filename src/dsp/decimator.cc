@@ -188,7 +188,7 @@ inline void splitPairs(const std::int16_t* p, float* even, float* odd) {
     storeFloat4(odd, second);
   } else {
     for (int k = 0; k < 4; ++k) {
-      even[k] = sampleValue<kIntegers>(p[2 * k]);
+      even[k] = sampleValue<kIntegers>(p[std::size_t{2} * k]);
       odd[k] = sampleValue<kIntegers>(p[2 * k + 1]);
     }
   }

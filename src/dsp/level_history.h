@@ -60,7 +60,7 @@ class LevelHistory {
     const std::int64_t to = std::min(done_, end / pieceSamples_);
     for (std::int64_t p = from; p < to; ++p) {
       const Piece& piece = pieces_[static_cast<std::size_t>(p) % kPieces];
-      level.addSummary(piece.peak, piece.sumSquares, pieceSamples_);
+      level.addSummary(piece.peak, static_cast<double>(piece.sumSquares), pieceSamples_);
     }
     return level;
   }

@@ -23,12 +23,12 @@ void shiftGroup(const float* x, const float* real, const float* imag, std::size_
     const float a = real[k];
     const float b = imag[k];
     for (int v = 0; v < 4; ++v) {
-      const Float4 s = loadFloat4(x + k + 4 * v);
+      const Float4 s = loadFloat4(x + k + std::ptrdiff_t{4} * v);
       re[v] += a * s;
       im[v] += b * s;
     }
   }
-  for (int v = 0; v < 4; ++v) storeFloat4(out + 4 * v, re[v] * cosine[v] + im[v] * sine[v]);
+  for (int v = 0; v < 4; ++v) storeFloat4(out + std::ptrdiff_t{4} * v, re[v] * cosine[v] + im[v] * sine[v]);
 }
 
 }  // namespace

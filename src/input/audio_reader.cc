@@ -520,7 +520,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   if (std::fseek(source_.file, 0, SEEK_END) == 0) {
     const long end = std::ftell(source_.file);
     if (end >= 0 && std::fseek(source_.file, 0, SEEK_SET) == 0) {
-      totalFrames_ = end / (2 * channels_);
+      totalFrames_ = end / (std::int64_t{2} * channels_);
       rawFromFile_ = true;
     }
   }

@@ -38,7 +38,7 @@ bool UdpSource::open(const std::string& endpoint, double rate, int channels) {
   return opened;
 }
 
-void UdpSource::note(std::string text) {
+void UdpSource::note(const std::string& text) {
   if (!notes_.empty()) notes_ += '\n';
   notes_ += name_ + ": " + text;
 }

@@ -42,7 +42,7 @@ class UdpSource final : public SampleSource {
 
  private:
   static double nowSeconds();
-  void note(std::string text);
+  void note(const std::string& text);
 
   UdpReceiver receiver_;
   std::string name_;

@@ -83,7 +83,7 @@ Header decodeHeader(std::span<const std::uint8_t, kHeaderBytes> bytes) {
   return h;
 }
 
-void appendMessage(Header header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+void appendMessage(const Header& header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), {header.port, 0, 0, 0, static_cast<std::uint8_t>(header.kind), 0, header.pid, 0});
   putCall(header.callFrom, out);
   putCall(header.callTo, out);

@@ -37,7 +37,7 @@ void appendLe32(std::uint32_t value, std::vector<std::uint8_t>& out);
 
 Header decodeHeader(std::span<const std::uint8_t, kHeaderBytes> bytes);
 // Appends the header (its dataLength set to data's size) and data to out.
-void appendMessage(Header header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
+void appendMessage(const Header& header, std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
 
 // Reads the requests of one client as its bytes come, in any pieces: each
 // header in turn, its data skipped (no request a receive-only server

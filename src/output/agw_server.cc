@@ -89,9 +89,9 @@ void AgwServer::answer(std::size_t slot, const agw::Header& request) {
   }
 }
 
-void AgwServer::reply(std::size_t slot, agw::Header header, std::span<const std::uint8_t> data) {
+void AgwServer::reply(std::size_t slot, const agw::Header& header, std::span<const std::uint8_t> data) {
   message_.clear();
-  agw::appendMessage(std::move(header), data, message_);
+  agw::appendMessage(header, data, message_);
   send(slot, message_);
 }
 

@@ -41,7 +41,7 @@ class AgwServer final : public ClientServer {
   static constexpr std::size_t kByteBuckets = 12;
 
   void answer(std::size_t slot, const agw::Header& request);
-  void reply(std::size_t slot, agw::Header header, std::span<const std::uint8_t> data);
+  void reply(std::size_t slot, const agw::Header& header, std::span<const std::uint8_t> data);
   void toClients(bool Client::*wants, std::span<const std::uint8_t> message);
   std::uint32_t bytesInTwoMinutes(Steady::time_point now);
 

@@ -1,5 +1,7 @@
 #include "output/frame_outputs.h"
 
+#include <chrono>
+
 #include "log/clock.h"
 
 namespace quorvel {
@@ -10,6 +12,10 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
   error_.clear();
   fanout_.add(log);
   pcap_.reset();
+  database_.reset();
+  console_ = &console;
+  dropsReported_ = 0;
+  dropsReportedAtMs_ = 0;
 
   // Capture file.
   if (!options.pcapPath.empty()) {
@@ -20,6 +26,15 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
     fanout_.add(pcap_);
   }
 
+  // Database.
+  if (!options.databasePath.empty()) {
+    if (!database_.open(options.databasePath, *clock_, live_)) {
+      error_ = database_.error();
+      return false;
+    }
+    fanout_.add(database_);
+  }
+
   // Network outputs: monitor lines carry the time of day they went out.
   if (!network_.open(options, console, systemClock(), fanout_, error_)) {
     close();
@@ -28,19 +43,51 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
   return true;
 }
 
+namespace {
+
+// The console hears of a database that falls behind at most this often.
+constexpr std::int64_t kDropReportMs = 10'000;
+
+std::string dropLine(std::int64_t count) {
+  return "database: " + std::to_string(count) + (count == 1 ? " frame" : " frames") +
+         " not stored, the writer fell behind";
+}
+
+}  // namespace
+
 void FrameOutputs::service() {
   network_.service();
+
+  // Database.
+  if (const std::int64_t dropped = database_.dropped(); dropped > dropsReported_ && console_ != nullptr) {
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    if (dropsReported_ == 0 || nowMs - dropsReportedAtMs_ >= kDropReportMs) {
+      console_->line(dropLine(dropped));
+      dropsReported_ = dropped;
+      dropsReportedAtMs_ = nowMs;
+    }
+  }
 }
 
 const std::string& FrameOutputs::error() const {
   if (!error_.empty()) return error_;
   // Capture file.
-  return pcap_.error();
+  if (pcap_.failed()) return pcap_.error();
+  // Database.
+  return database_.error();
 }
 
 void FrameOutputs::close() {
   // Capture file.
   pcap_.close();
+  // Database: what the queue holds is written first; the run's count of
+  // frames it could not take goes beside the totals.
+  if (database_.isOpen()) {
+    database_.close();
+    if (database_.dropped() > 0 && console_ != nullptr) console_->line(dropLine(database_.dropped()));
+  }
   network_.close();
 }
 

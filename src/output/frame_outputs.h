@@ -5,6 +5,7 @@
 #include "core/frame.h"
 #include "log/console_lines.h"
 #include "output/frame_clock.h"
+#include "output/frame_database.h"
 #include "output/frame_fanout.h"
 #include "output/network_outputs.h"
 #include "output/output_options.h"
@@ -27,6 +28,9 @@ class FrameOutputs {
   // The clock that stamps the frames of the outputs opened next (default:
   // the wall clock).
   void setClock(FrameClock& clock) { clock_ = &clock; }
+  // Whether the input is live (the default) or a file, which may wait for a
+  // slow output instead of losing frames (of the outputs opened next).
+  void setLive(bool live) { live_ = live; }
 
   // log: the run's log output, first in the fan-out. False with error() set
   // (a file that cannot be created, a port taken); the caller shows it.
@@ -46,10 +50,18 @@ class FrameOutputs {
  private:
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
+  bool live_ = true;
   std::string error_;
 
   // Capture file.
   PcapFile pcap_;
+
+  // Database: the frames its full queue dropped that the console was told
+  // of, and when.
+  FrameDatabase database_;
+  ConsoleLines* console_ = nullptr;
+  std::int64_t dropsReported_ = 0;
+  std::int64_t dropsReportedAtMs_ = 0;
 
   // Network outputs.
   NetworkOutputs network_;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "aprs/aprs_json.h"
+#include "output/aprs_frame.h"
 #include "output/ax25_view.h"
 #include "output/frame_clock.h"
 #include "output/tnc2_format.h"
@@ -67,6 +69,7 @@ void appendJson(std::string& out, const Frame& frame, std::int64_t timeMicros, b
   if (frame.hasLevel()) {
     j["level"] = Json{{"peak_dbfs", decibels(frame.peakDbfs)}, {"rms_dbfs", decibels(frame.rmsDbfs)}};
   }
+  if (ax25.isAprs()) j["aprs"] = aprsJson(aprsFieldsOf(ax25));
   // Every string above is valid UTF-8 already; replace is the safety net
   // that keeps dump from throwing if one ever were not.
   out += j.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -26,6 +26,8 @@ namespace quorvel {
 //              shows it
 //   level      {peak_dbfs, rms_dbfs}: the level of the frame's audio, to a
 //              tenth of a dB (null for digital silence); only for audio
+//   aprs       what an APRS frame (UI, PID F0) says, as named fields
+//              (aprs/aprs_json.h); on every APRS frame
 // The address fields, control, class, type and pid are left out when the
 // address field is not whole; the information field is then every byte.
 // timeMicros: the frame's time on the run's frame clock.

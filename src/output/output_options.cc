@@ -45,6 +45,16 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
       ->check(nonEmpty("the capture file name"))
       ->group(kGroup);
 
+  // Database.
+  app.add_option("--db", options.databasePath,
+                 "also keep every frame printed in the SQLite database\n"
+                 "FILE, with a table of the stations heard (created if\n"
+                 "missing, appended to if not; see the README for its\n"
+                 "tables)")
+      ->option_text("FILE")
+      ->check(nonEmpty("the database name"))
+      ->group(kGroup);
+
   addNetworkOutputOptions(app, options);
 }
 

@@ -13,6 +13,9 @@ struct OutputOptions {
   // Capture file.
   std::string pcapPath;  // --pcap FILE
 
+  // Database.
+  std::string databasePath;  // --db FILE
+
   // Network outputs.
   std::uint16_t kissPort = 0;      // KISS over TCP
   std::uint16_t agwPort = 0;       // the AGW TCP interface

@@ -20,7 +20,7 @@ int WaitSet::wait(int timeoutMs) {
   const int n = ::poll(fds.data(), static_cast<nfds_t>(count_), timeoutMs);
   const int error = n < 0 ? errno : 0;
   for (std::size_t i = 0; i < count_; ++i) {
-    const short got = n > 0 ? fds[i].revents : 0;
+    const short got = n > 0 ? fds[i].revents : short{0};
     // A hang-up or an error is for the reader to find out, and makes a
     // write fail at once.
     entries_[i].readable = (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;

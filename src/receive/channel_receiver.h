@@ -9,6 +9,7 @@
 #include "core/frame.h"
 #include "core/overload_report.h"
 #include "core/run_counters.h"
+#include "dsp/baseband_comparator.h"
 #include "dsp/level_history.h"
 #include "dsp/level_meter.h"
 #include "dsp/software_comparator.h"
@@ -45,6 +46,8 @@ struct ReceiveOptions {
 // merged (ChainMerger, each transmission once) and handed to the outputs,
 // stamped with the channel and, while levels are measured, with the level
 // of their own audio. The chains are the production Pipeline, unchanged.
+// Mode 4 (9600-baud baseband) has a comparator of its own instead, with a
+// low-pass and an envelope for each chain (BasebandComparator).
 // Fixed storage; nothing is allocated after construction.
 class ChannelReceiver {
  public:
@@ -74,7 +77,13 @@ class ChannelReceiver {
     // Kept before the comparator sees them: a frame that ends in this
     // block finds its audio in the history.
     if (measureLevels_) history_.add(samples, n);
-    if (bounded) {
+    if (isBaseband_) {
+      if (bounded) {
+        baseband_.feedBoundedSamples(samples, n);
+      } else {
+        baseband_.feedSamples(samples, n);
+      }
+    } else if (bounded) {
       comparator_.feedBoundedSamples(samples, n);
     } else {
       comparator_.feedSamples(samples, n);
@@ -90,14 +99,26 @@ class ChannelReceiver {
   bool measuresLevels() const { return measureLevels_; }
   void feed(const std::int16_t* samples, std::size_t n) {
     assert(takesPcm16());
-    comparator_.feedPcm16(samples, n);
+    if (isBaseband_) {
+      baseband_.feedPcm16(samples, n);
+    } else {
+      comparator_.feedPcm16(samples, n);
+    }
     advance();
   }
   // The input has ended: what was read is worked off to its end.
   void finish() {
-    comparator_.finish();
+    if (isBaseband_) {
+      baseband_.finish();
+    } else {
+      comparator_.finish();
+    }
     finishChains();
   }
+
+  // The channel is 9600-baud baseband (mode 4): its own comparator, which
+  // no lanes of a front end outside feed.
+  bool baseband() const { return isBaseband_; }
 
   // For a front end that filters several channels side by side
   // (ChannelLanes) instead of feed() and finish(): it feeds the comparator
@@ -117,7 +138,9 @@ class ChannelReceiver {
     merger_.finish();
   }
 
-  std::int64_t positionTicks() const { return comparator_.positionTicks(); }
+  std::int64_t positionTicks() const {
+    return isBaseband_ ? baseband_.positionTicks() : comparator_.positionTicks();
+  }
   RunCounters counters() const;
   // Of the chains together: the most tags any chain found, the frames put
   // out from corrected blocks, and as not correctable the other blocks.
@@ -169,6 +192,7 @@ class ChannelReceiver {
     double samplesPerByte_ = 0.0;
   };
 
+  bool startBaseband(const ReceiveOptions& options, double rate);
   // The time up to which every chain has been fed.
   std::int64_t fedTicks() const;
 
@@ -180,6 +204,8 @@ class ChannelReceiver {
   ChainFlags flags_;
   std::array<ChainSink, kMaxChains> sinks_;
   SoftwareComparator<ChainSink, kMaxChains> comparator_;
+  BasebandComparator<ChainSink, kMaxChains> baseband_;
+  bool isBaseband_ = false;
   LevelMeter* liveLevel_ = nullptr;
   std::size_t chainCount_ = 0;
   int channel_ = 1;

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "demod/baseband_demodulator.h"
 #include "demod/decision_queue.h"
 #include "demod/demodulator.h"
 #include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/fx25_receiver.h"
+#include "hdlc/g3ruh_scrambler.h"
 #include "hdlc/nrzi_flag_detector.h"
 #include "core/run_counters.h"
 #include "core/frame.h"
@@ -25,6 +27,11 @@ namespace quorvel {
 //               each block of intervals
 //            -> Fx25Receiver -> NrziFlagDetector -> FrameAssembler / FrameChecker
 //            -> (time, chain, channel stamped) -> FrameSink
+//
+// or for the baseband mode (a timing with basebandBitFine):
+//
+//   interval -> BasebandDemodulator -> DecisionQueue -> G3ruhDescrambler
+//            -> Fx25Receiver -> the same
 //
 // Every stage holds its successor by reference and is a template on its
 // type, so the whole chain below feed() is direct calls that inline; the
@@ -65,6 +72,9 @@ class Pipeline final : public Receiver {
   using Fx25 = Fx25Receiver<Detector>;
   using Queue = DecisionQueue<Fx25>;
   using Demod = Demodulator<Queue>;
+  using Descrambler = G3ruhDescrambler<Fx25>;
+  using BasebandQueue = DecisionQueue<Descrambler>;
+  using BasebandDemod = BasebandDemodulator<BasebandQueue>;
 
   Pipeline(FrameSink& sink, OverloadReport& report)
       : sink_(sink),
@@ -73,7 +83,10 @@ class Pipeline final : public Receiver {
         detector_(assembler_, checker_),
         fx25_(detector_),
         queue_(fx25_, report, now_),
-        demod_(queue_) {}
+        demod_(queue_),
+        descrambler_(fx25_),
+        basebandQueue_(descrambler_, report, now_),
+        baseband_(basebandQueue_) {}
 
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -81,7 +94,13 @@ class Pipeline final : public Receiver {
   // In the run control's order: the demodulator, then the HDLC receiver
   // hunting for a flag with the counters at zero.
   void init(const DemodTiming& timing, std::uint8_t logBadFrames) override {
-    demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
+    isBaseband_ = timing.basebandBitFine != 0;
+    if (isBaseband_) {
+      baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
+      descrambler_.reset();
+    } else {
+      demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
+    }
     detector_.reset();
     fx25_.reset();
     checker_.setLogBadFrames(logBadFrames);
@@ -107,11 +126,24 @@ class Pipeline final : public Receiver {
     }
   };
 
+  struct BasebandPart {
+    Pipeline& pipeline;
+    std::size_t operator()(const Tick* intervals, std::size_t n) const {
+      return pipeline.baseband_.feed(intervals, n);
+    }
+  };
+
   // The same without the virtual call, for tools and benchmarks that hold
   // the Pipeline itself. Frames are stamped with the sum of the intervals
   // fed since init.
   void feed(Tick interval) { feed(&interval, 1); }
   void feed(const Tick* intervals, std::size_t count) {
+    if (isBaseband_) {
+      basebandQueue_.feedBlock(BasebandPart{*this}, intervals, count, [this](const Tick*) {
+        return SumClock<BasebandDemod>{now_, baseband_.now(), baseband_};
+      });
+      return;
+    }
     queue_.feedBlock(FeedPart{*this}, intervals, count, [this](const Tick*) {
       return SumClock<Demod>{now_, demod_.now(), demod_};
     });
@@ -120,6 +152,12 @@ class Pipeline final : public Receiver {
   // owner's time line: the audio front end's crossing times, which do not
   // saturate as the intervals do); frames are stamped with those times.
   void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
+    if (isBaseband_) {
+      basebandQueue_.feedBlock(BasebandPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
+        return EndsClock{ends + (part - intervals), part, baseband_.now(), 0, now_};
+      });
+      return;
+    }
     queue_.feedBlock(FeedPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
       return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_};
     });
@@ -148,6 +186,14 @@ class Pipeline final : public Receiver {
 
   // Read-only view of the demodulator, for tests and diagnostics.
   const Demod& demodulator() const { return demod_; }
+
+  // The baseband demodulator's boxcar, in 1/256 ticks (0: the level at the
+  // instant), and whether its bit length follows the sender's clock; taken
+  // at the next init.
+  void setBaseband(std::uint32_t window, bool followDrift) {
+    basebandWindow_ = window;
+    basebandDrift_ = followDrift;
+  }
 
  private:
   // The owner's clock over a part fed by feedAt(): each decision's interval found by
@@ -187,6 +233,12 @@ class Pipeline final : public Receiver {
   Fx25 fx25_;
   Queue queue_;
   Demod demod_;
+  Descrambler descrambler_;
+  BasebandQueue basebandQueue_;
+  BasebandDemod baseband_;
+  std::uint32_t basebandWindow_ = 0;
+  bool basebandDrift_ = false;
+  bool isBaseband_ = false;
 };
 
 }  // namespace quorvel

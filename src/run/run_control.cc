@@ -130,7 +130,11 @@ int RunControl::run() {
     return report(o->outputs.error());
   }
   const int status = runWithOutputs(port, mode);
-  if (parts_.outputs != nullptr) parts_.outputs->outputs.close();
+  if (parts_.outputs != nullptr) {
+    parts_.outputs->outputs.close();
+    // What a file output still held and could not write fails the run too.
+    if (status == kExitOk && parts_.outputs->outputs.failed()) return report(parts_.outputs->outputs.error());
+  }
   return status;
 }
 

@@ -31,7 +31,14 @@ constexpr const char* kDescription =
     "quorvel-decode --intervals reads them, or as audio. Line level 1 is the lower\n"
     "tone. At least one output is needed.";
 
-constexpr const char* kFooter = "The noise, like the capture effects, follows --seed.\n";
+constexpr const char* kFooter =
+    "The noise, like the capture effects, follows --seed.\n"
+    "\n"
+    "Mode 4 is VHF/UHF 9600 baud G3RUH: the NRZI levels scrambled (1 + x^12 +\n"
+    "x^17) and sent as a baseband of raised-cosine pulses (roll-off 0.5), as a\n"
+    "modem's transmit filter makes them, written as audio only (at 48000 Hz\n"
+    "unless --rate says otherwise; 38400 Hz or more to decode it), with the\n"
+    "receiver's effects of the Baseband group.\n";
 
 // A whole decimal number 0..max, all of the text; nothing otherwise.
 std::optional<std::size_t> parseWhole(std::string_view text, std::size_t max) {
@@ -173,8 +180,9 @@ void addFrameOptions(CLI::App& app, GenOptions& o, std::string& info) {
 void addSignalOptions(CLI::App& app, GenOptions& o) {
   const char* signal = "Signal";
   app.add_option("-m,--mode", o.mode, "1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
-                                      "3: 1200 baud 1200/2200 Hz (default 3)")
-      ->option_text("1|2|3")->check(CLI::Range(1, 3))->group(signal);
+                                      "3: 1200 baud 1200/2200 Hz (default 3),\n"
+                                      "4: VHF/UHF 9600 baud G3RUH (audio only)")
+      ->option_text("1|2|3|4")->check(CLI::Range(1, 4))->group(signal);
   app.add_option("--preamble", o.layout.preambleFlags, "flags before the first frame of a burst (default 32)")
       ->option_text("N")->check(CLI::Range(0, 10000))->group(signal);
   app.add_option("--between", o.layout.flagsBetween, "flags between frames (default 4)")
@@ -230,6 +238,56 @@ CLI::Option* addAudioOptions(CLI::App& app, GenOptions& o) {
   return snr;
 }
 
+// The options of mode 4 alone, and the text of --wander.
+struct BasebandGiven {
+  std::vector<CLI::Option*> only;
+  std::string wander;
+};
+
+void addBasebandOptions(CLI::App& app, GenOptions& o, BasebandGiven& given) {
+  const char* baseband = "Baseband (mode 4): the receiver and its data port";
+  given.only.push_back(app.add_option("--if-filter", o.baseband.lowPassHz,
+                                      "a receiver's IF filter as the baseband sees it: a\n"
+                                      "two-pole low-pass at HZ, with its group delay")
+      ->option_text("HZ")->check(CLI::Range(100.0, 100000.0))->group(baseband));
+  given.only.push_back(app.add_option("--ac-coupling", o.baseband.highPassHz,
+                                      "an AC-coupled data port: a one-pole high-pass at HZ")
+      ->option_text("HZ")->check(CLI::Range(0.1, 5000.0))->group(baseband));
+  given.only.push_back(app.add_flag("--invert", o.baseband.invert, "the discriminator's sense the other way round")
+      ->group(baseband));
+  given.only.push_back(app.add_option("--dc", o.baseband.dcOffset, "a DC level added, full scale 1")
+      ->option_text("A")->check(CLI::Range(-1.0, 1.0))->group(baseband));
+  given.only.push_back(app.add_option("--wander", given.wander, "the DC level wanders by +/- A as a sine of HZ")
+      ->option_text("A,HZ")->group(baseband));
+}
+
+// Mode 4's options checked and worked out; a usage error, or nothing.
+std::string finishBaseband(GenOptions& o, const CLI::App& app, const BasebandGiven& given) {
+  if (o.mode != 4) {
+    for (const CLI::Option* option : given.only) {
+      if (*option) return option->get_name() + " is for mode 4";
+    }
+    return {};
+  }
+  if (!o.intervalsName.empty()) return "--intervals is for the modes with tones (1 to 3), not mode 4";
+  for (const char* toneOnly : {"--tilt", "--offset", "--start-phase", "--noise-after-tilt"}) {
+    if (app.count(toneOnly) > 0) return std::string(toneOnly) + " is for the modes with tones (1 to 3), not mode 4";
+  }
+  if (app.count("--rate") == 0) o.audio.sampleRate = 48000.0;
+  if (!given.wander.empty()) {
+    double amplitude = 0.0;
+    double hz = 0.0;
+    char extra = 0;
+    if (std::sscanf(given.wander.c_str(), "%lf,%lf%c", &amplitude, &hz, &extra) != 2 ||
+        !(amplitude >= 0.0 && amplitude <= 1.0) || !(hz > 0.0 && hz <= 1000.0)) {
+      return "--wander takes A,HZ (A 0..1, HZ above 0 up to 1000), not '" + given.wander + "'";
+    }
+    o.baseband.wanderAmplitude = amplitude;
+    o.baseband.wanderHz = hz;
+  }
+  return {};
+}
+
 void addOutputs(CLI::App& app, GenOptions& o) {
   const char* output = "Output (at least one)";
   app.add_option("--intervals", o.intervalsName, "the interval file (- for stdout)")
@@ -280,11 +338,15 @@ GenCommand parseGenArgs(int argc, const char* const* argv) {
   addSignalOptions(app, o);
   addCaptureOptions(app, o);
   const CLI::Option* snr = addAudioOptions(app, o);
+  BasebandGiven baseband;
+  addBasebandOptions(app, o, baseband);
   addOutputs(app, o);
 
   command.line = parseCommandLine(app, argc, argv);
   if (command.line.action != CommandLine::Action::kRun) return command;
-  if (std::string error = finishGenOptions(o, info, *snr); !error.empty()) {
+  std::string error = finishGenOptions(o, info, *snr);
+  if (error.empty()) error = finishBaseband(o, app, baseband);
+  if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
     command.line.text = std::move(error);
   }
@@ -383,14 +445,20 @@ int runGen(const GenOptions& options, std::vector<std::string>& errors) {
     errors.push_back(error);
     return 1;
   }
-  const AfskTones tones = *afskTonesForMode(options.mode);
+  const bool baseband = options.mode == 4;
   for (const bool wav : {true, false}) {
     const std::string& name = wav ? options.wavName : options.rawName;
     if (name.empty()) continue;
-    AfskSignalStream signal(tones, frames, options.layout, options.afsk);
     AudioFileWriter writer;
-    const bool ok = (wav ? writer.openWav(name, options.audio.sampleRate) : writer.openRaw(name)) &&
-                    writeAudioSignal(signal, tones.lowHz, tones.highHz, options.audio, writer);
+    const auto toWriter = [&](const float* samples, std::size_t n) { return writer.write(samples, n); };
+    bool ok = wav ? writer.openWav(name, options.audio.sampleRate) : writer.openRaw(name);
+    if (ok && baseband) {
+      ok = streamG3ruhSignal(frames, options.layout, options.afsk, options.audio, options.baseband, toWriter);
+    } else if (ok) {
+      const AfskTones tones = *afskTonesForMode(options.mode);
+      AfskSignalStream signal(tones, frames, options.layout, options.afsk);
+      ok = writeAudioSignal(signal, tones.lowHz, tones.highHz, options.audio, writer);
+    }
     if (!writer.close() || !ok) {
       errors.push_back(writer.error());
       return 1;

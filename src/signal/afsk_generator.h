@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+#include "signal/g3ruh_signal.h"
 #include "signal/transmission_stream.h"
 
 namespace quorvel {
@@ -34,6 +35,7 @@ struct GenOptions {
   std::string wavName;        // audio as WAV; empty: none
   std::string rawName;        // audio as raw S16_LE mono, "-" stdout; empty: none
   AudioSignalOptions audio{.tailSeconds = 0.1};
+  BasebandEffects baseband;  // mode 4 only
   std::string expectName;     // empty: none
 };
 

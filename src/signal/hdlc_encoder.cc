@@ -57,7 +57,7 @@ Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes) {
   Bits data = hdlc.bits();
   const Fx25Code* best = nullptr;
   for (const Fx25Code& code : kFx25Codes) {
-    if (code.checkBytes == checkBytes && code.dataBytes * 8U >= data.size() &&
+    if (code.checkBytes == checkBytes && std::size_t{code.dataBytes} * 8U >= data.size() &&
         (best == nullptr || code.dataBytes < best->dataBytes)) {
       best = &code;
     }
@@ -65,7 +65,7 @@ Bits fx25Bits(const std::vector<std::uint8_t>& frame, std::size_t checkBytes) {
   if (best == nullptr) return {};
   // Flag patterns to the end of the data part: a plain receiver sees flags.
   constexpr std::uint8_t kFlagBits[] = {0, 1, 1, 1, 1, 1, 1, 0};
-  for (std::size_t k = 0; data.size() < best->dataBytes * 8U; ++k) data.push_back(kFlagBits[k % 8]);
+  for (std::size_t k = 0; data.size() < std::size_t{best->dataBytes} * 8U; ++k) data.push_back(kFlagBits[k % 8]);
   std::vector<std::uint8_t> block(best->blockBytes, 0);
   for (std::size_t i = 0; i < data.size(); ++i) {
     block[i >> 3] = static_cast<std::uint8_t>(block[i >> 3] | (data[i] << (i & 7U)));

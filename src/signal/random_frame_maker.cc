@@ -24,7 +24,12 @@ std::string RandomFrameMaker::callsign() {
 }
 
 std::string RandomFrameMaker::path(std::size_t maxDigipeaters) {
-  std::string text = callsign() + ">" + callsign();
+  // Drawn in this order, the destination first, as every seed has always
+  // made them: two calls in one expression would be in an order that
+  // differs between compilers.
+  const std::string destination = callsign();
+  const std::string source = callsign();
+  std::string text = source + ">" + destination;
   const std::size_t digis = below(maxDigipeaters + 1);
   for (std::size_t k = 0; k < digis; ++k) {
     text += "," + callsign();

@@ -158,7 +158,7 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
       {"--intervals missing.txt", 1, "quorvel-decode: cannot open missing.txt: No such file or directory\n"},
       {"--intervals folder", 1, "quorvel-decode: cannot read folder: Is a directory\n"},
       {"", 2, "quorvel-decode: no input given (see quorvel-decode --help)\n"},
-      {"-m 4 --intervals x", 2, "quorvel-decode: --mode: Value 4 not in range 1 to 3 (see quorvel-decode --help)\n"},
+      {"-m 5 --intervals x", 2, "quorvel-decode: --mode: Value 5 not in range 1 to 4 (see quorvel-decode --help)\n"},
       {"--clock sun --intervals x", 2,
        "quorvel-decode: --clock: sun not in {wall,stream} (see quorvel-decode --help)\n"},
       {"--intervals", 2, "quorvel-decode: --intervals: 1 required TEXT missing (see quorvel-decode --help)\n"},
