@@ -9,7 +9,7 @@ other printed frame is false. The repairs are counted from the JSON log's
 repaired_bits. Beside it, direwolf's atest -F 1 (mode 3) on the same files.
 The table goes to stdout (Markdown).
 
-Usage: bench/fix_bits_sweep.py BUILD_DIR [--frames N] [--jobs N] [--noise-minutes M]
+Usage: bench/fix_bits_sweep.py BUILD_DIR [--frames N] [--jobs N] [--noise-minutes M] [--seed S]
 """
 import argparse
 import concurrent.futures
@@ -56,11 +56,11 @@ def decode(build, mode, wav, fix):
     return blocks(log, True), repaired
 
 
-def point(build, frames, mode, snr):
+def point(build, frames, mode, snr, seed_base=500):
     with tempfile.TemporaryDirectory() as work:
         wav, expect = os.path.join(work, "in.wav"), os.path.join(work, "expect.txt")
         r = run([os.path.join(build, "quorvel-gen"), "-m", str(mode), "--random", str(frames), "--seed",
-                 str(500 + 10 * mode + snr), "--info", "20-100", "--silence", "0.2", "--rate", "22050", "--snr",
+                 str(seed_base + 10 * mode + snr), "--info", "20-100", "--silence", "0.2", "--rate", "22050", "--snr",
                  str(snr), "--amplitude", "0.05", "--wav", wav, "--expect", expect])
         if r.returncode != 0:
             sys.exit(r.stderr)
@@ -106,8 +106,9 @@ def main():
     ap.add_argument("--frames", type=int, default=500)
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--noise-minutes", type=int, default=60)
+    ap.add_argument("--seed", type=int, default=500, help="the sweeps' seeds start here")
     args = ap.parse_args()
-    jobs = [(args.build, args.frames, mode, snr) for mode in (3, 1) for snr in LEVELS[mode]]
+    jobs = [(args.build, args.frames, mode, snr, args.seed) for mode in (3, 1) for snr in LEVELS[mode]]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = dict(pool.map(lambda j: point(*j), jobs))
         noise = list(pool.map(lambda c: noise_hour(args.build, args.noise_minutes, c), (False, True)))

@@ -348,6 +348,11 @@ class Demodulator {
     std::uint32_t toSample = samplePeriod_;
     bool full = false;
     if ((k & 1U) != 0) {
+      // How sure the decision is: its sample's distance from the threshold
+      // (frame repair looks for the weakest), where the queue keeps it.
+      if constexpr (requires { out_.feedMargin(0U); }) {
+        out_.feedMargin(static_cast<std::uint32_t>(lastValue < 0 ? -lastValue : lastValue));
+      }
       full = out_.feedLevel(static_cast<std::uint8_t>(levels & 1U), t);
     } else {
       // When the decision changed: e > 0, the odd sample came before the

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "hdlc/decision_margins.h"
+
 namespace quorvel {
 
 // The entry of the HDLC receiver: one line level per bit in, NRZI-decoded
@@ -49,6 +51,7 @@ class NrziFlagDetector {
   // level: the line level of one bit decision; any two different values
   // count as a change.
   void feedLevel(std::uint8_t level) {
+    if (margins_ != nullptr) margins_->take();
     const unsigned bit = level == prevLevel_ ? 1U : 0U;
     history_ = static_cast<std::uint16_t>((history_ << 1) | bit);
     prevLevel_ = level;
@@ -83,6 +86,8 @@ class NrziFlagDetector {
 
   // Off unless asked for: the plain detector finds only whole flags.
   void setLoneFlags(bool on) { loneFlags_ = on; }
+  // Where each decision's margin is taken as it comes (nullptr: nowhere).
+  void setMargins(DecisionMargins* margins) { margins_ = margins; }
 
   std::uint16_t history() const { return history_; }
   bool openedAlone() const { return openedAlone_; }
@@ -96,6 +101,7 @@ class NrziFlagDetector {
   std::uint8_t skipCount_ = 0;
   std::uint8_t prevLevel_ = 0;
   bool loneFlags_ = false;
+  DecisionMargins* margins_ = nullptr;
   bool openedAlone_ = false;  // the buffer was opened by seven ones and a zero
 
   bool holdsGoodFrame() const {

@@ -104,6 +104,7 @@ class Pipeline final : public Receiver {
     detector_.reset();
     fx25_.reset();
     checker_.setLogBadFrames(logBadFrames);
+    wireMargins();
     bitTicks_ = 2 * static_cast<std::int64_t>(timing.halfBitTicks);
     now_ = 0;
     lastFlag_ = 0;
@@ -166,7 +167,15 @@ class Pipeline final : public Receiver {
   // FX.25 receive (on unless switched off) and frame repair (0: none, 1:
   // single bits, 2: also adjacent pairs); both keep across init.
   void setFx25(bool enabled) { fx25_.setEnabled(enabled); }
-  void setFixBits(std::uint8_t fixBits) { checker_.setFixBits(fixBits); }
+  // A repair is kept only on one of the frame's least sure decisions: with
+  // repair on, the demodulator's margins go with its decisions.
+  // (The baseband demodulator gives none: there the address field alone
+  // decides.)
+  void setFixBits(std::uint8_t fixBits) {
+    checker_.setFixBits(fixBits);
+    fixBits_ = fixBits;
+    wireMargins();
+  }
   // Tracking for real senders (off by default: the plain chain): the
   // sampler follows the sender's bit rate and the discriminator's bias, and
   // an opening flag is found without the bit before it. Keeps across init,
@@ -226,6 +235,15 @@ class Pipeline final : public Receiver {
   std::int64_t bitTicks_ = 0;
   std::uint8_t chain_ = 0;
   std::uint8_t channel_ = 1;
+  void wireMargins() {
+    const bool margins = fixBits_ > 0 && !isBaseband_;
+    queue_.setMarginOut(margins ? margins_.pending() : nullptr);
+    detector_.setMargins(margins ? &margins_ : nullptr);
+    checker_.setMargins(margins ? &margins_ : nullptr);
+  }
+
+  std::uint8_t fixBits_ = 0;
+  DecisionMargins margins_;
   Stamp stamp_;
   FrameAssembler assembler_;
   Checker checker_;
