@@ -15,8 +15,12 @@ namespace quorvel {
 // filter then rings for a bit with it at the signal's level, instead of for
 // several bits far above it. The tones and band noise lie below the bound
 // nearly always (a tone's peak is 1.4 times its RMS, Gaussian noise beyond
-// 5 times its RMS once in two million samples), and the comparator keeps
-// only the crossings of the filtered signal, which a clipped tone keeps.
+// 3.5 times its RMS once in two thousand samples, where clipping it costs
+// nothing), and the comparator keeps only the crossings of the filtered
+// signal, which a clipped tone keeps. (Blanking the click instead, the
+// samples set to 0, saves more frames among clicks, but on de- or
+// pre-emphasised audio, whose noise steps far and slowly, it blanks the
+// tones too: measured, it lost most frames at 8 dB there.)
 //
 // The level is the mean square of the clipped samples, followed block by
 // block with a time constant of kTimeConstantSeconds, so a click counts in
@@ -26,7 +30,7 @@ namespace quorvel {
 // stay where they are.
 class ImpulseClipper {
  public:
-  static constexpr float kBoundPerRms = 5.0f;
+  static constexpr float kBoundPerRms = 3.5f;
   static constexpr double kTimeConstantSeconds = 0.05;
 
   // rate: the sample rate of the samples clipped, in Hz.
