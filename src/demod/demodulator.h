@@ -63,8 +63,8 @@ namespace quorvel {
 // intervalEnd), true when it is nearly full after it; void
 // overload(std::string_view line); bool nearlyFull().
 //
-// Tracking (setTracking, off unless asked for; off, every step above is
-// kept exactly): for audio from real senders, whose bit rate and tones are
+// Tracking (kTracking, a demodulator of its own; without it, every step
+// above is kept exactly, and none of its code is there): for audio from real senders, whose bit rate and tones are
 // off nominal, the sampler adds two slow terms, both worked only where the
 // plain sampler already works (at the samples):
 // - a frequency term beside the phase correction (a second-order loop): each
@@ -78,7 +78,7 @@ namespace quorvel {
 //   threshold is their midpoint, so tones moved off the mode's (which move
 //   both levels' duty the same way) keep the decisions and the crossings
 //   centred. Bounded to the middle half of the window.
-template <DecisionSink Out>
+template <DecisionSink Out, bool kTracking = false>
 class Demodulator {
  public:
   static constexpr unsigned kEntries = 32;
@@ -111,11 +111,11 @@ class Demodulator {
     lowMean_ = static_cast<std::int32_t>((window / 16) << kMeanShift);
     trim_ = 0;
     trimResidue_ = 0;
-    mostTrim_ = tracking_ ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
+    mostTrim_ = kTracking ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
     // The trim of two spacings goes into one: it shortens that by at most
     // twice mostTrim_ and a tick of its residue.
     const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1 -
-                             2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (tracking_ ? 1 : 0);
+                             2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (kTracking ? 1 : 0);
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
     assert((window + 1) / 2 <= kLargestValue);
@@ -132,9 +132,6 @@ class Demodulator {
     setMark();
   }
 
-  // Tracking on or off (see above); takes effect at the next init.
-  void setTracking(bool on) { tracking_ = on; }
-  bool tracking() const { return tracking_; }
 
   // A block of intervals, in order, until the queue is nearly full (checked
   // after each interval that added to it); returns how many were taken.
@@ -365,7 +362,7 @@ class Demodulator {
       toSample += static_cast<std::uint32_t>(step & changed);
       // Tracking's terms, once a bit: the spacing to the next sample
       // (the bit's odd one) takes the trim of both.
-      if (tracking_) [[unlikely]] toSample += track(h, l, e & changed);
+      if constexpr (kTracking) toSample += track(h, l, e & changed);
     }
     nextSample_ = at + toSample;
     return full;
@@ -609,7 +606,6 @@ class Demodulator {
   static constexpr unsigned kMostTrimPercent = 4;
   static constexpr int kMeanShift = 4;
   static constexpr int kMeanRate = 9;
-  bool tracking_ = false;
   std::int32_t trim_ = 0;
   std::int32_t trimResidue_ = 0;
   std::int32_t mostTrim_ = 0;

@@ -50,7 +50,7 @@ class NrziFlagDetector {
 
   // level: the line level of one bit decision; any two different values
   // count as a change.
-  void feedLevel(std::uint8_t level) {
+  [[gnu::always_inline]] void feedLevel(std::uint8_t level) {
     if (margins_ != nullptr) margins_->take();
     const unsigned bit = level == prevLevel_ ? 1U : 0U;
     history_ = static_cast<std::uint16_t>((history_ << 1) | bit);
@@ -74,13 +74,10 @@ class NrziFlagDetector {
     // closed aborted, as the seven ones would have left it. So the counts
     // stay those of whole flags.
     const unsigned last8 = history_ & 0xFFU;
-    const bool lone = loneFlags_ && last8 == 0xFEU;
-    if (last8 == 0x7EU || lone) {
-      if (lone) assembler_.buffer().aborted = 1;
-      if (!openedAlone_ || holdsGoodFrame()) checker_.endOfFrame();
-      openedAlone_ = lone;
-      assembler_.reset();
-      skipCount_ = 8;
+    if (last8 == 0x7EU) [[unlikely]] {
+      flag(false);
+    } else if (last8 == 0xFEU && loneFlags_) [[unlikely]] {
+      flag(true);
     }
   }
 
@@ -103,6 +100,16 @@ class NrziFlagDetector {
   bool loneFlags_ = false;
   DecisionMargins* margins_ = nullptr;
   bool openedAlone_ = false;  // the buffer was opened by seven ones and a zero
+
+  // A flag, whole or lone; out of the line, so that feedLevel stays small
+  // enough to go inline into the stage before.
+  [[gnu::noinline]] void flag(bool lone) {
+    if (lone) assembler_.buffer().aborted = 1;
+    if (!openedAlone_ || holdsGoodFrame()) checker_.endOfFrame();
+    openedAlone_ = lone;
+    assembler_.reset();
+    skipCount_ = 8;
+  }
 
   bool holdsGoodFrame() const {
     if constexpr (requires { checker_.holdsGoodFrame(); }) {

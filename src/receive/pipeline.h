@@ -72,6 +72,7 @@ class Pipeline final : public Receiver {
   using Fx25 = Fx25Receiver<Detector>;
   using Queue = DecisionQueue<Fx25>;
   using Demod = Demodulator<Queue>;
+  using TrackingDemod = Demodulator<Queue, true>;
   using Descrambler = G3ruhDescrambler<Fx25>;
   using BasebandQueue = DecisionQueue<Descrambler>;
   using BasebandDemod = BasebandDemodulator<BasebandQueue>;
@@ -84,6 +85,7 @@ class Pipeline final : public Receiver {
         fx25_(detector_),
         queue_(fx25_, report, now_),
         demod_(queue_),
+        trackingDemod_(queue_),
         descrambler_(fx25_),
         basebandQueue_(descrambler_, report, now_),
         baseband_(basebandQueue_) {}
@@ -99,7 +101,9 @@ class Pipeline final : public Receiver {
       baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
       descrambler_.reset();
     } else {
+      // Both, so that either can run.
       demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
+      trackingDemod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
     }
     detector_.reset();
     fx25_.reset();
@@ -120,10 +124,11 @@ class Pipeline final : public Receiver {
   void feedInterval(Tick interval) override { feed(interval); }
 
   // The demodulator's feed, for the queue to feed a block with.
+  template <typename D>
   struct FeedPart {
-    Pipeline& pipeline;
+    D& demod;
     [[gnu::always_inline]] std::size_t operator()(const Tick* intervals, std::size_t n) const {
-      return pipeline.demod_.feed(intervals, n);
+      return demod.feed(intervals, n);
     }
   };
 
@@ -145,7 +150,13 @@ class Pipeline final : public Receiver {
       });
       return;
     }
-    queue_.feedBlock(FeedPart{*this}, intervals, count, [this](const Tick*) {
+    if (tracking_) {
+      queue_.feedBlock(FeedPart<TrackingDemod>{trackingDemod_}, intervals, count, [this](const Tick*) {
+        return SumClock<TrackingDemod>{now_, trackingDemod_.now(), trackingDemod_};
+      });
+      return;
+    }
+    queue_.feedBlock(FeedPart<Demod>{demod_}, intervals, count, [this](const Tick*) {
       return SumClock<Demod>{now_, demod_.now(), demod_};
     });
   }
@@ -159,7 +170,14 @@ class Pipeline final : public Receiver {
       });
       return;
     }
-    queue_.feedBlock(FeedPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
+    if (tracking_) {
+      queue_.feedBlock(FeedPart<TrackingDemod>{trackingDemod_}, intervals, count,
+                       [this, ends, intervals](const Tick* part) {
+                         return EndsClock{ends + (part - intervals), part, trackingDemod_.now(), 0, now_};
+                       });
+      return;
+    }
+    queue_.feedBlock(FeedPart<Demod>{demod_}, intervals, count, [this, ends, intervals](const Tick* part) {
       return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_};
     });
   }
@@ -178,12 +196,13 @@ class Pipeline final : public Receiver {
   }
   // Tracking for real senders (off by default: the plain chain): the
   // sampler follows the sender's bit rate and the discriminator's bias, and
-  // an opening flag is found without the bit before it. Keeps across init,
-  // takes effect at the next one.
+  // an opening flag is found without the bit before it. Keeps across init;
+  // set before the first feed after one.
   void setTracking(bool on) {
-    demod_.setTracking(on);
+    tracking_ = on;
     detector_.setLoneFlags(on);
   }
+  bool tracking() const { return tracking_; }
   // The input has ended: an FX.25 block cut short is worked off.
   void finish() override { fx25_.finish(); }
 
@@ -251,6 +270,9 @@ class Pipeline final : public Receiver {
   Fx25 fx25_;
   Queue queue_;
   Demod demod_;
+  // The same stages with tracking; one of the two runs, as init chose.
+  TrackingDemod trackingDemod_;
+  bool tracking_ = false;
   Descrambler descrambler_;
   BasebandQueue basebandQueue_;
   BasebandDemod baseband_;
