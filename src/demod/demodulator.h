@@ -107,8 +107,8 @@ class Demodulator {
     // a preamble of flags (seven bits of one level to one of the other)
     // feeds one far more than the other, so a start in the middle would
     // leave the threshold off centre for many frames.
-    highMean_ = static_cast<std::int32_t>((window - window / 16) << kMeanShift);
-    lowMean_ = static_cast<std::int32_t>((window / 16) << kMeanShift);
+    means_[1] = static_cast<std::int32_t>((window - window / 16) << kMeanShift);
+    means_[0] = static_cast<std::int32_t>((window / 16) << kMeanShift);
     trim_ = 0;
     trimResidue_ = 0;
     mostTrim_ = kTracking ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
@@ -362,7 +362,7 @@ class Demodulator {
       toSample += static_cast<std::uint32_t>(step & changed);
       // Tracking's terms, once a bit: the spacing to the next sample
       // (the bit's odd one) takes the trim of both.
-      if constexpr (kTracking) toSample += track(h, l, e & changed);
+      if constexpr (kTracking) toSample += track(h, l, e & changed, k);
     }
     nextSample_ = at + toSample;
     return full;
@@ -372,14 +372,14 @@ class Demodulator {
   // l, with the correction's error e (0 when the decision did not change);
   // returns the whole ticks of the trim for two spacings, and carries the
   // fraction on.
-  std::uint32_t track(std::uint32_t h, std::uint32_t l, std::int32_t e) {
+  std::uint32_t track(std::uint32_t h, std::uint32_t l, std::int32_t e, std::size_t k) {
     // The trim: an error of e ticks moves it by e / 1024 tick a spacing, a
     // loop damped well beyond critical (faster ones pull in a 3% error a
     // few flags sooner but lose frames near the noise threshold).
     // Then a leak of 1/2048 a bit, so that with no errors it returns to 0.
     std::int32_t trim = trim_ + e * (1 << (kTrimShift - kTrimGainShift));
     trim -= trim >> kTrimLeakShift;
-    learnThreshold(h, l);
+    learnThreshold(h, l, k);
     trim_ = trim > mostTrim_ ? mostTrim_ : (trim < -mostTrim_ ? -mostTrim_ : trim);
     const std::int32_t sum = trimResidue_ + 2 * trim_;
     trimResidue_ = sum & ((1 << kTrimShift) - 1);
@@ -391,13 +391,16 @@ class Demodulator {
   // frequency), learnt over some hundreds of bits; faster, it follows the
   // noise and the sampler's own pull-in and costs more frames than it wins
   // (bench/impairments.md).
-  void learnThreshold(std::uint32_t h, std::uint32_t l) {
+  // The threshold itself is worked out every eighth bit: it moves far too
+  // slowly for the bits between to tell.
+  void learnThreshold(std::uint32_t h, std::uint32_t l, std::size_t k) {
     // A window all high or all low is no tone: silence, or a long interval
     // (squelch closed); it would pull a level's mean to the window's end.
-    if (h == 0 || h == window_) return;
-    std::int32_t& mean = l != 0 ? highMean_ : lowMean_;
+    if (h - 1 >= window_ - 1) return;
+    std::int32_t& mean = means_[l];
     mean += ((static_cast<std::int32_t>(h) << kMeanShift) - mean) >> kMeanRate;
-    const std::int32_t middle = (highMean_ + lowMean_) >> (kMeanShift + 1);
+    if ((k & 15U) != 0) return;
+    const std::int32_t middle = (means_[0] + means_[1]) >> (kMeanShift + 1);
     const auto centre = static_cast<std::int32_t>(window_ >> 1U);
     const auto reach = static_cast<std::int32_t>(window_ >> 2U);
     threshold_ = static_cast<std::uint32_t>(std::clamp(middle, centre - reach, centre + reach));
@@ -609,8 +612,7 @@ class Demodulator {
   std::int32_t trim_ = 0;
   std::int32_t trimResidue_ = 0;
   std::int32_t mostTrim_ = 0;
-  std::int32_t highMean_ = 0;
-  std::int32_t lowMean_ = 0;
+  std::array<std::int32_t, 2> means_{};  // of the levels 0 and 1
   // Full width, so the loop needs no partial loads or stores.
   std::int32_t lastValue_ = 0;
   // The samples' levels, the last in the low bit, the one before it next.

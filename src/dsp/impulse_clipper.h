@@ -122,8 +122,19 @@ class ImpulseClipper {
 
   // Clips to +-bound; the sum of squares of what is left.
   static float clip(float* samples, std::size_t n, float bound) {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Four at a time, then one by one.
+    const Float4 high = {bound, bound, bound, bound};
+    Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Float4 v = loadFloat4(samples + i);
+      v = v > high ? high : v;
+      v = v < -high ? -high : v;
+      storeFloat4(samples + i, v);
+      sums += v * v;
+    }
+    float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; i < n; ++i) {
       const float v = std::clamp(samples[i], -bound, bound);
       samples[i] = v;
       sum += v * v;
