@@ -50,6 +50,7 @@ echo "== the files it installs"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$out/files"
 sort >"$out/expected" <<'FILES'
 /etc/default/quorvel
+/etc/quorvel/quorvel.conf
 /etc/logrotate.d/quorvel
 /lib/systemd/system/quorvel.service
 /usr/bin/quorvel
@@ -59,9 +60,13 @@ sort >"$out/expected" <<'FILES'
 /usr/share/doc/quorvel/README.md.gz
 /usr/share/doc/quorvel/changelog.gz
 /usr/share/doc/quorvel/copyright
+/usr/share/doc/quorvel/examples/aprx.conf
 /usr/share/man/man1/quorvel-decode.1.gz
 /usr/share/man/man1/quorvel-gen.1.gz
 /usr/share/man/man1/quorvel.1.gz
+/usr/share/quorvel/web/app.js
+/usr/share/quorvel/web/index.html
+/usr/share/quorvel/web/style.css
 FILES
 diff -u "$out/expected" "$out/files" || fail "$deb does not hold the expected files"
 

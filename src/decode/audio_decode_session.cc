@@ -45,7 +45,34 @@ std::string channelsText(int channels) {
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : files_(files), wallClock_(wallClock), console_(console) {}
+    : AudioDecodeSession(files, wallClock, console, ownOutputs_) {}
+
+AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console,
+                                       FrameOutputs& outputs)
+    : files_(files), wallClock_(wallClock), console_(console), overloads_(console), outputs_(outputs),
+      forInput_(outputs) {
+  outputs_.setStatus(this);
+}
+
+ChannelStatus AudioDecodeSession::channelStatus(std::size_t index) const {
+  ChannelStatus s;
+  s.channel = channels_[index];
+  s.counters = decoders_[index]->receiver().counters();
+  s.fx25 = decoders_[index]->receiver().fx25Counters();
+  if (index < levels_.size()) {
+    // The level of the stretch being measured once it is a second long,
+    // the last report's before.
+    const SampleSource* source = source_;
+    if (source != nullptr && static_cast<double>(levels_[index].samples()) >= source->sampleRate()) {
+      s.peakDbfs = levels_[index].peakDbfs();
+      s.rmsDbfs = levels_[index].rmsDbfs();
+    } else if (index < lastLevels_.size()) {
+      s.peakDbfs = lastLevels_[index].first;
+      s.rmsDbfs = lastLevels_[index].second;
+    }
+  }
+  return s;
+}
 
 bool AudioDecodeSession::checkLogs() {
   for (const auto& decoder : decoders_) {
@@ -83,12 +110,19 @@ void AudioDecodeSession::reportNotices(SampleSource& source) {
 void AudioDecodeSession::reportLevels(const SampleSource& source) {
   if (levels_.empty() || static_cast<double>(levels_[0].samples()) < kLevelSeconds * source.sampleRate()) return;
   std::string line = "quorvel-decode: " + source.name() + ": audio level, peak/RMS dBFS:";
+  std::vector<ChannelLevel> levels;
+  lastLevels_.resize(levels_.size());
   for (std::size_t i = 0; i < levels_.size(); ++i) {
     if (levels_.size() > 1) line += (i == 0 ? " [" : "  [") + std::to_string(channels_[i]) + "]";
     line += " " + decibels(levels_[i].peakDbfs()) + "/" + decibels(levels_[i].rmsDbfs());
+    levels.push_back({channels_[i], levels_[i].peakDbfs(), levels_[i].rmsDbfs()});
+    lastLevels_[i] = {levels_[i].peakDbfs(), levels_[i].rmsDbfs()};
     levels_[i].reset();
   }
-  console_.line(line);
+  if (levelLines_) console_.line(line);
+  outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -134,16 +168,21 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
   outputFailed_ = false;
   decoders_.clear();
   levels_.clear();
+  lastLevels_.clear();
+  overloads_.reset();
   if (source.failed()) {
     console_.line("quorvel-decode: " + source.error());
     return 1;
   }
   source_ = &source;
-  if (!prepareChannels(options, source)) return 1;
-  if (!openOutputs(options)) return 1;
-  if (!chooseFrontEnd(options, source)) return 1;
-  if (!readLoop(source, progress && source.totalFrames() > 0)) return 1;
-  return finish(options, source);
+  realtime_ = options.realtime;
+  int status = 1;
+  if (prepareChannels(options, source) && openOutputs(options) && chooseFrontEnd(options, source) &&
+      readLoop(source, progress && source.totalFrames() > 0)) {
+    status = finish(options, source);
+  }
+  forInput_.done();
+  return status;
 }
 
 bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
@@ -171,10 +210,16 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
   ownLogs_ = several && options.format == LogFormat::kMonitor;
   for (int channel : channels_) {
     decoders_.push_back(
-        std::make_unique<ChannelDecoder>(files_, wallClock_, console_, streamClock_, outputs_.sink()));
+        std::make_unique<ChannelDecoder>(files_, wallClock_, overloads_, streamClock_, outputs_.sink()));
     decoders_.back()->setChannel(channel, several, ownLogs_);
   }
-  levels_.resize(source.live() ? decoders_.size() : 0);
+  // A live input's level goes to the console and to MQTT; standard input's
+  // (a receiver's audio through a pipe) to MQTT only; the web page shows
+  // any input's.
+  levelLines_ = source.live();
+  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty()) ||
+                        options.outputs.httpPort != 0;
+  levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
                   " Hz, " + channelsText(source.channels()));
@@ -191,7 +236,7 @@ bool AudioDecodeSession::openOutputs(const DecodeOptions& options) {
     router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
   }
   // The outputs first: one that cannot be opened leaves the logs untouched.
-  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_)) {
+  if (!forInput_.start(options, router_, console_)) {
     outputFailed_ = true;
     return false;
   }
@@ -247,9 +292,12 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
 
 bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   const auto stride = static_cast<std::size_t>(source.channels());
-  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  // At its own pace the frames go out within some 20 ms of their time.
+  if (realtime_) blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
   const bool bounded = source.samplesBounded();
   framesRead_ = 0;
+  pace_.start();
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
@@ -264,6 +312,8 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     reportNotices(source);
     if (count == 0) {
       if (source.ended() || source.failed()) break;
+      // A live input that is quiet: the outputs' clients are served still.
+      outputs_.service();
       continue;
     }
     if (useLanes_) {
@@ -279,6 +329,7 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();
+    if (realtime_) pace_.waitFor(static_cast<double>(framesRead_) / source.sampleRate(), outputs_.idleService());
     if (!checkLogs()) return false;
     reportLevels(source);
     if (progress) showProgress(false);
@@ -294,7 +345,9 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
 }
 
 int AudioDecodeSession::finish(const DecodeOptions& options, SampleSource& source) {
-  outputs_.close();
+  outputs_.service();
+  outputs_.settle();
+  forInput_.done();
   if (!checkLogs()) return 1;
   if (source.failed()) {
     for (const auto& decoder : decoders_) decoder->log().flush();

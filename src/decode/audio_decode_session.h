@@ -12,11 +12,14 @@
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
+#include "decode/decode_session.h"
+#include "decode/realtime_pace.h"
 #include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
 #include "output/frame_outputs.h"
+#include "output/run_status.h"
 
 namespace quorvel {
 
@@ -26,14 +29,17 @@ namespace quorvel {
 // frames through the run's outputs. All state is in this object, which the
 // program gives static storage, and in the channels' decoders, made before
 // the first block; nothing is allocated while the audio runs.
-class AudioDecodeSession {
+class AudioDecodeSession final : public RunStatus {
  public:
   // A live input's level is reported every this many seconds of audio.
   static constexpr double kLevelSeconds = 5.0;
   // Frames read at a time, at most (fewer where many channels share a block).
   static constexpr std::size_t kBlockFrames = 4096;
 
+  // outputs: the program's, or (left out) outputs of the session's own that
+  // each run opens and closes.
   AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console);
+  AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs);
   AudioDecodeSession(const AudioDecodeSession&) = delete;
   AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
 
@@ -51,6 +57,11 @@ class AudioDecodeSession {
   // The level of a channel's audio since its last report (live inputs),
   // for outputs that show it with each frame.
   const LevelMeter& level(std::size_t index) const { return levels_[index]; }
+
+  // What the web page shows of the run.
+  std::size_t statusChannels() const override { return decoders_.size(); }
+  ChannelStatus channelStatus(std::size_t index) const override;
+  std::uint64_t overloads() const override { return overloads_.count(); }
 
  private:
   // Hands each frame back to the log of its channel.
@@ -91,8 +102,11 @@ class AudioDecodeSession {
   LogFiles& files_;
   Clock& wallClock_;
   ConsoleLines& console_;
+  OverloadCounter overloads_;
   StreamClock streamClock_;
-  FrameOutputs outputs_;
+  FrameOutputs ownOutputs_;
+  FrameOutputs& outputs_;
+  OutputsForInput forInput_;
   ChannelRouter router_;
   std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
   // Several channels filtered side by side, where their chains allow.
@@ -102,12 +116,18 @@ class AudioDecodeSession {
   // Each of several channels has a log of its own.
   bool ownLogs_ = false;
   std::vector<LevelMeter> levels_;
+  // Each channel's level as last reported (peak, RMS in dBFS), and whether
+  // the report goes to the console (a live input) or only to the web page.
+  std::vector<std::pair<double, double>> lastLevels_;
+  bool levelLines_ = false;
   std::vector<int> channels_;
   bool outputFailed_ = false;
   const SampleSource* source_ = nullptr;
   std::int64_t framesRead_ = 0;
   std::int64_t lastProgressNanos_ = 0;
   bool progressShown_ = false;
+  RealtimePace pace_;
+  bool realtime_ = false;
   std::array<float, SampleSource::kMaxSamples> interleaved_{};
   std::array<float, kBlockFrames> block_{};
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};

@@ -56,6 +56,12 @@ struct DecodeOptions {
   // The receive chains follow real senders (Pipeline::setTracking, and the
   // audio's clicks clipped): by default on for audio, off for intervals.
   bool tracking = false;
+  // A named input read at its own pace (its sample rate, its intervals'
+  // ticks) instead of as fast as it can be; the frames then carry the time
+  // of day unless --clock stream.
+  bool realtime = false;
+  // Nothing decoded until the first KISS or AGW client has connected.
+  bool waitClient = false;
   OutputOptions outputs;
 };
 

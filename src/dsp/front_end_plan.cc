@@ -4,7 +4,7 @@
 #include <cmath>
 #include <span>
 
-#include "dsp/fir_design.h"
+#include "dsp/band_pass_designs.h"
 
 namespace quorvel {
 
@@ -54,22 +54,13 @@ bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndP
   while (rate / 2.0 >= plan.decimatorMinRate) rate /= 2.0;
   plan.workRate = rate;
 
-  BandShape shape{};
-  shape.passLowHz = band.lowHz - band.passMarginBauds * band.baud;
-  shape.passHighHz = band.highHz + band.passMarginBauds * band.baud;
-  shape.lowEdgeHz = band.edgeBauds * band.baud;
-  shape.highEdgeHz = band.edgeBauds * band.baud;
-  shape.tiltReferenceHz = std::sqrt(band.lowHz * band.highHz);
   // About four bits long: enough for the roll-offs, and a tone change is
   // smeared over little more than a bit.
   std::size_t taps = static_cast<std::size_t>(std::lround(4.0 * rate / band.baud)) | 1u;
   taps = std::min(taps, BandPassFilter::kMaxTaps);
   plan.tapCount = taps;
-  // The slope: odd on a log-frequency scale, so that flat +/- slope tilts
-  // the band up or down by the same amount (at the mode 3 tones, +/- 5.5 dB
-  // between them).
-  designBandPass(shape, rate, std::span<float>(plan.flatTaps.data(), taps),
-                 std::span<float>(plan.slopeTaps.data(), taps), [&](double hz) { return slopeGain(band, hz); });
+  frontEndBandPass(band, rate, std::span<float>(plan.flatTaps.data(), taps),
+                   std::span<float>(plan.slopeTaps.data(), taps));
   plan.filterDelaySeconds = static_cast<double>(taps / 2) / rate;
   return true;
 }

@@ -64,41 +64,10 @@ class ImpulseClipper {
     float largest;
   };
 
-  // Four at a time in four lanes each (eight where the processor can), then
-  // one by one. The order of the sum differs between the two: it only sets
-  // the level, never a sample.
+  // Four at a time in four lanes each, then one by one.
   Measure measure(const float* samples, std::size_t n) const {
-#if defined(QUORVEL_WIDE)
-    if (wide_) return measureWide(samples, n);
-#endif
     return measureFour(samples, n);
   }
-#if defined(QUORVEL_WIDE)
-  QUORVEL_WIDE static Measure measureWide(const float* samples, std::size_t n) {
-    Float8 sums = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    Float8 most = sums;
-    const Int32x8 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
-                               0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const Float8 v = loadFloat8(samples + i);
-      sums += v * v;
-      const Float8 a = wideBits<Float8>(wideBits<Int32x8>(v) & magnitude);
-      most = a > most ? a : most;
-    }
-    float sum = 0.0f;
-    float largest = 0.0f;
-    for (int k = 0; k < 8; ++k) {
-      sum += sums[k];
-      largest = std::max(largest, most[k]);
-    }
-    for (; i < n; ++i) {
-      sum += samples[i] * samples[i];
-      largest = std::max(largest, std::fabs(samples[i]));
-    }
-    return {sum, largest};
-  }
-#endif
   static Measure measureFour(const float* samples, std::size_t n) {
     Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
     Float4 most = sums;
@@ -142,7 +111,6 @@ class ImpulseClipper {
     return sum;
   }
 
-  bool wide_ = wideFloats();
   double rate_ = 1.0;
   float meanSquare_ = 0.0f;
 };

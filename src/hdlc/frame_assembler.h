@@ -22,29 +22,31 @@ class FrameAssembler {
     buffer_.aborted = 0;
   }
 
-  // bit: 0 is a 0 bit, any other value a 1 bit.
+  // bit: 0 is a 0 bit, any other value a 1 bit. Inside a frame the bits
+  // are random, so nothing here branches on the bit: a 1 and a 0 take the
+  // same path, and only the rare events (a stuffed zero, a byte complete,
+  // six ones) are tested.
   void feedBit(std::uint8_t bit) {
     if (buffer_.aborted != 0) return;
-    if (bit != 0) {
-      shiftIn(1);
-      ++buffer_.onesRun;
-      // The sixth 1 has been shifted in (and may have stored a byte) before
-      // the frame is declared void, so length and bitCount include it.
-      if (buffer_.onesRun > 5) buffer_.aborted = 1;
-    } else {
-      // Five ones and then a zero: the zero was stuffed by the sender, drop it.
-      if (buffer_.onesRun < 5) shiftIn(0);
-      buffer_.onesRun = 0;
-    }
+    const unsigned one = bit != 0 ? 1U : 0U;
+    // Five ones and then a zero: the zero was stuffed by the sender, drop it.
+    // (Not aborted, so at most five ones came before this bit.)
+    const bool stuffed = (one | (buffer_.onesRun < 5 ? 1U : 0U)) == 0;
+    // A run of ones goes on with a 1 and starts again after a 0.
+    buffer_.onesRun = static_cast<std::uint16_t>((buffer_.onesRun + 1U) & (0U - one));
+    if (!stuffed) [[likely]] shiftIn(one);
+    // The sixth 1 has been shifted in (and may have stored a byte) before
+    // the frame is declared void, so length and bitCount include it.
+    if (buffer_.onesRun > 5) buffer_.aborted = 1;
   }
 
   FrameBuffer& buffer() { return buffer_; }
   const FrameBuffer& buffer() const { return buffer_; }
 
  private:
-  void shiftIn(std::uint8_t bit) {
+  void shiftIn(unsigned bit) {  // bit: 0 or 1
     // The new bit enters at bit 7, so after eight bits the first one is in bit 0.
-    buffer_.shiftReg = static_cast<std::uint16_t>((buffer_.shiftReg >> 1) | (bit != 0 ? 0x80U : 0U));
+    buffer_.shiftReg = static_cast<std::uint16_t>((buffer_.shiftReg >> 1) | (bit << 7));
     ++buffer_.bitCount;
     if ((buffer_.bitCount & 7U) != 0) return;
     if (buffer_.length == kMaxFrameBytes) {

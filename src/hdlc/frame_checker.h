@@ -39,6 +39,9 @@ class FrameChecker {
   // frame's weakest (flipOnWeakDecision). nullptr: on the address field
   // alone.
   void setMargins(const DecisionMargins* margins) { margins_ = margins; }
+  // The line was scrambled (9600 baud): a repair flips what one or two
+  // wrong line levels spoil (repairScrambledFrameBits).
+  void setScrambled(bool scrambled) { scrambled_ = scrambled; }
 
   RunCounters& counters() { return counters_; }
   const RunCounters& counters() const { return counters_; }
@@ -66,7 +69,9 @@ class FrameChecker {
     if (!frame.fcsOk && fixBits_ > 0) {
       // On the closed frame, once: linear in its length.
       const std::span<std::uint8_t> bytes(buffer_.data.data(), buffer_.length);
-      if (margins_ != nullptr) {
+      if (scrambled_) {
+        frame.repairedBits = repairScrambledFrameBits(bytes, fixBits_);
+      } else if (margins_ != nullptr) {
         // The frame's last stuffed bit came eight decisions before the
         // newest, the closing flag's last; bit j of line bits in all, the
         // line - 1 - j before that.
@@ -132,6 +137,7 @@ class FrameChecker {
     }
     return bytes.size() * 8 + stuffed;
   }
+  bool scrambled_ = false;
 };
 
 }  // namespace quorvel

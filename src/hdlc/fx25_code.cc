@@ -44,11 +44,18 @@ const Fx25Code* findTagPortable(std::uint64_t lastBits) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// All eleven compared, without a branch on any: the prefilter lets about one
+// bit in nine of noise through, and an early exit on the first match would
+// be a branch on the data at each. The tags are too far apart for two to
+// match, so the first match is the one.
 [[gnu::target("popcnt")]] const Fx25Code* findTagPopcnt(std::uint64_t lastBits) {
-  for (const Fx25Code& code : kFx25Codes) {
-    if (__builtin_popcountll(lastBits ^ code.tag) <= kFx25TagTolerance) return &code;
+  unsigned found = 0;
+#pragma GCC unroll 11
+  for (std::size_t i = 0; i < kFx25Codes.size(); ++i) {
+    const bool near = __builtin_popcountll(lastBits ^ kFx25Codes[i].tag) <= kFx25TagTolerance;
+    found |= static_cast<unsigned>(near) << i;
   }
-  return nullptr;
+  return found == 0 ? nullptr : &kFx25Codes[static_cast<std::size_t>(std::countr_zero(found))];
 }
 #endif
 

@@ -7,11 +7,40 @@
 
 #include "dsp/front_end_plan.h"
 #include "dsp/pcm16.h"
-#include "dsp/simd_float.h"
+#include "platform/input_file.h"
+#include "platform/shared_library.h"
 
 namespace quorvel {
 
 namespace {
+
+// libsndfile and the codec libraries it pulls in are loaded when a run
+// first opens an audio file, not when it reads raw PCM, a sound card or
+// intervals: once, for the whole process.
+struct Sndfile {
+  decltype(&sf_open_virtual) openVirtual = nullptr;
+  decltype(&sf_close) close = nullptr;
+  decltype(&sf_readf_float) readFloat = nullptr;
+  decltype(&sf_readf_short) readShort = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+  decltype(&sf_error) error = nullptr;
+  std::string loadError;  // why it could not be loaded, or empty
+};
+
+const Sndfile& sndfileLibrary() {
+  static const Sndfile sndfile = [] {
+    Sndfile f;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_SNDFILE_SONAME) || !library.bind("sf_open_virtual", f.openVirtual) ||
+        !library.bind("sf_close", f.close) || !library.bind("sf_readf_float", f.readFloat) ||
+        !library.bind("sf_readf_short", f.readShort) || !library.bind("sf_strerror", f.strerror) ||
+        !library.bind("sf_error", f.error)) {
+      f.loadError = library.error();
+    }
+    return f;
+  }();
+  return sndfile;
+}
 
 // What a pipe reports as its length: larger than any header can announce,
 // so libsndfile trusts the header and reads until the data runs out.
@@ -30,12 +59,17 @@ sf_count_t vioRead(void* into, sf_count_t count, void* user) {
 sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t vioTell(void* user) { return static_cast<AudioReader::Source*>(user)->position; }
 
-sf_count_t readSndfile(SNDFILE* file, float* out, sf_count_t frames) { return sf_readf_float(file, out, frames); }
-sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) { return sf_readf_short(file, out, frames); }
+// Only an open file is read, so libsndfile is loaded.
+sf_count_t readSndfile(SNDFILE* file, float* out, sf_count_t frames) {
+  return sndfileLibrary().readFloat(file, out, frames);
+}
+sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) {
+  return sndfileLibrary().readShort(file, out, frames);
+}
 
 // Raw S16_LE bytes (not necessarily aligned) as samples.
-void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out, bool wide) { pcm16ToFloat(bytes, n, out, wide); }
-void fromRaw(const std::uint8_t* bytes, std::size_t n, std::int16_t* out, bool /*wide*/) {
+void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out) { pcm16ToFloat(bytes, n, out); }
+void fromRaw(const std::uint8_t* bytes, std::size_t n, std::int16_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, bytes, 2 * n);
   } else {
@@ -78,16 +112,22 @@ Container containerOf(const std::uint8_t* head, std::size_t n) {
 // Where the sound data of a WAV, AIFF or AU file lies, from the first
 // bytes. found: the header up to the sound data was there. end: where the
 // header says the data ends, -1 for a placeholder length (or unknown).
-// next: how many bytes the search needs to go on (beyond n), when not found.
+// next: how many bytes the search needs to go on (beyond n), when not found;
+// resume: the chunk it stopped at, where a search of more bytes goes on
+// (WAV, AIFF), so that a header of many chunks read a piece at a time is
+// walked once, not again from its start after every piece.
 struct DataChunk {
   bool found = false;
   std::int64_t start = -1;
   std::int64_t end = -1;
   std::int64_t next = 12;
   std::int64_t zeroSizeAt = -1;  // where a size of 0 stands (WAV, AIFF)
+  std::uint64_t resume = 12;
 };
 
-DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
+// from: where a chunk header begins (12, the first, or an earlier search's
+// resume).
+DataChunk findDataChunk(const std::uint8_t* head, std::size_t n, std::uint64_t from = 12) {
   DataChunk chunk;
   const Container container = containerOf(head, n);
   if (container == Container::kOther) return chunk;
@@ -101,7 +141,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     return chunk;
   }
   const bool wav = container == Container::kWav;
-  std::uint64_t at = 12;
+  std::uint64_t at = from;
   while (at + 8 <= n) {
     const std::uint32_t size = wav ? littleEndian32(head + at + 4) : bigEndian32(head + at + 4);
     if (std::memcmp(head + at, wav ? "data" : "SSND", 4) == 0) {
@@ -118,6 +158,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
   chunk.next = static_cast<std::int64_t>(at + 8);
+  chunk.resume = at;
   return chunk;
 }
 
@@ -132,6 +173,23 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     return n;
   }
   std::int64_t done = 0;
+  while (done < count && !atEnd && stream) {
+    // A stream read as it comes, the outputs served while it is quiet.
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into + done, static_cast<std::size_t>(count - done), idle, error);
+    if (n > 0) {
+      done += n;
+    } else if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
   while (done < count && !atEnd) {
     const std::size_t n = std::fread(into + done, 1, static_cast<std::size_t>(count - done), file);
     done += static_cast<std::int64_t>(n);
@@ -150,6 +208,26 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     }
   }
   return done;
+}
+
+std::int64_t AudioReader::Source::pullSome(std::uint8_t* into, std::int64_t count) {
+  if (!stream || pipeMemory) return pull(into, count);
+  while (!atEnd) {
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into, static_cast<std::size_t>(count), idle, error);
+    if (n > 0) return n;
+    if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
+  return 0;
 }
 
 bool AudioReader::Source::fillHead(std::int64_t size) {
@@ -265,7 +343,7 @@ AudioReader::AudioReader() = default;
 AudioReader::~AudioReader() { close(); }
 
 void AudioReader::close() {
-  if (sndfile_ != nullptr) sf_close(sndfile_);
+  if (sndfile_ != nullptr) sndfileLibrary().close(sndfile_);
   sndfile_ = nullptr;
   if (source_.ownsFile && source_.file != nullptr) std::fclose(source_.file);
   source_.file = nullptr;
@@ -292,8 +370,9 @@ bool AudioReader::openStream(std::string_view path) {
     return true;
   }
   name_ = std::string(path);
-  source_.file = std::fopen(name_.c_str(), "rb");
-  if (source_.file == nullptr) return failErrno("cannot open: ", errno);
+  int error = 0;
+  source_.file = openInputStream(name_, error);
+  if (source_.file == nullptr) return failErrno("cannot open: ", error);
   source_.ownsFile = true;
   return true;
 }
@@ -302,6 +381,7 @@ bool AudioReader::openSource(std::string_view path) {
   close();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   error_.clear();
   if (!openStream(path)) return false;
   // A stream that can seek to its end is a file of known length; anything
@@ -314,6 +394,7 @@ bool AudioReader::openSource(std::string_view path) {
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !source_.seekable;
   if (!source_.seekable) return openPipeHead();
   // The first bytes: to tell an empty or unreadable input (a directory
   // opens, then fails to read) before libsndfile guesses at it, and to find
@@ -345,7 +426,7 @@ bool AudioReader::openPipeHead() {
   DataChunk chunk;
   if (container == Container::kWav || container == Container::kAiff) {
     for (;;) {
-      chunk = findDataChunk(source_.head.data(), source_.head.size());
+      chunk = findDataChunk(source_.head.data(), source_.head.size(), chunk.resume);
       if (chunk.found || source_.atEnd) break;
       if (chunk.next > kPipeHead) {
         // Read on as far as the head goes: a pipe that ends there is a
@@ -377,14 +458,16 @@ bool AudioReader::openPipeHead() {
     Source head;
     head.memory = source_.head.data();
     head.length = static_cast<std::int64_t>(source_.head.size());
+    const Sndfile& sndfile = sndfileLibrary();
+    if (!sndfile.loadError.empty()) return fail(sndfile.loadError);
     SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
     SF_INFO info{};
-    SNDFILE* probe = sf_open_virtual(&io, SFM_READ, &info, &head);
+    SNDFILE* probe = sndfile.openVirtual(&io, SFM_READ, &info, &head);
     if (probe == nullptr) {
       return fail(std::string("not an audio file that can be read from a pipe (") +
-                  sf_strerror(nullptr) + ")");
+                  sndfile.strerror(nullptr) + ")");
     }
-    sf_close(probe);
+    sndfile.close(probe);
   }
   return true;
 }
@@ -428,13 +511,15 @@ bool AudioReader::openContainer(int channel) {
   bounded_ = false;
   pcm16_ = false;
   ended_ = false;
+  const Sndfile& sndfile = sndfileLibrary();
+  if (!sndfile.loadError.empty()) return fail(sndfile.loadError);
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
-  sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
+  sndfile_ = sndfile.openVirtual(&io, SFM_READ, &info, &source_);
   if (sndfile_ == nullptr) {
     if (source_.readError != 0) return failErrno("cannot read: ", source_.readError);
     std::string reason = "not an audio file that can be read (";
-    reason += sf_strerror(nullptr);
+    reason += sndfile.strerror(nullptr);
     reason += ")";
     return fail(reason);
   }
@@ -478,10 +563,21 @@ bool AudioReader::openContainer(int channel) {
   // length of the input.
   framesRead_ = 0;
   announcedFrames_ = -1;
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
-      info.frames < SF_COUNT_MAX) {
+  announcedSlack_ = 0;
+  oggWithoutEnd_ = false;
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type == SF_FORMAT_FLAC && info.frames > 0 && info.frames < SF_COUNT_MAX) {
     announcedFrames_ = info.frames;
   }
+  // An MP3's length comes from its Xing header, or is estimated from its
+  // size and bit rate: a percent short of it is a cut, not an estimate.
+  if (type == SF_FORMAT_MPEG && info.frames > 0 && info.frames < SF_COUNT_MAX) {
+    announcedFrames_ = info.frames;
+    announcedSlack_ = info.frames / 100;
+  }
+  // A whole Ogg file ends with a page that gives its length; without one
+  // (libsndfile cannot tell the length) the file was cut.
+  oggWithoutEnd_ = type == SF_FORMAT_OGG && source_.seekable && info.frames == SF_COUNT_MAX;
   return true;
 }
 
@@ -490,7 +586,6 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   ended_ = false;
   bounded_ = true;
   pcm16_ = true;
-  wide_ = wideFloats();
   rawStart_ = 0;
   rawEnd_ = 0;
   rawEnded_ = false;
@@ -500,6 +595,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   error_.clear();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   if (!openStream(path)) return false;
   if (!(static_cast<double>(rate) >= kMinSampleRate &&
         static_cast<double>(rate) <= kMaxSampleRate)) {
@@ -525,6 +621,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !rawFromFile_;
   return true;
 }
 
@@ -532,7 +629,7 @@ template <typename Sample>
 std::size_t AudioReader::readRaw(Sample* out, std::size_t max) {
   const std::uint8_t* bytes = nullptr;
   const std::size_t samples = takeRaw(max, bytes);
-  if (samples > 0) fromRaw(bytes, samples, out, wide_);
+  if (samples > 0) fromRaw(bytes, samples, out);
   return samples;
 }
 
@@ -544,10 +641,13 @@ std::size_t AudioReader::takeRaw(std::size_t max, const std::uint8_t*& bytes) {
     // buffer from a file (fewer system calls).
     std::memmove(rawBytes(), rawBytes() + rawStart_, have);
     rawStart_ = 0;
+    // A stream gives what has come, so a live pipe's last samples are not
+    // held back until a block is full.
     const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
-    if (n < want - have) {
+        source_.stream ? source_.pullSome(rawBytes() + have, static_cast<std::int64_t>(want - have))
+                       : source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
+    if (source_.stream ? source_.atEnd : n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
     }
@@ -629,14 +729,14 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
     if (source_.stopped) return 0;
     if (source_.readError != 0) {
       failErrno("cannot read: ", source_.readError);
-    } else if (sf_error(sndfile_) == SF_ERR_NO_ERROR) {
+    } else if (sndfileLibrary().error(sndfile_) == SF_ERR_NO_ERROR) {
       checkTruncation();
     } else {
       // A decoder that fails where the input ends short of what was
       // announced met the cut, not bad data.
       const bool atEnd = source_.seekable ? source_.position >= source_.length : source_.atEnd;
       if (atEnd) checkTruncation();
-      if (!failed()) fail(std::string("cannot decode: ") + sf_strerror(sndfile_));
+      if (!failed()) fail(std::string("cannot decode: ") + sndfileLibrary().strerror(sndfile_));
     }
     return 0;
   }
@@ -645,7 +745,11 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
 }
 
 void AudioReader::checkTruncation() {
-  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_) {
+  if (oggWithoutEnd_) {
+    fail("truncated: the Ogg stream ends without its last page, after " + std::to_string(framesRead_) + " samples");
+    return;
+  }
+  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_ - announcedSlack_) {
     fail("truncated: the header announces " + std::to_string(announcedFrames_) +
          " samples, the input ends after " + std::to_string(framesRead_) + " (" +
          std::to_string(announcedFrames_ - framesRead_) + " missing)");

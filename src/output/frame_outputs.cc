@@ -1,5 +1,7 @@
 #include "output/frame_outputs.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "log/clock.h"
@@ -7,10 +9,17 @@
 namespace quorvel {
 
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
+  if (!open(options, console)) return false;
+  setLog(&log);
+  return true;
+}
+
+bool FrameOutputs::open(const OutputOptions& options, ConsoleLines& console) {
   close();
   fanout_.clear();
   error_.clear();
-  fanout_.add(log);
+  logSlot_.log = nullptr;
+  fanout_.add(logSlot_);
   pcap_.reset();
   database_.reset();
   console_ = &console;
@@ -36,10 +45,23 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
   }
 
   // Network outputs: monitor lines carry the time of day they went out.
-  if (!network_.open(options, console, systemClock(), fanout_, error_)) {
+  if (!network_.open(options, console, systemClock(), *clock_, fanout_, error_)) {
     close();
     return false;
   }
+
+  // MQTT: a broker that is away is waited for, not an error.
+  if (!options.mqttUrl.empty()) {
+    mqtt_ = std::make_unique<MqttOutput>(console);
+    // As the log's JSON lines: a file's frames with their position.
+    if (!mqtt_->open(options, *clock_, !live_, severalChannels_, error_)) {
+      mqtt_.reset();
+      close();
+      return false;
+    }
+    fanout_.add(*mqtt_);
+  }
+  open_ = true;
   return true;
 }
 
@@ -69,6 +91,35 @@ void FrameOutputs::service() {
       dropsReportedAtMs_ = nowMs;
     }
   }
+
+  // MQTT.
+  if (mqtt_) mqtt_->service();
+}
+
+IdleService* FrameOutputs::idleService() {
+  if (mqtt_) return &bothIdle_;
+  return network_.active() ? &network_ : nullptr;
+}
+
+void FrameOutputs::BothIdle::addWaits(WaitSet& set) {
+  if (outputs_.network_.active()) outputs_.network_.addWaits(set);
+  if (outputs_.mqtt_) outputs_.mqtt_->addWaits(set);
+}
+
+int FrameOutputs::BothIdle::timeoutMs() const {
+  const int network = outputs_.network_.active() ? outputs_.network_.timeoutMs() : -1;
+  const int mqtt = outputs_.mqtt_ ? outputs_.mqtt_->timeoutMs() : -1;
+  return network < 0 ? mqtt : mqtt < 0 ? network : std::min(network, mqtt);
+}
+
+void FrameOutputs::BothIdle::serveReady(const WaitSet& set) {
+  if (outputs_.network_.active()) outputs_.network_.serveReady(set);
+  if (outputs_.mqtt_) outputs_.mqtt_->serveReady(set);
+}
+
+void FrameOutputs::settle() {
+  // Database.
+  if (database_.isOpen()) database_.settle();
 }
 
 const std::string& FrameOutputs::error() const {
@@ -80,6 +131,7 @@ const std::string& FrameOutputs::error() const {
 }
 
 void FrameOutputs::close() {
+  open_ = false;
   // Capture file.
   pcap_.close();
   // Database: what the queue holds is written first; the run's count of
@@ -89,6 +141,10 @@ void FrameOutputs::close() {
     if (database_.dropped() > 0 && console_ != nullptr) console_->line(dropLine(database_.dropped()));
   }
   network_.close();
+  if (mqtt_) {
+    mqtt_->close();
+    mqtt_.reset();
+  }
 }
 
 }  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "output/kiss_pty.h"
 #include "output/kiss_server.h"
 #include "output/output_options.h"
+#include "output/run_status.h"
+#include "output/web_server.h"
 #include "platform/wait_set.h"
 
 namespace quorvel {
@@ -22,9 +24,16 @@ class NetworkOutputs final : public IdleService {
  public:
   // False with error set (a port taken, a link refused); what was opened
   // is closed again.
-  bool open(const OutputOptions& options, ConsoleLines& console, Clock& clock, FrameFanout& fanout,
-            std::string& error);
-  bool active() const { return kiss_ || agw_ || pty_; }
+  // frameClock: what stamps the web page's frames.
+  bool open(const OutputOptions& options, ConsoleLines& console, Clock& clock, FrameClock& frameClock,
+            FrameFanout& fanout, std::string& error);
+  bool active() const { return kiss_ || agw_ || pty_ || web_; }
+  // What the web page shows of the run besides the frames.
+  void setStatus(RunStatus* status);
+  // Clients of the KISS and AGW servers connected now.
+  std::size_t clientCount() const {
+    return (kiss_ ? kiss_->clientCount() : 0) + (agw_ ? agw_->clientCount() : 0);
+  }
   // What the sockets take now, without waiting.
   void service();
   // What is still queued goes out first, as far as the clients read it
@@ -33,6 +42,7 @@ class NetworkOutputs final : public IdleService {
 
   void addWaits(WaitSet& set) override;
   void serveReady(const WaitSet& set) override;
+  int timeoutMs() const override;
 
  private:
   std::size_t pending() const;
@@ -40,6 +50,8 @@ class NetworkOutputs final : public IdleService {
   std::unique_ptr<KissServer> kiss_;
   std::unique_ptr<AgwServer> agw_;
   std::unique_ptr<KissPty> pty_;
+  std::unique_ptr<WebServer> web_;
+  RunStatus* status_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -60,11 +60,22 @@ class TcpListener {
   // 0 with out holding a new connection, EAGAIN when none waits, or the
   // errno value of a failed accept.
   int accept(TcpConnection& out);
+  // Hands the socket over to a server that serves it itself: the caller
+  // closes it from then on; -1 when none is open.
+  int release();
   void close();
 
  private:
   int fd_ = -1;
 };
+
+// For a connection that a server library accepted: its peer as peer()
+// says it ("127.0.0.1:40312"), and a shutdown of both directions, which
+// makes the library's next read or write on it fail and close it.
+std::string socketPeer(int fd);
+void shutdownSocket(int fd);
+// As TcpConnection::limitSendBuffer. 0 or the errno value.
+int limitSocketSendBuffer(int fd, int bytes);
 
 // An IPv4 or IPv6 address written as numbers, which open() takes.
 bool isNumericAddress(const std::string& text);

@@ -97,6 +97,7 @@ class Pipeline final : public Receiver {
   // hunting for a flag with the counters at zero.
   void init(const DemodTiming& timing, std::uint8_t logBadFrames) override {
     isBaseband_ = timing.basebandBitFine != 0;
+    checker_.setScrambled(isBaseband_);
     if (isBaseband_) {
       baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
       descrambler_.reset();
@@ -166,19 +167,19 @@ class Pipeline final : public Receiver {
   void feedAt(const std::int64_t* ends, const Tick* intervals, std::size_t count) {
     if (isBaseband_) {
       basebandQueue_.feedBlock(BasebandPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
-        return EndsClock{ends + (part - intervals), part, baseband_.now(), 0, now_};
+        return EndsClock{ends + (part - intervals), part, baseband_.now(), 0, now_, *this};
       });
       return;
     }
     if (tracking_) {
       queue_.feedBlock(FeedPart<TrackingDemod>{trackingDemod_}, intervals, count,
                        [this, ends, intervals](const Tick* part) {
-                         return EndsClock{ends + (part - intervals), part, trackingDemod_.now(), 0, now_};
+                         return EndsClock{ends + (part - intervals), part, trackingDemod_.now(), 0, now_, *this};
                        });
       return;
     }
     queue_.feedBlock(FeedPart<Demod>{demod_}, intervals, count, [this, ends, intervals](const Tick* part) {
-      return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_};
+      return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_, *this};
     });
   }
 
@@ -227,29 +228,49 @@ class Pipeline final : public Receiver {
   // The owner's clock over a part fed by feedAt(): each decision's interval found by
   // the discriminator's clock, walked on over the part's intervals (the
   // decisions come in order), and stamped with that interval's own time.
+  // Only a flag or a frame asks for the time, so at() notes the decision's
+  // interval end and the walk to it is done when the time is asked for
+  // (time(), through foundAt()): one long walk over all the intervals since
+  // the last flag, whose end is predicted, instead of a short walk of a
+  // data-dependent length at every decision; the parts of noise between
+  // flags are not walked at all.
   struct EndsClock {
     const std::int64_t* ends;  // of the part's intervals
     const Tick* intervals;
     std::uint32_t reached;  // the discriminator's clock at the end of interval `next` - 1
     std::size_t next;
     std::int64_t before;  // the owner's clock before the part
+    Pipeline& pipeline;
+    std::uint32_t pending = 0;  // the last decision's interval end
+    // The queue's value for now_, which foundAt() does not read while this
+    // clock is live.
     std::int64_t at(std::uint32_t intervalEnd) {
-      // The first interval to end at or after intervalEnd is the one that
-      // ended there: an empty one after it cannot make a decision.
-      while (static_cast<std::int32_t>(reached - intervalEnd) < 0) reached += intervals[next++];
+      pending = intervalEnd;
+      pipeline.liveClock_ = this;
+      return before;
+    }
+    std::int64_t time() {
+      // The first interval to end at or after the decision's end is the one
+      // that ended there: an empty one after it cannot make a decision.
+      while (static_cast<std::int32_t>(reached - pending) < 0) reached += intervals[next++];
       return ends[next - 1];
     }
-    std::int64_t end(std::size_t taken) const { return taken == 0 ? before : ends[taken - 1]; }
+    std::int64_t end(std::size_t taken) {
+      pipeline.liveClock_ = nullptr;
+      return taken == 0 ? before : ends[taken - 1];
+    }
   };
 
   // When the bit being decoded came off the line: now, or earlier for the
   // bits of an FX.25 block played to the plain receiver at the block's end.
-  std::int64_t foundAt() const {
-    return now_ - static_cast<std::int64_t>(fx25_.replayLagBits()) * bitTicks_;
+  std::int64_t foundAt() {
+    const std::int64_t now = liveClock_ != nullptr ? liveClock_->time() : now_;
+    return now - static_cast<std::int64_t>(fx25_.replayLagBits()) * bitTicks_;
   }
 
   FrameSink& sink_;
   std::int64_t now_ = 0;
+  EndsClock* liveClock_ = nullptr;  // while a part fed by feedAt() is flushed
   std::int64_t lastFlag_ = 0;
   std::int64_t bitTicks_ = 0;
   std::uint8_t chain_ = 0;

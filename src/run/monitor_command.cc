@@ -35,6 +35,12 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
       ->option_text("DEVICE")->check(device);
   addOutputOptions(app, command.outputs);
   command.line = parseCommandLine(app, argc, argv);
+  if (command.line.action == CommandLine::Action::kRun) {
+    if (std::string error = checkOutputOptions(command.outputs); !error.empty()) {
+      command.line.action = CommandLine::Action::kUsageError;
+      command.line.text = std::move(error);
+    }
+  }
   return command;
 }
 

@@ -10,6 +10,7 @@
 #include "core/overload_report.h"
 #include "log/console_lines.h"
 #include "output/frame_outputs.h"
+#include "output/run_status.h"
 #include "platform/console.h"
 #include "log/log_stream.h"
 #include "core/port_config.h"
@@ -63,7 +64,7 @@ struct RunParts {
 // The program's main procedure: the four-question dialogue, start-up, the run
 // loop until RETURN, shutdown. Every console and log operation is checked; a
 // failure ends the run at once with an error report.
-class RunControl {
+class RunControl final : public RunStatus {
  public:
   // A log name is taken whole up to the platform's path limit (the 40
   // characters of the original were the width of its input field).
@@ -87,6 +88,15 @@ class RunControl {
   std::int16_t modeNumber() const { return modeNumber_; }
   std::uint8_t logBadFrames() const { return logBadFrames_; }
   const std::string& logName() const { return logName_; }
+
+  // What the web page shows of the run.
+  std::size_t statusChannels() const override { return 1; }
+  ChannelStatus channelStatus(std::size_t) const override {
+    ChannelStatus s;
+    s.counters = parts_.receiver.counters();
+    return s;
+  }
+  std::uint64_t lostTransitions() const override { return lost_.total(); }
 
  private:
   enum class Step { kGoOn, kEnd, kError };
