@@ -116,6 +116,9 @@ TEST_F(Tracking, IntervalInputsKeepThePlainChainUnlessAsked) {
   EXPECT_LE(frames("default.log"), 2);
   ASSERT_EQ(run(decode() + " --clock stream --tracking on --intervals in.txt >on.log"), 0) << errors();
   EXPECT_GE(frames("on.log"), 9);
+  // The monitor takes the same option; anything but on or off is a usage error.
+  EXPECT_EQ(run(bin("quorvel") + " --tracking maybe </dev/null"), 2);
+  EXPECT_EQ(run(decode() + " --tracking maybe --intervals in.txt"), 2);
 }
 
 }  // namespace
