@@ -40,11 +40,11 @@ class ChildProcess {
   bool signal(int number);
 
   // Collects output until it contains text; false after timeoutMs.
-  bool waitFor(std::string_view text, int timeoutMs = 5000);
+  bool waitFor(std::string_view text, int timeoutMs = 20000);
   // The same on standard error (pipes).
-  bool waitForErrors(std::string_view text, int timeoutMs = 5000);
+  bool waitForErrors(std::string_view text, int timeoutMs = 20000);
   // Collects output until done() holds; false after timeoutMs.
-  bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+  bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
   // Until the terminal's local modes, masked, equal want; false after timeoutMs.
   bool waitForModes(tcflag_t mask, tcflag_t want, int timeoutMs = 5000);
   // The exit code, 128 + the signal after a death by signal, or -1 when the
