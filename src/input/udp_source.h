@@ -25,6 +25,8 @@ class UdpSource final : public SampleSource {
   static constexpr double kGapDatagrams = 5.0;
   static constexpr double kMinGapSeconds = 0.25;
 
+  // Served while a read waits for a datagram: the outputs' servers.
+  void serveWhileWaiting(IdleService* service) { service_ = service; }
   // endpoint "[ADDR:]PORT". False with error() set.
   bool open(const std::string& endpoint, double rate, int channels);
 
@@ -45,11 +47,11 @@ class UdpSource final : public SampleSource {
   void note(const std::string& text);
 
   UdpReceiver receiver_;
+  IdleService* service_ = nullptr;
   std::string name_;
   std::string error_;
   double rate_ = 0.0;
   int channels_ = 1;
-  bool wide_ = false;
   // The stream: whether a datagram came yet, when the last did, how long
   // it lasted, and whether the pause since has been noted.
   bool running_ = false;

@@ -203,6 +203,10 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
     // Nothing was decoded, so no log was even opened.
     EXPECT_FALSE(fs::exists(path("never.log")));
   }
+  // A kernel level that is not there, before any input is read.
+  EXPECT_EQ(run("QUORVEL_KERNELS=avx " + decode() + " -o never.log --intervals x"), 2);
+  EXPECT_EQ(errors(), "quorvel-decode: QUORVEL_KERNELS=avx: not a kernel level (scalar, sse or avx2)\n");
+  EXPECT_FALSE(fs::exists(path("never.log")));
   writeFile(path("one.txt"), "1\n");
   EXPECT_EQ(run(decode() + " --intervals one.txt -o nodir/run.log"), 1);
   EXPECT_EQ(errors(), "quorvel-decode: cannot open log nodir/run.log: No such file or directory\n");
@@ -260,6 +264,8 @@ TEST_F(Tools, GeneratorErrors) {
   EXPECT_TRUE(errors().starts_with("quorvel-gen: --jitter: ")) << errors();
   EXPECT_EQ(run(gen() + " --info 9-3 --intervals x"), 2);
   EXPECT_EQ(errors(), "quorvel-gen: --info takes MIN-MAX bytes (0..1000), not '9-3' (see quorvel-gen --help)\n");
+  EXPECT_EQ(run("QUORVEL_KERNELS=Scalar " + gen() + " --random 2 --intervals iv.txt"), 2);
+  EXPECT_EQ(errors(), "quorvel-gen: QUORVEL_KERNELS=Scalar: not a kernel level (scalar, sse or avx2)\n");
 }
 
 TEST_F(Tools, ASignalEndsALiveInputInOrder) {
@@ -278,8 +284,11 @@ TEST_F(Tools, ASignalEndsALiveInputInOrder) {
       << p.output();
 }
 
-TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
-  // Opening a FIFO blocks until something opens its other end.
+TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsInOrder) {
+  // The FIFO is opened without waiting for a writer (the outputs are served
+  // meanwhile); a stop then ends the run as any live input's: an interval
+  // or raw input's log has its start, totals and stop lines, an audio
+  // file's was never begun, since its header never came.
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   for (const char* input : {"--intervals", "--raw 22050", ""}) {
     SCOPED_TRACE(input);
@@ -298,7 +307,14 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
     p.signal(SIGINT);
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(p.errors(), "");
-    EXPECT_FALSE(fs::exists(path("never.log")));
+    if (*input == '\0') {
+      EXPECT_FALSE(fs::exists(path("never.log")));
+    } else {
+      const std::string log = readFile(path("never.log"));
+      EXPECT_NE(log.find("\r\n0 total frames received and 0 good ones + 0 CRC errors\r\nStopped logging on "),
+                std::string::npos) << log;
+    }
+    fs::remove(path("never.log"));
   }
 }
 
