@@ -7,11 +7,63 @@
 #include <cstring>
 
 #include "output/json_format.h"
+#include "platform/shared_library.h"
 #include "platform/tcp_listener.h"
 
 namespace quorvel {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+// libmicrohttpd and the TLS libraries under it are loaded when a run first
+// serves the web page, not by every decode: once, for the whole process.
+struct Mhd {
+  decltype(&MHD_add_response_header) addResponseHeader = nullptr;
+  decltype(&MHD_create_response_from_buffer) createResponseFromBuffer = nullptr;
+  decltype(&MHD_create_response_from_callback) createResponseFromCallback = nullptr;
+  decltype(&MHD_destroy_response) destroyResponse = nullptr;
+  decltype(&MHD_get_connection_info) getConnectionInfo = nullptr;
+  decltype(&MHD_get_daemon_info) getDaemonInfo = nullptr;
+  decltype(&MHD_get_timeout) getTimeout = nullptr;
+  decltype(&MHD_lookup_connection_value) lookupConnectionValue = nullptr;
+  decltype(&MHD_queue_response) queueResponse = nullptr;
+  decltype(&MHD_resume_connection) resumeConnection = nullptr;
+  decltype(&MHD_run) run = nullptr;
+  decltype(&MHD_start_daemon) startDaemon = nullptr;
+  decltype(&MHD_stop_daemon) stopDaemon = nullptr;
+  decltype(&MHD_suspend_connection) suspendConnection = nullptr;
+  std::string loadError;  // why it could not be loaded, or empty
+};
+
+const Mhd& mhd() {
+  static const Mhd mhd = [] {
+    Mhd m;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_MICROHTTPD_SONAME) ||
+        !library.bind("MHD_add_response_header", m.addResponseHeader) ||
+        !library.bind("MHD_create_response_from_buffer", m.createResponseFromBuffer) ||
+        !library.bind("MHD_create_response_from_callback", m.createResponseFromCallback) ||
+        !library.bind("MHD_destroy_response", m.destroyResponse) ||
+        !library.bind("MHD_get_connection_info", m.getConnectionInfo) ||
+        !library.bind("MHD_get_daemon_info", m.getDaemonInfo) ||
+        !library.bind("MHD_get_timeout", m.getTimeout) ||
+        !library.bind("MHD_lookup_connection_value", m.lookupConnectionValue) ||
+        !library.bind("MHD_queue_response", m.queueResponse) ||
+        !library.bind("MHD_resume_connection", m.resumeConnection) ||
+        !library.bind("MHD_run", m.run) ||
+        !library.bind("MHD_start_daemon", m.startDaemon) ||
+        !library.bind("MHD_stop_daemon", m.stopDaemon) ||
+        !library.bind("MHD_suspend_connection", m.suspendConnection)) {
+      m.loadError = library.error();
+    }
+    return m;
+  }();
+  return mhd;
+}
+
+}  // namespace
+
 
 struct WebServer::PageClient {
   WebServer* server = nullptr;
@@ -61,7 +113,7 @@ ssize_t readEvents(void* cls, std::uint64_t, char* buffer, std::size_t max) {
     client->queue.clear();
     client->sent = 0;
     if (client->server == nullptr) return MHD_CONTENT_READER_END_OF_STREAM;
-    MHD_suspend_connection(client->connection);
+    mhd().suspendConnection(client->connection);
     client->suspended = true;
     return 0;
   }
@@ -117,6 +169,10 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
   close();
   options_ = options;
   if (!files_.load(options.webRoot, WebFiles::kLeafletDir, error)) return false;
+  if (!mhd().loadError.empty()) {
+    error = "cannot serve the web page: " + mhd().loadError;
+    return false;
+  }
   const std::string address = options.httpAddress.empty() ? options.bindAddress : options.httpAddress;
   TcpListener listener;
   if (const int e = listener.open(address, options.httpPort); e != 0) {
@@ -126,7 +182,7 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
     return false;
   }
   const int fd = listener.release();
-  daemon_ = MHD_start_daemon(
+  daemon_ = mhd().startDaemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &onRequest, this,
       MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxPageClients + kMaxOtherConnections),
@@ -140,7 +196,7 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
     error = "the web page's server did not start on port " + std::to_string(options.httpPort);
     return false;
   }
-  epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+  epollFd_ = mhd().getDaemonInfo(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
   const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   openedLine_ = "Web page on http://" + host + ":" + std::to_string(options.httpPort) + "/";
   // Scripts, styles and everything else from the page's own origin only;
@@ -321,12 +377,12 @@ void WebServer::pushTo(PageClient& client, const std::string& event) {
   }
   if (client.suspended) {
     client.suspended = false;
-    MHD_resume_connection(client.connection);
+    mhd().resumeConnection(client.connection);
   }
 }
 
 void WebServer::connectionStarted(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* info = mhd().getConnectionInfo(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info != nullptr) limitSocketSendBuffer(info->connect_fd, static_cast<int>(kSocketSendBytes));
 }
 
@@ -350,24 +406,24 @@ namespace {
 
 // Every answer says what the page may load and run.
 void secure(MHD_Response* r, const std::string& csp, bool cache) {
-  MHD_add_response_header(r, "Content-Security-Policy", csp.c_str());
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "X-Frame-Options", "DENY");
-  MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(r, "Cache-Control", cache ? "max-age=300" : "no-store");
+  mhd().addResponseHeader(r, "Content-Security-Policy", csp.c_str());
+  mhd().addResponseHeader(r, "X-Content-Type-Options", "nosniff");
+  mhd().addResponseHeader(r, "X-Frame-Options", "DENY");
+  mhd().addResponseHeader(r, "Referrer-Policy", "no-referrer");
+  mhd().addResponseHeader(r, "Cache-Control", cache ? "max-age=300" : "no-store");
 }
 
 MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
-  const MHD_Result result = MHD_queue_response(c, status, r);
-  MHD_destroy_response(r);
+  const MHD_Result result = mhd().queueResponse(c, status, r);
+  mhd().destroyResponse(r);
   return result;
 }
 
 MHD_Result text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
                 const std::string& csp) {
-  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* r = mhd().createResponseFromBuffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (r == nullptr) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", type);
+  mhd().addResponseHeader(r, "Content-Type", type);
   secure(r, csp, false);
   return queue(c, status, r);
 }
@@ -378,15 +434,15 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   const std::string path = url;
   const bool head = std::strcmp(method, "HEAD") == 0;
   if (!head && std::strcmp(method, "GET") != 0) {
-    MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(r, "Allow", "GET, HEAD");
+    MHD_Response* r = mhd().createResponseFromBuffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    mhd().addResponseHeader(r, "Allow", "GET, HEAD");
     secure(r, csp_, false);
     return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, r);
   }
   if (path == "/events") {
     std::size_t streams = 0;
     for (const auto& client : clients_) streams += client->dropped ? 0 : 1;
-    const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* fdInfo = mhd().getConnectionInfo(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = fdInfo != nullptr ? fdInfo->connect_fd : -1;
     if (streams >= kMaxPageClients) {
       console_.line("Web client " + socketPeer(fd) + " refused: " + std::to_string(kMaxPageClients) +
@@ -399,11 +455,11 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
     client->fd = fd;
     client->peer = socketPeer(fd);
     client->queue = snapshotEvent();
-    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
+    MHD_Response* r = mhd().createResponseFromCallback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
                                                         &freeClient);
     if (r == nullptr) return MHD_NO;
     clients_.push_back(std::move(client));
-    MHD_add_response_header(r, "Content-Type", "text/event-stream");
+    mhd().addResponseHeader(r, "Content-Type", "text/event-stream");
     secure(r, csp_, false);
     return queue(connection, MHD_HTTP_OK, r);
   }
@@ -421,7 +477,7 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   }
   if (path == "/api/frames") {
     std::uint64_t since = 0;
-    if (const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since")) {
+    if (const char* value = mhd().lookupConnectionValue(connection, MHD_GET_ARGUMENT_KIND, "since")) {
       const std::string v = value;
       if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
         return text(connection, MHD_HTTP_BAD_REQUEST, "since: a frame id, digits only\n", "text/plain", csp_);
@@ -439,10 +495,10 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   }
   const WebFiles::File* file = files_.find(path);
   if (file == nullptr) return text(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", csp_);
-  MHD_Response* r = MHD_create_response_from_buffer(file->body.size(), const_cast<char*>(file->body.data()),
+  MHD_Response* r = mhd().createResponseFromBuffer(file->body.size(), const_cast<char*>(file->body.data()),
                                                     MHD_RESPMEM_PERSISTENT);
   if (r == nullptr) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", file->type.c_str());
+  mhd().addResponseHeader(r, "Content-Type", file->type.c_str());
   secure(r, csp_, false);
   return queue(connection, MHD_HTTP_OK, r);
 }
@@ -454,9 +510,9 @@ void WebServer::runDaemon() {
   // no new wake. A timeout of 0 says so: run it again until none is left.
   // Each run moves at most what the sockets take, so this ends.
   for (int round = 0; round < 1000; ++round) {
-    MHD_run(daemon_);
+    mhd().run(daemon_);
     MHD_UNSIGNED_LONG_LONG timeout = 1;
-    if (MHD_get_timeout(daemon_, &timeout) != MHD_YES || timeout > 0) break;
+    if (mhd().getTimeout(daemon_, &timeout) != MHD_YES || timeout > 0) break;
   }
 }
 
@@ -506,12 +562,12 @@ void WebServer::stop() noexcept {
     client->server = nullptr;
     if (client->suspended) {
       client->suspended = false;
-      MHD_resume_connection(client->connection);
+      mhd().resumeConnection(client->connection);
     }
   }
   for (auto& client : clients_) static_cast<void>(client.release());
   clients_.clear();
-  MHD_stop_daemon(daemon_);
+  mhd().stopDaemon(daemon_);
   daemon_ = nullptr;
   epollFd_ = -1;
 }
