@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output/json_format.h"
+#include "platform/shared_library.h"
 #include "platform/tcp_listener.h"
 
 namespace quorvel {
@@ -27,6 +28,49 @@ struct WebServer::PageClient {
 };
 
 namespace {
+
+// libmicrohttpd is loaded only when a run serves the page: once, on the
+// first open, for the whole process.
+struct Microhttpd {
+  decltype(&MHD_start_daemon) start_daemon = nullptr;
+  decltype(&MHD_stop_daemon) stop_daemon = nullptr;
+  decltype(&MHD_run) run = nullptr;
+  decltype(&MHD_get_timeout) get_timeout = nullptr;
+  decltype(&MHD_get_daemon_info) get_daemon_info = nullptr;
+  decltype(&MHD_get_connection_info) get_connection_info = nullptr;
+  decltype(&MHD_suspend_connection) suspend_connection = nullptr;
+  decltype(&MHD_resume_connection) resume_connection = nullptr;
+  decltype(&MHD_create_response_from_buffer) create_response_from_buffer = nullptr;
+  decltype(&MHD_create_response_from_callback) create_response_from_callback = nullptr;
+  decltype(&MHD_add_response_header) add_response_header = nullptr;
+  decltype(&MHD_queue_response) queue_response = nullptr;
+  decltype(&MHD_destroy_response) destroy_response = nullptr;
+  decltype(&MHD_lookup_connection_value) lookup_connection_value = nullptr;
+  std::string error;  // why it could not be loaded, or empty
+};
+
+const Microhttpd& mhd() {
+  static const Microhttpd m = [] {
+    Microhttpd l;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_MICROHTTPD_SONAME) || !library.bind("MHD_start_daemon", l.start_daemon) ||
+        !library.bind("MHD_stop_daemon", l.stop_daemon) || !library.bind("MHD_run", l.run) ||
+        !library.bind("MHD_get_timeout", l.get_timeout) || !library.bind("MHD_get_daemon_info", l.get_daemon_info) ||
+        !library.bind("MHD_get_connection_info", l.get_connection_info) ||
+        !library.bind("MHD_suspend_connection", l.suspend_connection) ||
+        !library.bind("MHD_resume_connection", l.resume_connection) ||
+        !library.bind("MHD_create_response_from_buffer", l.create_response_from_buffer) ||
+        !library.bind("MHD_create_response_from_callback", l.create_response_from_callback) ||
+        !library.bind("MHD_add_response_header", l.add_response_header) ||
+        !library.bind("MHD_queue_response", l.queue_response) ||
+        !library.bind("MHD_destroy_response", l.destroy_response) ||
+        !library.bind("MHD_lookup_connection_value", l.lookup_connection_value)) {
+      l.error = library.error();
+    }
+    return l;
+  }();
+  return m;
+}
 
 constexpr std::int64_t kMicrosPerMinute = 60LL * 1000 * 1000;
 constexpr std::int64_t kStatusMicros = 1000LL * 1000;
@@ -61,7 +105,7 @@ ssize_t readEvents(void* cls, std::uint64_t, char* buffer, std::size_t max) {
     client->queue.clear();
     client->sent = 0;
     if (client->server == nullptr) return MHD_CONTENT_READER_END_OF_STREAM;
-    MHD_suspend_connection(client->connection);
+    mhd().suspend_connection(client->connection);
     client->suspended = true;
     return 0;
   }
@@ -116,6 +160,10 @@ WebServer::~WebServer() { stop(); }
 bool WebServer::open(const OutputOptions& options, std::string& error) {
   close();
   options_ = options;
+  if (!mhd().error.empty()) {
+    error = "cannot serve the web page: " + mhd().error;
+    return false;
+  }
   if (!files_.load(options.webRoot, WebFiles::kLeafletDir, error)) return false;
   const std::string address = options.httpAddress.empty() ? options.bindAddress : options.httpAddress;
   TcpListener listener;
@@ -126,7 +174,7 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
     return false;
   }
   const int fd = listener.release();
-  daemon_ = MHD_start_daemon(
+  daemon_ = mhd().start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &onRequest, this,
       MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxPageClients + kMaxOtherConnections),
@@ -140,7 +188,7 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
     error = "the web page's server did not start on port " + std::to_string(options.httpPort);
     return false;
   }
-  epollFd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+  epollFd_ = mhd().get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
   const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   openedLine_ = "Web page on http://" + host + ":" + std::to_string(options.httpPort) + "/";
   // Scripts, styles and everything else from the page's own origin only;
@@ -321,12 +369,12 @@ void WebServer::pushTo(PageClient& client, const std::string& event) {
   }
   if (client.suspended) {
     client.suspended = false;
-    MHD_resume_connection(client.connection);
+    mhd().resume_connection(client.connection);
   }
 }
 
 void WebServer::connectionStarted(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* info = mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info != nullptr) limitSocketSendBuffer(info->connect_fd, static_cast<int>(kSocketSendBytes));
 }
 
@@ -350,24 +398,24 @@ namespace {
 
 // Every answer says what the page may load and run.
 void secure(MHD_Response* r, const std::string& csp, bool cache) {
-  MHD_add_response_header(r, "Content-Security-Policy", csp.c_str());
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "X-Frame-Options", "DENY");
-  MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(r, "Cache-Control", cache ? "max-age=300" : "no-store");
+  mhd().add_response_header(r, "Content-Security-Policy", csp.c_str());
+  mhd().add_response_header(r, "X-Content-Type-Options", "nosniff");
+  mhd().add_response_header(r, "X-Frame-Options", "DENY");
+  mhd().add_response_header(r, "Referrer-Policy", "no-referrer");
+  mhd().add_response_header(r, "Cache-Control", cache ? "max-age=300" : "no-store");
 }
 
 MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
-  const MHD_Result result = MHD_queue_response(c, status, r);
-  MHD_destroy_response(r);
+  const MHD_Result result = mhd().queue_response(c, status, r);
+  mhd().destroy_response(r);
   return result;
 }
 
 MHD_Result text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
                 const std::string& csp) {
-  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* r = mhd().create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (r == nullptr) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", type);
+  mhd().add_response_header(r, "Content-Type", type);
   secure(r, csp, false);
   return queue(c, status, r);
 }
@@ -378,15 +426,15 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   const std::string path = url;
   const bool head = std::strcmp(method, "HEAD") == 0;
   if (!head && std::strcmp(method, "GET") != 0) {
-    MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(r, "Allow", "GET, HEAD");
+    MHD_Response* r = mhd().create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    mhd().add_response_header(r, "Allow", "GET, HEAD");
     secure(r, csp_, false);
     return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, r);
   }
   if (path == "/events") {
     std::size_t streams = 0;
     for (const auto& client : clients_) streams += client->dropped ? 0 : 1;
-    const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* fdInfo = mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = fdInfo != nullptr ? fdInfo->connect_fd : -1;
     if (streams >= kMaxPageClients) {
       console_.line("Web client " + socketPeer(fd) + " refused: " + std::to_string(kMaxPageClients) +
@@ -399,11 +447,11 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
     client->fd = fd;
     client->peer = socketPeer(fd);
     client->queue = snapshotEvent();
-    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
+    MHD_Response* r = mhd().create_response_from_callback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
                                                         &freeClient);
     if (r == nullptr) return MHD_NO;
     clients_.push_back(std::move(client));
-    MHD_add_response_header(r, "Content-Type", "text/event-stream");
+    mhd().add_response_header(r, "Content-Type", "text/event-stream");
     secure(r, csp_, false);
     return queue(connection, MHD_HTTP_OK, r);
   }
@@ -421,7 +469,7 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   }
   if (path == "/api/frames") {
     std::uint64_t since = 0;
-    if (const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since")) {
+    if (const char* value = mhd().lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since")) {
       const std::string v = value;
       if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
         return text(connection, MHD_HTTP_BAD_REQUEST, "since: a frame id, digits only\n", "text/plain", csp_);
@@ -439,10 +487,10 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   }
   const WebFiles::File* file = files_.find(path);
   if (file == nullptr) return text(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", csp_);
-  MHD_Response* r = MHD_create_response_from_buffer(file->body.size(), const_cast<char*>(file->body.data()),
+  MHD_Response* r = mhd().create_response_from_buffer(file->body.size(), const_cast<char*>(file->body.data()),
                                                     MHD_RESPMEM_PERSISTENT);
   if (r == nullptr) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", file->type.c_str());
+  mhd().add_response_header(r, "Content-Type", file->type.c_str());
   secure(r, csp_, false);
   return queue(connection, MHD_HTTP_OK, r);
 }
@@ -454,9 +502,9 @@ void WebServer::runDaemon() {
   // no new wake. A timeout of 0 says so: run it again until none is left.
   // Each run moves at most what the sockets take, so this ends.
   for (int round = 0; round < 1000; ++round) {
-    MHD_run(daemon_);
+    mhd().run(daemon_);
     MHD_UNSIGNED_LONG_LONG timeout = 1;
-    if (MHD_get_timeout(daemon_, &timeout) != MHD_YES || timeout > 0) break;
+    if (mhd().get_timeout(daemon_, &timeout) != MHD_YES || timeout > 0) break;
   }
 }
 
@@ -506,12 +554,12 @@ void WebServer::stop() noexcept {
     client->server = nullptr;
     if (client->suspended) {
       client->suspended = false;
-      MHD_resume_connection(client->connection);
+      mhd().resume_connection(client->connection);
     }
   }
   for (auto& client : clients_) static_cast<void>(client.release());
   clients_.clear();
-  MHD_stop_daemon(daemon_);
+  mhd().stop_daemon(daemon_);
   daemon_ = nullptr;
   epollFd_ = -1;
 }
