@@ -53,7 +53,7 @@ bool parseIsoTime(const std::string& t, std::int64_t& micros) {
     return false;
   }
   const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  micros = ((days * 86400 + h * 3600 + mi * 60 + s) * 1000 + ms) * 1000;
+  micros = ((days * 86400 + std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s) * 1000 + ms) * 1000;
   return true;
 }
 
