@@ -147,8 +147,9 @@ def quorvel_tnc2(build, wav, *options):
     return [l for l in out.split("\n") if l]
 
 
-def g3ruh_row(build, wav, work, expect=None):
-    """Frames decoded of one file: quorvel (default, 1 and 5 chains) and the peers."""
+def g3ruh_row(build, wav, work, expect=None, fix_bits=False):
+    """Frames decoded of one file: quorvel (default, 1 and 5 chains) and the peers;
+    with fix_bits, frame repair on both sides too."""
     def ours(*options):
         if expect is None:
             return len(quorvel_tnc2(build, wav, *options))
@@ -158,6 +159,10 @@ def g3ruh_row(build, wav, work, expect=None):
     for name, extra in ATEST_9600:
         row[name] = atest_9600(wav, extra)
     row["multimon-ng"] = multimon_9600(wav, work)
+    if fix_bits:
+        row["quorvel --fix-bits 1"] = ours("--fix-bits", "1")
+        row["atest -F 1"] = atest_9600(wav, ["-F", "1"])
+        row["atest -P + -F 1"] = atest_9600(wav, ["-P", "+", "-F", "1"])
     return row
 
 
@@ -165,7 +170,7 @@ def g3ruh_direwolf_sweep(build, rate):
     with tempfile.TemporaryDirectory() as work:
         wav = os.path.join(work, "sweep.wav")
         run(["gen_packets", "-B", "9600", "-n", "100", "-r", str(rate), "-o", wav])
-        return ("direwolf", rate), g3ruh_row(build, wav, work)
+        return ("direwolf", rate), g3ruh_row(build, wav, work, fix_bits=True)
 
 
 def g3ruh_point(build, frames, path, snr):
@@ -186,7 +191,8 @@ def g3ruh_noise(build):
         wav = os.path.join(work, "noise.wav")
         run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", wav, "synth", "3600", "whitenoise",
              "lowpass", "7000", "vol", "0.3"])
-        row = {"quorvel": len(quorvel_tnc2(build, wav)), "quorvel --chains 5": len(quorvel_tnc2(build, wav, "--chains", "5"))}
+        row = {"quorvel": len(quorvel_tnc2(build, wav)), "quorvel --chains 5": len(quorvel_tnc2(build, wav, "--chains", "5")),
+               "quorvel --fix-bits 2": len(quorvel_tnc2(build, wav, "--fix-bits", "2"))}
         for name, extra in ATEST_9600:
             row[name] = atest_9600(wav, extra)
         row["multimon-ng"] = multimon_9600(wav, work)
@@ -229,7 +235,8 @@ def g3ruh_main(args):
              "the same audio resampled to the 22050 Hz it reads.", "",
              "## direwolf's sweeps", "",
              "`gen_packets -B 9600 -n 100 -r RATE`: 100 frames, the noise rising from one",
-             "to the next. Frames decoded:", ""]
+             "to the next. Frames decoded, and with frame repair (`--fix-bits 1`: one wrong",
+             "line level, six decoded bits; atest -F 1):", ""]
     cols = list(next(iter(sweeps.values())).keys())
     lines += ["| rate | " + " | ".join(cols) + " |", "|---:|" + "---:|" * len(cols)]
     for (_, rate), row in sorted(sweeps.items()):

@@ -35,6 +35,9 @@ class FrameChecker {
   std::uint8_t logBadFrames() const { return logBadFrames_; }
   // 0: no repair; 1: single bit flips; 2: also adjacent pairs.
   void setFixBits(std::uint8_t fixBits) { fixBits_ = fixBits; }
+  // The line was scrambled (9600 baud): a repair flips what one or two
+  // wrong line levels spoil (repairScrambledFrameBits).
+  void setScrambled(bool scrambled) { scrambled_ = scrambled; }
 
   RunCounters& counters() { return counters_; }
   const RunCounters& counters() const { return counters_; }
@@ -61,7 +64,8 @@ class FrameChecker {
     frame.fcsOk = receivedFcs() == computeFcs();
     if (!frame.fcsOk && fixBits_ > 0) {
       // On the closed frame, once: linear in its length.
-      frame.repairedBits = repairFrameBits(std::span<std::uint8_t>(buffer_.data.data(), buffer_.length), fixBits_);
+      const std::span<std::uint8_t> bytes(buffer_.data.data(), buffer_.length);
+      frame.repairedBits = scrambled_ ? repairScrambledFrameBits(bytes, fixBits_) : repairFrameBits(bytes, fixBits_);
       frame.fcsOk = frame.repairedBits > 0;
       if (frame.fcsOk) ++counters_.repaired;
     }
@@ -93,6 +97,7 @@ class FrameChecker {
   RunCounters counters_;
   std::uint8_t logBadFrames_ = 0;
   std::uint8_t fixBits_ = 0;
+  bool scrambled_ = false;
 };
 
 }  // namespace quorvel

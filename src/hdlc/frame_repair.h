@@ -80,4 +80,54 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
   return 0;
 }
 
+// The same for a line that was scrambled before it was sent (9600 baud):
+// one wrong line level comes out of the descrambler as three wrong levels
+// (it and the ones 12 and 17 on), and NRZI turns each into two adjacent
+// wrong bits, so the flips are six bits at offsets 0, 1, 12, 13, 17 and 18
+// (two adjacent wrong levels, maxBits 2: 0, 2, 12, 14, 17 and 19), all in
+// the frame and with no stuffed bit between them. The register's pattern of
+// such a set is the sum of its bits' patterns; walking from the last bit
+// to the first keeps the last 20 of them. Returns the bits flipped (6), or
+// 0 with bytes as they were.
+inline std::uint8_t repairScrambledFrameBits(std::span<std::uint8_t> bytes, int maxBits) {
+  constexpr std::uint16_t kGoodResidue = 0xF0B8;
+  constexpr std::uint16_t kPolynomial = 0x8408;
+  constexpr std::size_t kOne[] = {0, 1, 12, 13, 17, 18};
+  constexpr std::size_t kTwo[] = {0, 2, 12, 14, 17, 19};
+  constexpr std::size_t kSpan = 20;
+  if (maxBits < 1 || bytes.size() < 3) return 0;
+  std::uint16_t reg = kFcsPreset;
+  for (std::uint8_t b : bytes) reg = fcsUpdate(reg, b);
+  const auto error = static_cast<std::uint16_t>(reg ^ kGoodResidue);
+  if (error == 0) return 0;
+  const auto flipAll = [&](std::size_t bit, std::span<const std::size_t> offsets) {
+    for (std::size_t offset : offsets) {
+      const std::size_t at = bit + offset;
+      bytes[at >> 3] = static_cast<std::uint8_t>(bytes[at >> 3] ^ (1U << (at & 7U)));
+    }
+  };
+  const auto accept = [&](std::size_t bit, std::span<const std::size_t> offsets) {
+    flipAll(bit, offsets);
+    if (addressFieldWellFormed(bytes.first(bytes.size() - 2))) return true;
+    flipAll(bit, offsets);
+    return false;
+  };
+  // patterns[(p + k) % kSpan]: what a flip of bit p + k does, k < kSpan.
+  std::uint16_t patterns[kSpan] = {};
+  std::uint16_t pattern = kPolynomial;
+  const std::size_t bits = bytes.size() * 8;
+  for (std::size_t p = bits; p-- > 0;) {
+    patterns[p % kSpan] = pattern;
+    pattern = static_cast<std::uint16_t>((pattern & 1U) != 0 ? (pattern >> 1) ^ kPolynomial : pattern >> 1);
+    const auto sum = [&](std::span<const std::size_t> offsets) {
+      std::uint16_t total = 0;
+      for (std::size_t offset : offsets) total = static_cast<std::uint16_t>(total ^ patterns[(p + offset) % kSpan]);
+      return total;
+    };
+    if (p + kOne[5] < bits && sum(kOne) == error) return accept(p, kOne) ? 6 : 0;
+    if (maxBits >= 2 && p + kTwo[5] < bits && sum(kTwo) == error) return accept(p, kTwo) ? 6 : 0;
+  }
+  return 0;
+}
+
 }  // namespace quorvel

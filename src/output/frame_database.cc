@@ -10,10 +10,61 @@
 #include "output/aprs_frame.h"
 #include "output/ax25_view.h"
 #include "output/tnc2_format.h"
+#include "platform/shared_library.h"
 
 namespace quorvel {
 
 namespace {
+
+// libsqlite3 is loaded when a run first opens a database, not by every
+// decode: once, for the whole process.
+struct Sqlite {
+  decltype(&sqlite3_bind_blob) bindBlob = nullptr;
+  decltype(&sqlite3_bind_double) bindDouble = nullptr;
+  decltype(&sqlite3_bind_int) bindInt = nullptr;
+  decltype(&sqlite3_bind_null) bindNull = nullptr;
+  decltype(&sqlite3_bind_text) bindText = nullptr;
+  decltype(&sqlite3_busy_timeout) busyTimeout = nullptr;
+  decltype(&sqlite3_close) close = nullptr;
+  decltype(&sqlite3_column_int) columnInt = nullptr;
+  decltype(&sqlite3_column_text) columnText = nullptr;
+  decltype(&sqlite3_errmsg) errmsg = nullptr;
+  decltype(&sqlite3_exec) exec = nullptr;
+  decltype(&sqlite3_finalize) finalize = nullptr;
+  decltype(&sqlite3_open_v2) openV2 = nullptr;
+  decltype(&sqlite3_prepare_v2) prepareV2 = nullptr;
+  decltype(&sqlite3_reset) reset = nullptr;
+  decltype(&sqlite3_step) step = nullptr;
+  std::string loadError;  // why it could not be loaded, or empty
+};
+
+const Sqlite& sqlite() {
+  static const Sqlite sqlite = [] {
+    Sqlite q;
+    SharedLibrary library;
+    if (!library.open(QUORVEL_SQLITE_SONAME) ||
+        !library.bind("sqlite3_bind_blob", q.bindBlob) ||
+        !library.bind("sqlite3_bind_double", q.bindDouble) ||
+        !library.bind("sqlite3_bind_int", q.bindInt) ||
+        !library.bind("sqlite3_bind_null", q.bindNull) ||
+        !library.bind("sqlite3_bind_text", q.bindText) ||
+        !library.bind("sqlite3_busy_timeout", q.busyTimeout) ||
+        !library.bind("sqlite3_close", q.close) ||
+        !library.bind("sqlite3_column_int", q.columnInt) ||
+        !library.bind("sqlite3_column_text", q.columnText) ||
+        !library.bind("sqlite3_errmsg", q.errmsg) ||
+        !library.bind("sqlite3_exec", q.exec) ||
+        !library.bind("sqlite3_finalize", q.finalize) ||
+        !library.bind("sqlite3_open_v2", q.openV2) ||
+        !library.bind("sqlite3_prepare_v2", q.prepareV2) ||
+        !library.bind("sqlite3_reset", q.reset) ||
+        !library.bind("sqlite3_step", q.step)) {
+      q.loadError = library.error();
+    }
+    return q;
+  }();
+  return sqlite;
+}
 
 // The README documents this schema; a change is a new version with its
 // own upgrade step.
@@ -85,30 +136,30 @@ std::string addressText(const Ax25Address& a) {
 
 void bindText(sqlite3_stmt* s, int index, const std::string* text) {
   if (text == nullptr) {
-    sqlite3_bind_null(s, index);
+    sqlite().bindNull(s, index);
   } else {
-    sqlite3_bind_text(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    sqlite().bindText(s, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
   }
 }
 
 template <typename T>
 void bindOptional(sqlite3_stmt* s, int index, const std::optional<T>& value) {
   if (!value) {
-    sqlite3_bind_null(s, index);
+    sqlite().bindNull(s, index);
   } else if constexpr (std::is_same_v<T, std::string>) {
     bindText(s, index, &*value);
   } else {
-    sqlite3_bind_double(s, index, *value);
+    sqlite().bindDouble(s, index, *value);
   }
 }
 
 void bindLevel(sqlite3_stmt* s, int index, bool has, float value) {
   // Digital silence (-infinity) is no number to store.
   if (!has || !std::isfinite(value)) {
-    sqlite3_bind_null(s, index);
+    sqlite().bindNull(s, index);
   } else {
     // To a tenth of a decibel, as the JSON log gives it.
-    sqlite3_bind_double(s, index, std::round(static_cast<double>(value) * 10.0) / 10.0);
+    sqlite().bindDouble(s, index, std::round(static_cast<double>(value) * 10.0) / 10.0);
   }
 }
 
@@ -120,13 +171,18 @@ bool FrameDatabase::open(const std::string& path, FrameClock& clock, bool live) 
   clock_ = &clock;
   live_ = live;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  if (!sqlite().loadError.empty()) {
+    error_ = "cannot open database " + path + ": " + sqlite().loadError;
+    failed_.store(true, std::memory_order_release);
+    return false;
+  }
+  if (sqlite().openV2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     fail("cannot open database");
     closeDatabase();
     return false;
   }
   // A reader (the sqlite3 command, a web view) may hold a lock a moment.
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite().busyTimeout(db_, 5000);
   if (!prepare()) {
     closeDatabase();
     return false;
@@ -141,16 +197,16 @@ bool FrameDatabase::prepare() {
   int version = -1;
   int tables = -1;
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    version = sqlite3_column_int(s, 0);
+  if (sqlite().prepareV2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite().step(s) == SQLITE_ROW) {
+    version = sqlite().columnInt(s, 0);
   }
-  sqlite3_finalize(s);
+  sqlite().finalize(s);
   s = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW) {
-    tables = sqlite3_column_int(s, 0);
+  if (sqlite().prepareV2(db_, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite().step(s) == SQLITE_ROW) {
+    tables = sqlite().columnInt(s, 0);
   }
-  sqlite3_finalize(s);
+  sqlite().finalize(s);
   if (version < 0 || tables < 0) {
     fail("cannot open database");
     return false;
@@ -167,12 +223,12 @@ bool FrameDatabase::prepare() {
   // checkpoint, which loses at most the last transactions on a power cut.
   sqlite3_stmt* wal = nullptr;
   bool walOn = false;
-  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &wal, nullptr) == SQLITE_OK &&
-      sqlite3_step(wal) == SQLITE_ROW) {
-    const unsigned char* mode = sqlite3_column_text(wal, 0);
+  if (sqlite().prepareV2(db_, "PRAGMA journal_mode = WAL", -1, &wal, nullptr) == SQLITE_OK &&
+      sqlite().step(wal) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite().columnText(wal, 0);
     walOn = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
   }
-  sqlite3_finalize(wal);
+  sqlite().finalize(wal);
   if (!walOn) {
     error_ = "cannot open database " + path_ + ": it cannot be put in WAL mode";
     failed_.store(true, std::memory_order_release);
@@ -181,8 +237,8 @@ bool FrameDatabase::prepare() {
   constexpr const char* kOpening = "cannot open database";
   if (!exec("PRAGMA synchronous = NORMAL", kOpening)) return false;
   if (version == 0 && !exec(("BEGIN;" + std::string(kSchema) + "COMMIT;").c_str(), kOpening)) return false;
-  if (sqlite3_prepare_v2(db_, kInsertFrame, -1, &insertFrame_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, kUpsertStation, -1, &upsertStation_, nullptr) != SQLITE_OK) {
+  if (sqlite().prepareV2(db_, kInsertFrame, -1, &insertFrame_, nullptr) != SQLITE_OK ||
+      sqlite().prepareV2(db_, kUpsertStation, -1, &upsertStation_, nullptr) != SQLITE_OK) {
     fail("cannot open database");
     return false;
   }
@@ -190,14 +246,14 @@ bool FrameDatabase::prepare() {
 }
 
 bool FrameDatabase::exec(const char* sql, const char* what) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (sqlite().exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   fail(what);
   return false;
 }
 
 void FrameDatabase::fail(const char* what) {
   if (failed()) return;
-  error_ = std::string(what) + " " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  error_ = std::string(what) + " " + path_ + ": " + (db_ != nullptr ? sqlite().errmsg(db_) : "out of memory");
   failed_.store(true, std::memory_order_release);
 }
 
@@ -249,7 +305,7 @@ void FrameDatabase::writerLoop() {
       // The write lock first: another writer that holds it (the sqlite3
       // command in a long transaction) makes the frames wait in the queue,
       // and only when the run ends is it an error.
-      const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      const int begun = sqlite().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (begun == SQLITE_BUSY && !stop) continue;
       bool good = begun == SQLITE_OK;
       if (!good) fail(kWriting);
@@ -261,7 +317,7 @@ void FrameDatabase::writerLoop() {
       if (good) {
         exec("COMMIT", kWriting);
       } else {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
     }
     if (failed()) tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
@@ -303,18 +359,18 @@ bool FrameDatabase::writeSlot(const Slot& slot) {
   }
 
   sqlite3_stmt* s = insertFrame_;
-  sqlite3_reset(s);
+  sqlite().reset(s);
   bindText(s, 1, &time);
-  sqlite3_bind_int(s, 2, slot.channel);
-  sqlite3_bind_int(s, 3, slot.fcsOk ? 1 : 0);
-  sqlite3_bind_blob(s, 4, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+  sqlite().bindInt(s, 2, slot.channel);
+  sqlite().bindInt(s, 3, slot.fcsOk ? 1 : 0);
+  sqlite().bindBlob(s, 4, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
   bindOptional(s, 5, source);
   bindOptional(s, 6, destination);
   bindOptional(s, 7, path);
   bindOptional(s, 8, aprs);
   bindLevel(s, 9, slot.hasLevel, slot.peakDbfs);
   bindLevel(s, 10, slot.hasLevel, slot.rmsDbfs);
-  if (sqlite3_step(s) != SQLITE_DONE) {
+  if (sqlite().step(s) != SQLITE_DONE) {
     fail(kWriting);
     return false;
   }
@@ -341,18 +397,18 @@ bool FrameDatabase::writeSlot(const Slot& slot) {
     if (fields->type == AprsType::kStatus) status = fields->status;
   }
   s = upsertStation_;
-  sqlite3_reset(s);
+  sqlite().reset(s);
   bindOptional(s, 1, source);
   bindText(s, 2, &time);
-  sqlite3_bind_int(s, 3, direct ? 1 : 0);
+  sqlite().bindInt(s, 3, direct ? 1 : 0);
   bindOptional(s, 4, path);
   bindOptional(s, 5, latitude);
   bindOptional(s, 6, longitude);
   bindOptional(s, 7, symbol);
   bindOptional(s, 8, comment);
   bindOptional(s, 9, status);
-  sqlite3_bind_int(s, 10, slot.channel);
-  if (sqlite3_step(s) != SQLITE_DONE) {
+  sqlite().bindInt(s, 10, slot.channel);
+  if (sqlite().step(s) != SQLITE_DONE) {
     fail(kWriting);
     return false;
   }
@@ -373,14 +429,16 @@ bool FrameDatabase::close() {
 }
 
 void FrameDatabase::closeDatabase() {
-  sqlite3_finalize(insertFrame_);
-  sqlite3_finalize(upsertStation_);
+  // Never opened: libsqlite3 perhaps never loaded, and nothing to close.
+  if (db_ == nullptr && insertFrame_ == nullptr && upsertStation_ == nullptr) return;
+  sqlite().finalize(insertFrame_);
+  sqlite().finalize(upsertStation_);
   insertFrame_ = nullptr;
   upsertStation_ = nullptr;
   if (db_ != nullptr) {
     // The last connection's close checkpoints the log into the database;
     // a failure there loses nothing (the log stays for the next open).
-    sqlite3_close(db_);
+    sqlite().close(db_);
     db_ = nullptr;
   }
 }

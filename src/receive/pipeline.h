@@ -95,6 +95,7 @@ class Pipeline final : public Receiver {
   // hunting for a flag with the counters at zero.
   void init(const DemodTiming& timing, std::uint8_t logBadFrames) override {
     isBaseband_ = timing.basebandBitFine != 0;
+    checker_.setScrambled(isBaseband_);
     if (isBaseband_) {
       baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
       descrambler_.reset();

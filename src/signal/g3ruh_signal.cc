@@ -191,7 +191,7 @@ bool streamG3ruhSignal(const FrameSequence& frames, const TransmissionLayout& la
       ++n;
     }
     const std::size_t ready = impairments.process(block);
-    for (std::size_t i = 0; i < ready; ++i) block[i] = path.process(block[i]);
+    for (std::size_t i = 0; i < ready; ++i) block[i] = path.process(static_cast<double>(block[i]));
     if (!write(block.data(), ready)) return false;
   }
   return true;
