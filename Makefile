@@ -4,22 +4,25 @@ BUILD    ?= build
 WERROR   ?= OFF
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX   ?= /usr/local
-PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev googletest \
-            libbenchmark-dev libsndfile1-dev libcli11-dev libasound2-dev \
-            libpcap-dev nlohmann-json3-dev direwolf tshark libfec-dev \
-            libsqlite3-dev sqlite3 \
-            help2man groff-base man-db systemd debhelper dpkg-dev lintian \
-            libmosquitto-dev mosquitto mosquitto-clients aprx openssl \
-            libmicrohttpd-dev libjs-leaflet chromium prometheus
+# What the programs and their man pages need to build, and what the tests,
+# the benchmarks and the package check need besides.
+BUILD_PACKAGES := cmake g++ make pkg-config libsndfile1-dev libcli11-dev libasound2-dev \
+                  libpcap-dev nlohmann-json3-dev libfec-dev libsqlite3-dev libmosquitto-dev \
+                  libmicrohttpd-dev help2man groff-base
+PACKAGES := $(BUILD_PACKAGES) libgtest-dev libgmock-dev googletest libbenchmark-dev \
+            direwolf tshark sqlite3 man-db systemd debhelper dpkg-dev lintian \
+            mosquitto mosquitto-clients aprx openssl libjs-leaflet chromium prometheus
+# The packages of a list that are not installed.
+missing = $$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done)
 
-.PHONY: all deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
+.PHONY: all deps build-deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
 
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	  done); \
+	@missing=$(call missing,$(PACKAGES) $(EXTRA_PACKAGES)); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:" $$missing; \
@@ -39,9 +42,20 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@JOBS=$(JOBS) sh tools/package.sh $(BUILD) check
 
+# What the build itself needs, named when missing; nothing is installed
+# (make install must not put the test tools on a user's machine).
+build-deps:
+	@missing=$(call missing,$(BUILD_PACKAGES)); \
+	if [ -n "$$missing" ]; then \
+	  echo "missing packages to build quorvel; run:"; echo "  sudo apt-get install -y" $$missing; exit 1; \
+	fi
+
 # make install PREFIX=/usr DESTDIR=/tmp/root; make uninstall removes what the
-# last make install put in place.
-install: build
+# last make install put in place. A tree not configured yet is configured
+# without the tests, which need packages of their own.
+install: build-deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DQUORVEL_TESTS=OFF -DQUORVEL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:

@@ -50,6 +50,7 @@ echo "== the files it installs"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$out/files"
 sort >"$out/expected" <<'FILES'
 /etc/default/quorvel
+/etc/quorvel/quorvel.conf
 /etc/logrotate.d/quorvel
 /lib/systemd/system/quorvel.service
 /usr/bin/quorvel

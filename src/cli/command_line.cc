@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace quorvel {
 
@@ -51,8 +53,36 @@ CommandLine parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     line.action = CommandLine::Action::kUsageError;
     line.text = error.what();
+    // A key of a configuration file that is no option: said so, with the
+    // file, rather than as the parser's "not able to parse".
+    constexpr std::string_view kUnknownKey = "INI was not able to parse ";
+    const CLI::Option* config = app.get_config_ptr();
+    if (line.text.starts_with(kUnknownKey) && config != nullptr && !config->results().empty()) {
+      std::string key = line.text.substr(kUnknownKey.size());
+      if (key.ends_with(".++")) key = "[" + key.substr(0, key.size() - 3) + "]";
+      line.text = config->results().back() + ": " + key +
+                  " is not an option (each key is a long option without its --, at the top of the file)";
+    }
   }
   return line;
+}
+
+CLI::Validator inRange(double min, double max) {
+  const auto text = [](double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+  };
+  return CLI::Validator(
+      [=](std::string& input) {
+        double value = 0.0;
+        if (!CLI::detail::lexical_cast(input, value)) return "Value " + input + " is not a number";
+        if (std::isnan(value) || value < min || value > max) {
+          return "Value " + input + " not in range " + text(min) + " to " + text(max);
+        }
+        return std::string();
+      },
+      "", "");
 }
 
 std::string usageLine(std::string_view program, std::string_view error) {

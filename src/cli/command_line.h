@@ -21,6 +21,12 @@ struct CommandLine {
 // once on a fresh App before adding the program's options.
 void addConventions(CLI::App& app, std::string_view version);
 
+// A check of a numeric option's value: a number (integer or not, as the
+// option takes) from min to max inclusive. Unlike CLI::Range it says when a
+// value is not a number at all, and it refuses nan, which every comparison
+// lets through.
+CLI::Validator inRange(double min, double max);
+
 // Parses; options bound to variables are set as they are read.
 CommandLine parseCommandLine(CLI::App& app, int argc, const char* const* argv);
 

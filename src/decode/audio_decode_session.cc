@@ -45,7 +45,12 @@ std::string channelsText(int channels) {
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
-    : files_(files), wallClock_(wallClock), console_(console), overloads_(console) {
+    : AudioDecodeSession(files, wallClock, console, ownOutputs_) {}
+
+AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console,
+                                       FrameOutputs& outputs)
+    : files_(files), wallClock_(wallClock), console_(console), overloads_(console), outputs_(outputs),
+      forInput_(outputs) {
   outputs_.setStatus(this);
 }
 
@@ -170,11 +175,14 @@ int AudioDecodeSession::run(const DecodeOptions& options, SampleSource& source, 
     return 1;
   }
   source_ = &source;
-  if (!prepareChannels(options, source)) return 1;
-  if (!openOutputs(options)) return 1;
-  if (!chooseFrontEnd(options, source)) return 1;
-  if (!readLoop(source, progress && source.totalFrames() > 0)) return 1;
-  return finish(options, source);
+  realtime_ = options.realtime;
+  int status = 1;
+  if (prepareChannels(options, source) && openOutputs(options) && chooseFrontEnd(options, source) &&
+      readLoop(source, progress && source.totalFrames() > 0)) {
+    status = finish(options, source);
+  }
+  forInput_.done();
+  return status;
 }
 
 bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const SampleSource& source) {
@@ -228,7 +236,7 @@ bool AudioDecodeSession::openOutputs(const DecodeOptions& options) {
     router_.byChannel[static_cast<std::size_t>(channels_[k])] = &logged.logOutput();
   }
   // The outputs first: one that cannot be opened leaves the logs untouched.
-  if (!openDecodeOutputs(outputs_, options, router_, decoders_.front()->log(), console_, channels_.size() > 1)) {
+  if (!forInput_.start(options, router_, console_)) {
     outputFailed_ = true;
     return false;
   }
@@ -284,9 +292,12 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
 
 bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   const auto stride = static_cast<std::size_t>(source.channels());
-  const std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
+  // At its own pace the frames go out within some 20 ms of their time.
+  if (realtime_) blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
   const bool bounded = source.samplesBounded();
   framesRead_ = 0;
+  pace_.start();
   progressShown_ = false;
   lastProgressNanos_ = nowNanos();
   while (!stopRequested()) {
@@ -318,6 +329,7 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();
+    if (realtime_) pace_.waitFor(static_cast<double>(framesRead_) / source.sampleRate(), outputs_.idleService());
     if (!checkLogs()) return false;
     reportLevels(source);
     if (progress) showProgress(false);
@@ -333,7 +345,9 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
 }
 
 int AudioDecodeSession::finish(const DecodeOptions& options, SampleSource& source) {
-  outputs_.close();
+  outputs_.service();
+  outputs_.settle();
+  forInput_.done();
   if (!checkLogs()) return 1;
   if (source.failed()) {
     for (const auto& decoder : decoders_) decoder->log().flush();

@@ -12,6 +12,8 @@
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
+#include "decode/decode_session.h"
+#include "decode/realtime_pace.h"
 #include "log/stream_clock.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
@@ -34,7 +36,10 @@ class AudioDecodeSession final : public RunStatus {
   // Frames read at a time, at most (fewer where many channels share a block).
   static constexpr std::size_t kBlockFrames = 4096;
 
+  // outputs: the program's, or (left out) outputs of the session's own that
+  // each run opens and closes.
   AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console);
+  AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs);
   AudioDecodeSession(const AudioDecodeSession&) = delete;
   AudioDecodeSession& operator=(const AudioDecodeSession&) = delete;
 
@@ -99,7 +104,9 @@ class AudioDecodeSession final : public RunStatus {
   ConsoleLines& console_;
   OverloadCounter overloads_;
   StreamClock streamClock_;
-  FrameOutputs outputs_;
+  FrameOutputs ownOutputs_;
+  FrameOutputs& outputs_;
+  OutputsForInput forInput_;
   ChannelRouter router_;
   std::vector<std::unique_ptr<ChannelDecoder>> decoders_;
   // Several channels filtered side by side, where their chains allow.
@@ -119,6 +126,8 @@ class AudioDecodeSession final : public RunStatus {
   std::int64_t framesRead_ = 0;
   std::int64_t lastProgressNanos_ = 0;
   bool progressShown_ = false;
+  RealtimePace pace_;
+  bool realtime_ = false;
   std::array<float, SampleSource::kMaxSamples> interleaved_{};
   std::array<float, kBlockFrames> block_{};
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};

@@ -24,7 +24,8 @@ int highestChannel(const DecodeOptions& options) {
 }  // namespace
 
 int decodeAudioInputs(const DecodeOptions& options) {
-  static AudioDecodeSession session(posixLogFiles(), systemClock(), stderrLines());
+  static AudioDecodeSession session(posixLogFiles(), systemClock(), stderrLines(), programOutputs());
+  IdleService* const idle = programOutputs().idleService();
   if (options.input == InputKind::kSoundCard) {
     static SoundCardSource card;
     const bool exact = options.rawChannels > 0;
@@ -34,11 +35,14 @@ int decodeAudioInputs(const DecodeOptions& options) {
   }
   if (options.input == InputKind::kUdp) {
     static UdpSource udp;
+    udp.serveWhileWaiting(idle);
     udp.open(options.inputName, static_cast<double>(options.rawRate), std::max(options.rawChannels, 1));
     return session.run(options, udp, false);
   }
   static AudioReader reader;
   reader.setStopCheck(stopRequested);
+  // Also while a pipe's header or a FIFO's writer is awaited.
+  reader.serveWhileWaiting(idle);
   int status = 0;
   DecodeOptions one = options;
   for (const std::string& name : options.inputNames) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "decode/decode_session.h"
+#include "platform/path_kind.h"
 
 namespace quorvel {
 
@@ -36,7 +37,23 @@ bool ChannelDecoder::startLog(const DecodeOptions& options) {
   if (!own_ || options.logName.empty() || options.logName == LogStream::kConsoleName) {
     return startDecodeLog(log_, options, streamClock_, wallClock_, console_);
   }
+  // Each channel's log beside the one named, unless that is no file to put
+  // others beside: the null device takes them all, anything else (another
+  // device, a FIFO) is refused rather than files made in its folder.
   DecodeOptions named = options;
+  switch (pathKind(options.logName)) {
+    case PathKind::kNullDevice:
+      return startDecodeLog(log_, options, streamClock_, wallClock_, console_);
+    case PathKind::kOther:
+      console_.line("quorvel-decode: " + options.logName +
+                    ": not a regular file, so no log of each channel can go beside it (-o - writes them all "
+                    "to standard output, -o /dev/null discards them)");
+      return false;
+    case PathKind::kAbsent:
+    case PathKind::kRegular:
+    case PathKind::kDirectory:
+      break;
+  }
   named.logName = channelLogName(options.logName, channel());
   return startDecodeLog(log_, named, streamClock_, wallClock_, console_);
 }

@@ -68,11 +68,21 @@ void PrefixedConsoleLines::line(std::string_view text) {
     console_->line(text);
     return;
   }
-  const std::size_t head = std::min(prefix_.size(), buffer_.size());
-  std::copy_n(prefix_.data(), head, buffer_.data());
-  const std::size_t rest = std::min(text.size(), buffer_.size() - head);
-  std::copy_n(text.data(), rest, buffer_.data() + head);
-  console_->line(std::string_view(buffer_.data(), head + rest));
+  // After the program's name, where a line has it.
+  constexpr std::string_view kProgram = "quorvel-decode: ";
+  std::size_t used = 0;
+  const auto put = [&](std::string_view part) {
+    const std::size_t n = std::min(part.size(), buffer_.size() - used);
+    std::copy_n(part.data(), n, buffer_.data() + used);
+    used += n;
+  };
+  if (text.starts_with(kProgram)) {
+    put(kProgram);
+    text.remove_prefix(kProgram.size());
+  }
+  put(prefix_);
+  put(text);
+  console_->line(std::string_view(buffer_.data(), used));
 }
 
 }  // namespace quorvel

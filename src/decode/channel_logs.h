@@ -36,6 +36,7 @@ class ChannelLogFiles final : public LogFiles {
     int write(const char* data, std::size_t size) override;
     // Standard output stays open for the other channels.
     int close() override { return 0; }
+    void recordsEnd() override { console->recordsEnd(); }
 
     LogFile* console = nullptr;
     std::string prefix;

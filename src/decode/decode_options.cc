@@ -122,6 +122,11 @@ struct LogGiven {
   CLI::Option* timestamps = nullptr;
 };
 
+struct RunGiven {
+  CLI::Option* realtime = nullptr;
+  CLI::Option* waitClient = nullptr;
+};
+
 struct AudioGiven {
   CLI::Option* channel = nullptr;
   CLI::Option* bare = nullptr;
@@ -144,18 +149,18 @@ void addInputOptions(CLI::App& app, DecodeOptions& o, InputGiven& given) {
   given.raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian PCM at\n"
                                                  "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
                                                  "--udp (default 48000)")
-      ->option_text("RATE")->check(CLI::Range(8000, 192000))->group(input);
+      ->option_text("RATE")->check(inRange(8000, 192000))->group(input);
   given.rawChannels = app.add_option("--raw-channels", o.rawChannels,
                                      "the channels interleaved in --raw or --udp input, or\n"
                                      "captured from --audio (default 1; for --channel all on\n"
                                      "a sound card that takes any number, 2)")
-      ->option_text("N")->check(CLI::Range(1, kMaxChannels))->group(input);
+      ->option_text("N")->check(inRange(1, kMaxChannels))->group(input);
   given.audioCard = app.add_option("--audio", given.card, "live capture from an ALSA sound device (default,\n"
                                                           "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
       ->option_text("DEVICE")->check(notEmpty("the sound device"))->group(input);
   given.cardRate = app.add_option("--rate", o.cardRate, "the sample rate of --audio (default: the device's\n"
                                                        "own, 48000 where it takes any)")
-      ->option_text("HZ")->check(CLI::Range(8000, 192000))->group(input);
+      ->option_text("HZ")->check(inRange(8000, 192000))->group(input);
   given.udp = app.add_option("--udp", given.udpEndpoint, "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
                                                         "48 kHz mono to port 7355), received on ADDR (default\n"
                                                         "127.0.0.1, the loopback); SIGINT or SIGTERM ends it")
@@ -177,14 +182,14 @@ void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
                                       "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud G3RUH\n"
                                       "(scrambled baseband from a receiver's data port, audio\n"
                                       "at 38400 Hz or more)")
-      ->option_text("1|2|3|4")->check(CLI::Range(1, 4));
+      ->option_text("1|2|3|4")->check(inRange(1, 4));
   app.add_flag("-b,--bad", given.bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
   app.add_flag("--no-fx25", given.noFx25, "do not correct FX.25 code blocks (their frames are still\n"
                                           "decoded as plain AX.25 when they arrive intact)");
   app.add_option("--fix-bits", given.fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
                                               "also pairs of adjacent bits; a repaired frame is kept only\n"
                                               "with a well-formed address field (default 0: none)")
-      ->option_text("0|1|2")->check(CLI::Range(0, 2));
+      ->option_text("0|1|2")->check(inRange(0, 2));
 }
 
 void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
@@ -200,6 +205,31 @@ void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
   given.timestamps = app.add_flag("--timestamps", o.timestamps,
                                   "tnc2: each line starts with the frame's time in UTC,\n"
                                   "2026-12-22T14:03:27.123Z, on the --clock");
+}
+
+void addRunOptions(CLI::App& app, DecodeOptions& o, RunGiven& given) {
+  const char* run = "Pace";
+  given.realtime = app.add_flag("--realtime", o.realtime,
+                                "read a named file at its own pace (its sample rate, its\n"
+                                "intervals' ticks), as a receiver would hear it, to feed\n"
+                                "clients or a demo; frames carry the time of day unless\n"
+                                "--clock stream")
+                       ->group(run);
+  given.waitClient = app.add_flag("--wait-client", o.waitClient,
+                                  "decode nothing until the first KISS or AGW client has\n"
+                                  "connected (with --kiss-port or --agw-port)")
+                         ->group(run);
+}
+
+std::string finishRun(const DecodeOptions& o, const RunGiven& given) {
+  if (*given.realtime && (o.input == InputKind::kSerial || o.input == InputKind::kSoundCard ||
+                          o.input == InputKind::kUdp)) {
+    return "--realtime is for files: a live input comes at its own pace";
+  }
+  if (*given.waitClient && o.outputs.kissPort == 0 && o.outputs.agwPort == 0) {
+    return "--wait-client needs --kiss-port or --agw-port";
+  }
+  return {};
 }
 
 void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, AudioGiven& given) {
@@ -225,7 +255,7 @@ void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, Aud
       ->option_text("MARK,SPACE")->group(audio);
   given.offset = app.add_option("--offset", given.offsetHz, "the tones heard lie HZ above the mode's (below when\n"
                                                            "negative), e.g. a receiver tuned a little off")
-      ->option_text("HZ")->check(CLI::Range(-20000.0, 20000.0))->group(audio);
+      ->option_text("HZ")->check(inRange(-20000.0, 20000.0))->group(audio);
   given.tones->excludes(given.offset);
 }
 
@@ -335,11 +365,21 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   ReceiveGiven receive;
   LogGiven log;
   AudioGiven audio;
+  RunGiven pace;
   addInputOptions(app, o, input);
   addReceiveOptions(app, o, receive);
   addLogOptions(app, o, log);
   addAudioOptions(app, o, receive, audio);
+  addRunOptions(app, o, pace);
   addOutputOptions(app, o.outputs);
+  // Every long option is also a key of a configuration file (INI or TOML,
+  // "kiss-port = 8001"); the command line overrides it. A key that is no
+  // option is an error, not a setting silently ignored.
+  app.set_config("--config", "", "read options from FILE, INI or TOML: each long option\n"
+                                 "a key (kiss-port = 8001, audio = \"plughw:1,0\", bad =\n"
+                                 "true); the command line overrides it")
+      ->option_text("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
 
   command.line = parseCommandLine(app, argc, argv);
   if (command.line.action != CommandLine::Action::kRun) return command;
@@ -347,6 +387,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   std::string error = finishLog(o, log);
   if (error.empty()) error = finishInput(o, input);
   if (error.empty()) error = finishAudio(o, audio);
+  if (error.empty()) error = finishRun(o, pace);
   if (error.empty()) error = checkOutputOptions(o.outputs);
   if (!error.empty()) {
     command.line.action = CommandLine::Action::kUsageError;
@@ -364,6 +405,7 @@ bool isLiveInput(const DecodeOptions& options) {
 
 ClockKind effectiveClock(const DecodeOptions& options) {
   if (options.clock != ClockKind::kDefault) return options.clock;
+  if (options.realtime) return ClockKind::kWall;
   return isLiveInput(options) ? ClockKind::kWall : ClockKind::kStream;
 }
 

@@ -53,6 +53,12 @@ struct DecodeOptions {
   // repaired by flipping bits (0: none, 1: single bits, 2: also adjacent pairs).
   bool fx25 = true;
   std::uint8_t fixBits = 0;
+  // A named input read at its own pace (its sample rate, its intervals'
+  // ticks) instead of as fast as it can be; the frames then carry the time
+  // of day unless --clock stream.
+  bool realtime = false;
+  // Nothing decoded until the first KISS or AGW client has connected.
+  bool waitClient = false;
   OutputOptions outputs;
 };
 

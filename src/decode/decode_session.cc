@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/stop_signals.h"
+#include "platform/wait_set.h"
 #include "log/log_lines.h"
 
 namespace quorvel {
@@ -23,9 +24,10 @@ class StderrLines final : public ConsoleLines {
 
 }  // namespace
 
-ConsoleLines& stderrLines() {
+ConsoleFloods& stderrLines() {
   static StderrLines lines;
-  return lines;
+  static ConsoleFloods floods(lines, "quorvel-decode");
+  return floods;
 }
 
 bool decodeLogGood(const LogStream& log, ConsoleLines& console) {
@@ -82,7 +84,9 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
     log.flush();
     writeStampLine(log, "Stopped logging on ");
   } else {
-    console.line(std::to_string(counters.total) + " total frames received and " +
+    // Named, since several inputs each have their totals.
+    const std::string name = options.inputName == "-" ? "stdin" : options.inputName;
+    console.line("quorvel-decode: " + name + ": " + std::to_string(counters.total) + " total frames received and " +
                  std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
                  " CRC errors" +
                  (counters.repaired > 0 ? " (" + std::to_string(counters.repaired) + " good ones repaired)" : ""));
@@ -101,14 +105,50 @@ std::string fx25SummaryLine(const Fx25Counters& counters) {
          std::to_string(counters.cutShort) + " cut short";
 }
 
-bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console, bool severalChannels) {
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console) {
   outputs.setClock(frameClockFor(options));
   outputs.setLive(isLiveInput(options));
-  outputs.setSeveralChannels(severalChannels);
-  if (outputs.open(options.outputs, logOutput, console)) return true;
-  decodeOutputsGood(log, outputs, console);
+  // Opened before the input tells its channels: several when the options
+  // ask for more than one (--channel all may find a single one).
+  outputs.setSeveralChannels(options.allChannels || options.channels.size() > 1);
+  if (outputs.open(options.outputs, console)) return true;
+  console.line("quorvel-decode: " + outputs.error());
   return false;
+}
+
+bool waitForFirstClient(FrameOutputs& outputs, ConsoleLines& console) {
+  if (outputs.clientCount() > 0) return true;
+  console.line("quorvel-decode: waiting for the first KISS or AGW client before decoding");
+  while (outputs.clientCount() == 0) {
+    WaitSet nothing;
+    waitServing(nothing, outputs.idleService(), -1);
+    if (stopRequested()) return false;
+  }
+  return true;
+}
+
+FrameOutputs& programOutputs() {
+  static FrameOutputs outputs;
+  return outputs;
+}
+
+bool OutputsForInput::start(const DecodeOptions& options, FrameSink& logOutput, ConsoleLines& console) {
+  done();
+  if (!outputs_.isOpen()) {
+    if (!openDecodeOutputs(outputs_, options, console)) return false;
+    opened_ = true;
+  }
+  outputs_.setLog(&logOutput);
+  started_ = true;
+  return true;
+}
+
+void OutputsForInput::done() {
+  if (!started_) return;
+  started_ = false;
+  outputs_.setLog(nullptr);
+  if (opened_) outputs_.close();
+  opened_ = false;
 }
 
 ChannelStatus DecodeSession::channelStatus(std::size_t) const {
@@ -125,7 +165,8 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   }
   streamClock_ = StreamClock();
   // The outputs first: one that cannot be opened leaves the log untouched.
-  if (!openDecodeOutputs(outputs_, options, logOutputs_.forRun(options), log_, console_)) return 1;
+  OutputsForInput outputs(outputs_);
+  if (!outputs.start(options, logOutputs_.forRun(options), console_)) return 1;
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
   source.serveWhileWaiting(outputs_.idleService());
 
@@ -133,6 +174,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);
   lost_.reset();
+  pace_.start();
   overloads_.reset();
   while (!stopRequested()) {
     const std::size_t count = source.read(block_.data(), block_.size());
@@ -144,6 +186,10 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
       // The position includes the interval that may complete a frame.
       streamClock_.advance(block_[i]);
       pipeline_.feed(block_[i]);
+      // At its own pace: some 10 to 50 ms of intervals at a time.
+      if (options.realtime && i % 64 == 63) {
+        pace_.waitFor(static_cast<double>(streamClock_.positionTicks()) / kTickRate, outputs_.idleService());
+      }
     }
     outputs_.service();
     if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
@@ -161,7 +207,9 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
                   " transitions lost at a full capture ring");
   }
   pipeline_.finish();
-  outputs_.close();
+  outputs_.service();
+  outputs_.settle();
+  outputs.done();
   if (!decodeOutputsGood(log_, outputs_, console_)) return 1;
   const std::string summary = fx25SummaryLine(pipeline_.fx25Counters());
   const int status = endDecodeLog(log_, options, pipeline_.counters(), console_, source.hasEnd());

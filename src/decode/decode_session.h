@@ -9,6 +9,8 @@
 #include "decode/decode_options.h"
 #include "input/interval_source.h"
 #include "log/stream_clock.h"
+#include "decode/realtime_pace.h"
+#include "log/console_floods.h"
 #include "log/console_lines.h"
 #include "log/clock.h"
 #include "log/log_file.h"
@@ -23,8 +25,9 @@
 
 namespace quorvel {
 
-// Console lines on standard error, each ended by a line feed.
-ConsoleLines& stderrLines();
+// Console lines on standard error, each ended by a line feed, each starting
+// with "quorvel-decode: ", floods held back.
+ConsoleFloods& stderrLines();
 
 // The log's frame output in each format; a run uses the one its options
 // name.
@@ -86,10 +89,38 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
 // there is no stop line.
 int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
                  ConsoleLines& console, bool inputHasEnd);
-// Opens the outputs besides the log, stamped by the options' clock, with
-// logOutput first; false after their error line on the console.
-bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, FrameSink& logOutput,
-                       const LogStream& log, ConsoleLines& console, bool severalChannels = false);
+// Opens the outputs besides the log, stamped by the options' clock; false
+// after their error line on the console.
+bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console);
+
+// The outputs of the whole program, opened before any input is (servers a
+// client can connect to before the audio exists, and that stay across the
+// inputs) and closed after the last one, what is queued drained first.
+FrameOutputs& programOutputs();
+
+// An input's use of outputs: they are put to work for it (with logOutput
+// first in their fan-out), opened for it alone when nobody opened them
+// before; done() hands them back, closed again if they were opened here.
+class OutputsForInput {
+ public:
+  explicit OutputsForInput(FrameOutputs& outputs) : outputs_(outputs) {}
+  ~OutputsForInput() { done(); }
+  OutputsForInput(const OutputsForInput&) = delete;
+  OutputsForInput& operator=(const OutputsForInput&) = delete;
+  // False after the outputs' error line.
+  bool start(const DecodeOptions& options, FrameSink& logOutput, ConsoleLines& console);
+  void done();
+
+ private:
+  FrameOutputs& outputs_;
+  bool started_ = false;
+  bool opened_ = false;
+};
+
+// --wait-client: serves the outputs until a client of theirs has connected
+// (one console line says why nothing happens meanwhile). False when a stop
+// signal came first.
+bool waitForFirstClient(FrameOutputs& outputs, ConsoleLines& console);
 
 // The end-of-run line on FX.25, for the console; empty when no tag was found.
 std::string fx25SummaryLine(const Fx25Counters& counters);
@@ -99,12 +130,17 @@ std::string fx25SummaryLine(const Fx25Counters& counters);
 // the program gives static storage; nothing is allocated while it runs.
 class DecodeSession final : public RunStatus {
  public:
+  // outputs: the program's, or (left out) outputs of the session's own that
+  // each run opens and closes.
   DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
+      : DecodeSession(files, wallClock, console, ownOutputs_) {}
+  DecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs)
       : wallClock_(wallClock),
         console_(console),
         overloads_(console),
         log_(files, wallClock),
         logOutputs_(log_),
+        outputs_(outputs),
         pipeline_(outputs_.sink(), overloads_) {
     outputs_.setStatus(this);
   }
@@ -133,10 +169,12 @@ class DecodeSession final : public RunStatus {
   StreamClock streamClock_;
   LogStream log_;
   DecodeLogOutputs logOutputs_;
-  FrameOutputs outputs_;
+  FrameOutputs ownOutputs_;
+  FrameOutputs& outputs_;
   Pipeline pipeline_;
   std::array<Tick, 4096> block_{};
   LostTransitions lost_;
+  RealtimePace pace_;
 };
 
 // The interval input the options name; check failure() of the result (a

@@ -8,6 +8,7 @@
 #include "dsp/front_end_plan.h"
 #include "dsp/pcm16.h"
 #include "dsp/simd_float.h"
+#include "platform/input_file.h"
 #include "platform/shared_library.h"
 
 namespace quorvel {
@@ -112,16 +113,22 @@ Container containerOf(const std::uint8_t* head, std::size_t n) {
 // Where the sound data of a WAV, AIFF or AU file lies, from the first
 // bytes. found: the header up to the sound data was there. end: where the
 // header says the data ends, -1 for a placeholder length (or unknown).
-// next: how many bytes the search needs to go on (beyond n), when not found.
+// next: how many bytes the search needs to go on (beyond n), when not found;
+// resume: the chunk it stopped at, where a search of more bytes goes on
+// (WAV, AIFF), so that a header of many chunks read a piece at a time is
+// walked once, not again from its start after every piece.
 struct DataChunk {
   bool found = false;
   std::int64_t start = -1;
   std::int64_t end = -1;
   std::int64_t next = 12;
   std::int64_t zeroSizeAt = -1;  // where a size of 0 stands (WAV, AIFF)
+  std::uint64_t resume = 12;
 };
 
-DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
+// from: where a chunk header begins (12, the first, or an earlier search's
+// resume).
+DataChunk findDataChunk(const std::uint8_t* head, std::size_t n, std::uint64_t from = 12) {
   DataChunk chunk;
   const Container container = containerOf(head, n);
   if (container == Container::kOther) return chunk;
@@ -135,7 +142,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     return chunk;
   }
   const bool wav = container == Container::kWav;
-  std::uint64_t at = 12;
+  std::uint64_t at = from;
   while (at + 8 <= n) {
     const std::uint32_t size = wav ? littleEndian32(head + at + 4) : bigEndian32(head + at + 4);
     if (std::memcmp(head + at, wav ? "data" : "SSND", 4) == 0) {
@@ -152,6 +159,7 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n) {
     at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
   }
   chunk.next = static_cast<std::int64_t>(at + 8);
+  chunk.resume = at;
   return chunk;
 }
 
@@ -166,6 +174,23 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     return n;
   }
   std::int64_t done = 0;
+  while (done < count && !atEnd && stream) {
+    // A stream read as it comes, the outputs served while it is quiet.
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into + done, static_cast<std::size_t>(count - done), idle, error);
+    if (n > 0) {
+      done += n;
+    } else if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
   while (done < count && !atEnd) {
     const std::size_t n = std::fread(into + done, 1, static_cast<std::size_t>(count - done), file);
     done += static_cast<std::int64_t>(n);
@@ -184,6 +209,26 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     }
   }
   return done;
+}
+
+std::int64_t AudioReader::Source::pullSome(std::uint8_t* into, std::int64_t count) {
+  if (!stream || pipeMemory) return pull(into, count);
+  while (!atEnd) {
+    int error = 0;
+    const long n = readWhenReady(::fileno(file), into, static_cast<std::size_t>(count), idle, error);
+    if (n > 0) return n;
+    if (n == 0) {
+      atEnd = true;
+    } else if (error == EINTR) {
+      if (stopCheck == nullptr || !stopCheck()) continue;
+      stopped = true;
+      atEnd = true;
+    } else {
+      readError = error;
+      atEnd = true;
+    }
+  }
+  return 0;
 }
 
 bool AudioReader::Source::fillHead(std::int64_t size) {
@@ -326,8 +371,9 @@ bool AudioReader::openStream(std::string_view path) {
     return true;
   }
   name_ = std::string(path);
-  source_.file = std::fopen(name_.c_str(), "rb");
-  if (source_.file == nullptr) return failErrno("cannot open: ", errno);
+  int error = 0;
+  source_.file = openInputStream(name_, error);
+  if (source_.file == nullptr) return failErrno("cannot open: ", error);
   source_.ownsFile = true;
   return true;
 }
@@ -336,6 +382,7 @@ bool AudioReader::openSource(std::string_view path) {
   close();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   error_.clear();
   if (!openStream(path)) return false;
   // A stream that can seek to its end is a file of known length; anything
@@ -348,6 +395,7 @@ bool AudioReader::openSource(std::string_view path) {
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !source_.seekable;
   if (!source_.seekable) return openPipeHead();
   // The first bytes: to tell an empty or unreadable input (a directory
   // opens, then fails to read) before libsndfile guesses at it, and to find
@@ -379,7 +427,7 @@ bool AudioReader::openPipeHead() {
   DataChunk chunk;
   if (container == Container::kWav || container == Container::kAiff) {
     for (;;) {
-      chunk = findDataChunk(source_.head.data(), source_.head.size());
+      chunk = findDataChunk(source_.head.data(), source_.head.size(), chunk.resume);
       if (chunk.found || source_.atEnd) break;
       if (chunk.next > kPipeHead) {
         // Read on as far as the head goes: a pipe that ends there is a
@@ -516,10 +564,21 @@ bool AudioReader::openContainer(int channel) {
   // length of the input.
   framesRead_ = 0;
   announcedFrames_ = -1;
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames > 0 &&
-      info.frames < SF_COUNT_MAX) {
+  announcedSlack_ = 0;
+  oggWithoutEnd_ = false;
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type == SF_FORMAT_FLAC && info.frames > 0 && info.frames < SF_COUNT_MAX) {
     announcedFrames_ = info.frames;
   }
+  // An MP3's length comes from its Xing header, or is estimated from its
+  // size and bit rate: a percent short of it is a cut, not an estimate.
+  if (type == SF_FORMAT_MPEG && info.frames > 0 && info.frames < SF_COUNT_MAX) {
+    announcedFrames_ = info.frames;
+    announcedSlack_ = info.frames / 100;
+  }
+  // A whole Ogg file ends with a page that gives its length; without one
+  // (libsndfile cannot tell the length) the file was cut.
+  oggWithoutEnd_ = type == SF_FORMAT_OGG && source_.seekable && info.frames == SF_COUNT_MAX;
   return true;
 }
 
@@ -538,6 +597,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   error_.clear();
   source_ = Source{};
   source_.stopCheck = stopCheck_;
+  source_.idle = idle_;
   if (!openStream(path)) return false;
   if (!(static_cast<double>(rate) >= kMinSampleRate &&
         static_cast<double>(rate) <= kMaxSampleRate)) {
@@ -563,6 +623,7 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
     }
   }
   std::clearerr(source_.file);
+  source_.stream = !rawFromFile_;
   return true;
 }
 
@@ -582,10 +643,13 @@ std::size_t AudioReader::takeRaw(std::size_t max, const std::uint8_t*& bytes) {
     // buffer from a file (fewer system calls).
     std::memmove(rawBytes(), rawBytes() + rawStart_, have);
     rawStart_ = 0;
+    // A stream gives what has come, so a live pipe's last samples are not
+    // held back until a block is full.
     const std::size_t want = rawFromFile_ ? sizeof rawSamples_ : 2 * max;
     const auto n = static_cast<std::size_t>(
-        source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
-    if (n < want - have) {
+        source_.stream ? source_.pullSome(rawBytes() + have, static_cast<std::int64_t>(want - have))
+                       : source_.pull(rawBytes() + have, static_cast<std::int64_t>(want - have)));
+    if (source_.stream ? source_.atEnd : n < want - have) {
       rawEnded_ = true;
       rawErrno_ = source_.readError;
     }
@@ -683,7 +747,11 @@ std::size_t AudioReader::readInterleaved(Sample* out, std::size_t frames) {
 }
 
 void AudioReader::checkTruncation() {
-  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_) {
+  if (oggWithoutEnd_) {
+    fail("truncated: the Ogg stream ends without its last page, after " + std::to_string(framesRead_) + " samples");
+    return;
+  }
+  if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_ - announcedSlack_) {
     fail("truncated: the header announces " + std::to_string(announcedFrames_) +
          " samples, the input ends after " + std::to_string(framesRead_) + " (" +
          std::to_string(announcedFrames_ - framesRead_) + " missing)");

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "input/sample_source.h"
+#include "platform/wait_set.h"
 
 namespace quorvel {
 
@@ -48,6 +49,9 @@ class AudioReader final : public SampleSource {
   // input there as a stop (not a failure, nothing more is read), false
   // waits on. Without it an interrupted wait is simply resumed.
   void setStopCheck(bool (*stopCheck)()) { stopCheck_ = stopCheck; }
+  // Served while a stream that cannot seek (a pipe, a FIFO, standard input)
+  // is waited for, its header too: the outputs' servers.
+  void serveWhileWaiting(IdleService* service) { idle_ = service; }
   // The input was ended by a stop, not by its end.
   bool stopped() const { return source_.stopped; }
   // A named regular file, which has an end to be read to; standard input,
@@ -86,6 +90,9 @@ class AudioReader final : public SampleSource {
     std::FILE* file = nullptr;
     bool ownsFile = false;
     bool seekable = false;
+    // A stream that cannot seek (a pipe, a FIFO, a terminal), read with
+    // system calls rather than stdio, as its bytes come.
+    bool stream = false;
     const std::uint8_t* memory = nullptr;
     bool pipeMemory = false;
     std::int64_t memorySize = 0;  // pipeMemory: the bytes behind the pipe
@@ -96,6 +103,7 @@ class AudioReader final : public SampleSource {
     bool atEnd = false;          // a read reached the end of a pipe
     bool stopped = false;        // a stop ended the input
     bool (*stopCheck)() = nullptr;
+    IdleService* idle = nullptr;
     // The first bytes of a pipe (at most kPipeHead), so that the header
     // parser may seek back.
     std::vector<std::uint8_t> head;
@@ -110,6 +118,9 @@ class AudioReader final : public SampleSource {
     // Fresh bytes from a stream: as many as count unless it ends, fails or
     // is stopped; a signal without a stop is waited through.
     std::int64_t pull(std::uint8_t* into, std::int64_t count);
+    // From a stream, what has come (at least a byte, waited for), up to
+    // count; 0 at its end, a failure or a stop.
+    std::int64_t pullSome(std::uint8_t* into, std::int64_t count);
     // Reads a pipe ahead until its head holds size bytes (or the pipe ends).
     bool fillHead(std::int64_t size);
   };
@@ -144,6 +155,7 @@ class AudioReader final : public SampleSource {
 
   Source source_;
   bool (*stopCheck_)() = nullptr;
+  IdleService* idle_ = nullptr;
   SNDFILE* sndfile_ = nullptr;
   bool raw_ = false;
   bool bounded_ = false;
@@ -161,6 +173,8 @@ class AudioReader final : public SampleSource {
   // ends where it should; -1 where nothing is announced.
   std::int64_t declaredDataEnd_ = -1;
   std::int64_t announcedFrames_ = -1;
+  std::int64_t announcedSlack_ = 0;  // samples that may be missing (an estimate's error)
+  bool oggWithoutEnd_ = false;       // a file whose length no Ogg page gives
   std::int64_t framesRead_ = 0;
   std::array<float, kMaxSamples> interleaved_{};
   // Raw bytes read ahead: rawBytes()[rawStart_ .. rawEnd_) are not yet

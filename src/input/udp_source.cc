@@ -54,7 +54,7 @@ std::size_t UdpSource::readFrames(float* out, std::size_t maxFrames) {
   if (failed()) return 0;
   const auto frameBytes = 2 * static_cast<std::size_t>(channels_);
   if (start_ == end_) {
-    const long got = receiver_.receive(datagram_.data(), datagram_.size(), kWaitMs);
+    const long got = receiver_.receive(datagram_.data(), datagram_.size(), kWaitMs, service_);
     const double now = nowSeconds();
     if (got == -2) {
       error_ = name_ + ": " + receiver_.error();

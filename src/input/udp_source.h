@@ -25,6 +25,8 @@ class UdpSource final : public SampleSource {
   static constexpr double kGapDatagrams = 5.0;
   static constexpr double kMinGapSeconds = 0.25;
 
+  // Served while a read waits for a datagram: the outputs' servers.
+  void serveWhileWaiting(IdleService* service) { service_ = service; }
   // endpoint "[ADDR:]PORT". False with error() set.
   bool open(const std::string& endpoint, double rate, int channels);
 
@@ -45,6 +47,7 @@ class UdpSource final : public SampleSource {
   void note(const std::string& text);
 
   UdpReceiver receiver_;
+  IdleService* service_ = nullptr;
   std::string name_;
   std::string error_;
   double rate_ = 0.0;

@@ -11,6 +11,10 @@ class LogFile {
   virtual ~LogFile() = default;
   virtual int write(const char* data, std::size_t size) = 0;
   virtual int close() = 0;
+  // What was written so far ends whole records (lines, line groups): a
+  // write that fails later takes the file back to here, where it can (a
+  // full disk leaves no half line behind).
+  virtual void recordsEnd() {}
 };
 
 // The file system as the log's open rule sees it. The files handed out stay

@@ -90,6 +90,7 @@ void LogStream::drain() {
 
 bool LogStream::flush() {
   drain();
+  if (file_ != nullptr && error_ == 0) file_->recordsEnd();
   return error_ == 0;
 }
 

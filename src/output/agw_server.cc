@@ -74,9 +74,11 @@ void AgwServer::answer(std::size_t slot, const agw::Header& request) {
       return;
     case 'k':
       c.raw = !c.raw;
+      subscribed(slot, c.raw || c.monitor);
       return;
     case 'm':
       c.monitor = !c.monitor;
+      subscribed(slot, c.raw || c.monitor);
       return;
     default: {
       const auto kind = static_cast<unsigned char>(request.kind);

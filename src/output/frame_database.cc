@@ -319,8 +319,12 @@ void FrameDatabase::writerLoop() {
       } else {
         sqlite().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
+      written_.store(tail, std::memory_order_release);
     }
-    if (failed()) tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+    if (failed()) {
+      tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+      written_.store(tail_.load(std::memory_order_relaxed), std::memory_order_release);
+    }
     if (stop && tail_.load(std::memory_order_relaxed) == head_.load(std::memory_order_acquire)) return;
   }
 }
@@ -415,6 +419,16 @@ bool FrameDatabase::writeSlot(const Slot& slot) {
   return true;
 }
 
+bool FrameDatabase::settle() {
+  if (!writer_.joinable()) return !failed();
+  wake_.notify_one();
+  const std::uint64_t handed = head_.load(std::memory_order_acquire);
+  for (int waited = 0; waited < 5000 && !failed() && written_.load(std::memory_order_acquire) < handed; waited += 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !failed();
+}
+
 bool FrameDatabase::close() {
   if (writer_.joinable()) {
     {
@@ -450,6 +464,7 @@ void FrameDatabase::reset() {
   dropped_.store(0, std::memory_order_relaxed);
   head_.store(0, std::memory_order_relaxed);
   tail_.store(0, std::memory_order_relaxed);
+  written_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace quorvel

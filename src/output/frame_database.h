@@ -49,6 +49,10 @@ class FrameDatabase final : public FrameSink {
   bool close();
   // Closed, without error or count.
   void reset();
+  // Waits (up to a few seconds: another program may hold the write lock)
+  // until every frame handed on so far is committed or the writing has
+  // failed, so that an input's end can tell. False when a write failed.
+  bool settle();
 
   bool isOpen() const { return db_ != nullptr; }
   bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -92,6 +96,8 @@ class FrameDatabase final : public FrameSink {
   std::vector<Slot> slots_;
   std::atomic<std::uint64_t> head_{0};
   std::atomic<std::uint64_t> tail_{0};
+  // The slots before it are committed, or given up after a failure.
+  std::atomic<std::uint64_t> written_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;  // under mutex_

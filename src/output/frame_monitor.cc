@@ -36,18 +36,19 @@ void FrameMonitor::printFrame(std::span<const std::uint8_t> bytes) {
   if (i + 2 >= length) return;  // no content byte left before the FCS
 
   log_.writeText(" Data: ");
-  for (; i + 2 < length; ++i) {
-    const std::uint8_t c = bytes[i];
-    if (c < 0x20) {
-      log_.writeChar('#');
-      writeHexByte(c);
-    } else if (c == '#') {
-      log_.writeText("##");
-    } else {
-      log_.writeChar(static_cast<char>(c));
-    }
-  }
+  for (; i + 2 < length; ++i) writeEscaped(bytes[i]);
   log_.endLine();
+}
+
+void FrameMonitor::writeEscaped(std::uint8_t c) {
+  if (c < 0x20) {
+    log_.writeChar('#');
+    writeHexByte(c);
+  } else if (c == '#') {
+    log_.writeText("##");
+  } else {
+    log_.writeChar(static_cast<char>(c));
+  }
 }
 
 std::uint16_t FrameMonitor::printAddressField(std::span<const std::uint8_t> bytes) {
@@ -60,9 +61,12 @@ std::uint16_t FrameMonitor::printAddressField(std::span<const std::uint8_t> byte
 
   std::uint16_t i = 0;
   for (; i + 7 <= fieldLength; i = static_cast<std::uint16_t>(i + 7)) {
-    // Callsign characters are written raw, padding blanks included.
+    // Callsign characters as they are, padding blanks included; control
+    // characters and "#" escaped as in the data line, since the bytes come
+    // from the air and the log may be a terminal (an address is then wider
+    // than its ten characters).
     const Ax25Address address = Ax25Address::read(bytes.subspan(i).first<Ax25Address::kBytes>());
-    for (const char c : address.chars) log_.writeChar(c);
+    for (const char c : address.chars) writeEscaped(static_cast<std::uint8_t>(c));
     log_.writeChar('-');
     log_.writeChar(hexDigit(address.ssid));
     // Bit 7: has-been-repeated for a digipeater, command/response otherwise.

@@ -34,6 +34,8 @@ class FrameMonitor final : public FrameSink {
   // Writes the addresses and the marker; returns the address-field length.
   std::uint16_t printAddressField(std::span<const std::uint8_t> bytes);
   void writeHexByte(std::uint8_t value);
+  // A control byte as #XX, "#" as ##, anything else as it is.
+  void writeEscaped(std::uint8_t c);
   // value 0..15 -> '0'..'9', 'A'..'F'.
   static constexpr char hexDigit(std::uint8_t value) {
     return static_cast<char>(value < 10 ? '0' + value : 'A' + (value - 10));

@@ -1,5 +1,7 @@
 #include "output/frame_outputs.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "log/clock.h"
@@ -7,10 +9,17 @@
 namespace quorvel {
 
 bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLines& console) {
+  if (!open(options, console)) return false;
+  setLog(&log);
+  return true;
+}
+
+bool FrameOutputs::open(const OutputOptions& options, ConsoleLines& console) {
   close();
   fanout_.clear();
   error_.clear();
-  fanout_.add(log);
+  logSlot_.log = nullptr;
+  fanout_.add(logSlot_);
   pcap_.reset();
   database_.reset();
   console_ = &console;
@@ -52,6 +61,7 @@ bool FrameOutputs::open(const OutputOptions& options, FrameSink& log, ConsoleLin
     }
     fanout_.add(*mqtt_);
   }
+  open_ = true;
   return true;
 }
 
@@ -96,9 +106,20 @@ void FrameOutputs::BothIdle::addWaits(WaitSet& set) {
   if (outputs_.mqtt_) outputs_.mqtt_->addWaits(set);
 }
 
+int FrameOutputs::BothIdle::timeoutMs() const {
+  const int network = outputs_.network_.active() ? outputs_.network_.timeoutMs() : -1;
+  const int mqtt = outputs_.mqtt_ ? outputs_.mqtt_->timeoutMs() : -1;
+  return network < 0 ? mqtt : mqtt < 0 ? network : std::min(network, mqtt);
+}
+
 void FrameOutputs::BothIdle::serveReady(const WaitSet& set) {
   if (outputs_.network_.active()) outputs_.network_.serveReady(set);
   if (outputs_.mqtt_) outputs_.mqtt_->serveReady(set);
+}
+
+void FrameOutputs::settle() {
+  // Database.
+  if (database_.isOpen()) database_.settle();
 }
 
 const std::string& FrameOutputs::error() const {
@@ -110,6 +131,7 @@ const std::string& FrameOutputs::error() const {
 }
 
 void FrameOutputs::close() {
+  open_ = false;
   // Capture file.
   pcap_.close();
   // Database: what the queue holds is written first; the run's count of

@@ -21,6 +21,11 @@ namespace quorvel {
 // fan-out that hands each frame to the log's output and to them. The
 // receive path only calls sink(); the session calls service() between blocks
 // of input (network work that never blocks) and close() at the end.
+//
+// The outputs may be opened before any input (open(options, console)) and
+// live to the end of the last one: servers that clients can connect to
+// before the audio exists, and that stay across several inputs. Each input
+// then puts its own log output at the head of the fan-out (setLog()).
 class FrameOutputs {
  public:
   FrameOutputs() = default;
@@ -47,9 +52,15 @@ class FrameOutputs {
   // Frames whose JSON lines want the frame's audio level measured.
   static bool wantsFrameLevel(const OutputOptions& options) { return !options.mqttUrl.empty(); }
 
-  // log: the run's log output, first in the fan-out. False with error() set
-  // (a file that cannot be created, a port taken); the caller shows it.
+  // Opens every output the options name, the log's place in the fan-out
+  // left empty. False with error() set (a file that cannot be created, a
+  // port taken), nothing left open; the caller shows it.
+  bool open(const OutputOptions& options, ConsoleLines& console);
+  // The same with log, the run's log output, first in the fan-out.
   bool open(const OutputOptions& options, FrameSink& log, ConsoleLines& console);
+  bool isOpen() const { return open_; }
+  // The log output that frames go to first from now on; nullptr: none.
+  void setLog(FrameSink* log) { logSlot_.log = log; }
   FrameSink& sink() { return fanout_; }
 
   // Between blocks of input: what the outputs do outside the receive path.
@@ -57,12 +68,30 @@ class FrameOutputs {
   // What a blocked input or an idle run loop must also watch and serve (the
   // servers' sockets), or nullptr when no output needs that.
   IdleService* idleService();
+  // At the end of an input: what the file outputs hold is written, so that
+  // a failure shows now (failed()), not at the end of the run.
+  void settle();
+  // Clients of the servers connected now.
+  std::size_t clientCount() const { return network_.clientCount(); }
   // A file output failed: the run ends with error() on the console.
   bool failed() const { return !error().empty(); }
   const std::string& error() const;
   void close();
 
  private:
+  // Forwards to the log output of the input being decoded.
+  struct LogSlot final : FrameSink {
+    FrameSink* log = nullptr;
+    void frameReceived(const Frame& frame) override {
+      if (log != nullptr) log->frameReceived(frame);
+    }
+    void frameDropped(const Frame& frame) override {
+      if (log != nullptr) log->frameDropped(frame);
+    }
+  };
+
+  LogSlot logSlot_;
+  bool open_ = false;
   FrameFanout fanout_;
   FrameClock* clock_ = &wallFrameClock();
   bool live_ = true;
@@ -91,6 +120,7 @@ class FrameOutputs {
     explicit BothIdle(FrameOutputs& outputs) : outputs_(outputs) {}
     void addWaits(WaitSet& set) override;
     void serveReady(const WaitSet& set) override;
+    int timeoutMs() const override;
 
    private:
     FrameOutputs& outputs_;

@@ -1,11 +1,28 @@
 #include "output/kiss_pty.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "output/kiss_frame.h"
 
 namespace quorvel {
+
+namespace {
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::size_t KissPty::pending() const {
+  const std::size_t waiting = queue_.size() + terminal_.unread();
+  if (waiting == 0 && lastWriteMs_ != 0 && steadyMs() - lastWriteMs_ < kSettleMs) return 1;
+  return waiting;
+}
 
 bool KissPty::open(const std::string& link, std::string& error) {
   close();
@@ -21,6 +38,7 @@ bool KissPty::open(const std::string& link, std::string& error) {
   }
   link_ = link;
   queue_.clear();
+  lastWriteMs_ = 0;
   noticed_ = overflowNoticed_ = false;
   return true;
 }
@@ -45,6 +63,7 @@ void KissPty::serveReady(const WaitSet& set) {
     const Transfer t = terminal_.write(piece.data(), piece.size());
     if (t.bytes == 0) break;
     queue_.pop(t.bytes);
+    lastWriteMs_ = steadyMs();
   }
   if (set.readable(waitIndex_)) {
     std::array<std::uint8_t, 4096> bytes{};

@@ -37,8 +37,13 @@ class KissPty final : public FrameSink {
   void close();
   void addWaits(WaitSet& set);
   void serveReady(const WaitSet& set);
-  // Bytes that no client has read yet, queued or in the terminal.
-  std::size_t pending() const { return queue_.size() + terminal_.unread(); }
+  // Bytes that no client has read yet, queued or in the terminal. Right
+  // after a write the terminal may not count them yet (the system moves them
+  // to the client's side a moment later), so for kSettleMs after a write at
+  // least one byte is taken to wait: a close that waits for pending() to
+  // reach 0 does not throw the last frame away.
+  std::size_t pending() const;
+  static constexpr int kSettleMs = 100;
 
   void frameReceived(const Frame& frame) override;
 
@@ -49,6 +54,7 @@ class KissPty final : public FrameSink {
   ByteQueue queue_;
   std::vector<std::uint8_t> encoded_;
   std::size_t waitIndex_ = WaitSet::kNone;
+  std::int64_t lastWriteMs_ = 0;  // steady clock
   bool noticed_ = false;
   bool portlessNoticed_ = false;
   bool overflowNoticed_ = false;

@@ -16,6 +16,11 @@ void KissServer::frameReceived(const Frame& frame) {
   }
 }
 
+void KissServer::sendingEnded(std::size_t slot) {
+  constexpr std::uint8_t kFend[] = {0xC0};
+  send(slot, kFend);
+}
+
 void KissServer::received(std::size_t slot, std::span<const std::uint8_t>) {
   noticeOnce(slot, "sends data, which is ignored: this receiver does not transmit");
 }

@@ -17,8 +17,12 @@ class KissServer final : public ClientServer {
   void frameReceived(const Frame& frame) override;
 
  protected:
-  void connected(std::size_t) override {}
+  // Every KISS client gets every frame without asking.
+  void connected(std::size_t slot) override { subscribed(slot, true); }
   void received(std::size_t slot, std::span<const std::uint8_t> bytes) override;
+  // One FEND, which KISS readers pass over: a peer that has closed answers
+  // it with a reset, so its leaving is seen now, not at the next frame.
+  void sendingEnded(std::size_t slot) override;
 
  private:
   std::vector<std::uint8_t> encoded_;

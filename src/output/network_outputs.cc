@@ -1,5 +1,6 @@
 #include "output/network_outputs.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvel {
@@ -14,6 +15,7 @@ bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, C
   }
   if (ok && options.agwPort != 0) {
     agw_ = std::make_unique<AgwServer>(console, clock);
+    agw_->setIdleTimeout(options.idleSeconds);
     ok = agw_->open(options.bindAddress, options.agwPort, error);
   }
   if (ok && !options.kissPty.empty()) {
@@ -84,6 +86,12 @@ void NetworkOutputs::close() {
   web_.reset();
   agw_.reset();
   pty_.reset();
+}
+
+int NetworkOutputs::timeoutMs() const {
+  const int kiss = kiss_ ? kiss_->timeoutMs() : -1;
+  const int agw = agw_ ? agw_->timeoutMs() : -1;
+  return kiss < 0 ? agw : agw < 0 ? kiss : std::min(kiss, agw);
 }
 
 void NetworkOutputs::addWaits(WaitSet& set) {

@@ -30,6 +30,10 @@ class NetworkOutputs final : public IdleService {
   bool active() const { return kiss_ || agw_ || pty_ || web_; }
   // What the web page shows of the run besides the frames.
   void setStatus(RunStatus* status);
+  // Clients of the KISS and AGW servers connected now.
+  std::size_t clientCount() const {
+    return (kiss_ ? kiss_->clientCount() : 0) + (agw_ ? agw_->clientCount() : 0);
+  }
   // What the sockets take now, without waiting.
   void service();
   // What is still queued goes out first, as far as the clients read it
@@ -38,6 +42,7 @@ class NetworkOutputs final : public IdleService {
 
   void addWaits(WaitSet& set) override;
   void serveReady(const WaitSet& set) override;
+  int timeoutMs() const override;
 
  private:
   std::size_t pending() const;

@@ -23,15 +23,19 @@ CLI::Validator nonEmpty(const char* what) {
 void addNetworkOutputOptions(CLI::App& app, OutputOptions& o) {
     app.add_option("--kiss-port", o.kissPort, "KISS over TCP: every good frame to every client\n"
                                             "that connects to PORT (8001 is usual)")
-      ->option_text("PORT")->check(CLI::Range(1, 65535))->group(kGroup);
+      ->option_text("PORT")->check(inRange(1, 65535))->group(kGroup);
   app.add_option("--agw-port", o.agwPort, "the AGW TCP interface on PORT (8000 is usual):\n"
                                           "raw ('k') and monitor ('m') frames")
-      ->option_text("PORT")->check(CLI::Range(1, 65535))->group(kGroup);
+      ->option_text("PORT")->check(inRange(1, 65535))->group(kGroup);
   app.add_option("--kiss-pty", o.kissPty, "KISS on a pseudo-terminal, with a symbolic link to it\n"
                                           "at LINK (removed at the end), for clients that want a\n"
                                           "serial TNC; an existing LINK that is not a symbolic\n"
                                           "link is refused")
       ->option_text("LINK")->check(nonEmpty("the link name"))->group(kGroup);
+  app.add_option("--idle-timeout", o.idleSeconds, "an AGW client that asks for no frames and sends\n"
+                                                 "nothing for SECONDS is let go, so that idle\n"
+                                                 "connections cannot hold every slot (default 60)")
+      ->option_text("SECONDS")->check(inRange(1, 86400))->group(kGroup);
   app.add_option("--bind", o.bindAddress, "the address the servers listen on (default 127.0.0.1,\n"
                                           "this machine only; 0.0.0.0 or :: for every network)")
       ->option_text("ADDR")->check(CLI::Validator([](std::string& v) {
@@ -186,6 +190,18 @@ void addOutputOptions(CLI::App& app, OutputOptions& options) {
   addNetworkOutputOptions(app, options);
   addWebOptions(app, options);
   addMqttOptions(app, options);
+  // Two servers of this run cannot share a port: said before anything opens.
+  app.final_callback([&options] {
+    if (options.kissPort != 0 && options.kissPort == options.agwPort) {
+      throw CLI::ValidationError("--agw-port", std::to_string(options.agwPort) + " is the KISS server's port");
+    }
+    const bool sameAddress = options.httpAddress.empty() || options.httpAddress == options.bindAddress;
+    for (const auto& [port, name] : {std::pair{options.kissPort, "KISS"}, std::pair{options.agwPort, "AGW"}}) {
+      if (sameAddress && port != 0 && port == options.httpPort) {
+        throw CLI::ValidationError("--http", std::to_string(port) + " is the " + name + " server's port");
+      }
+    }
+  });
 }
 
 }  // namespace quorvel

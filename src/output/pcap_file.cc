@@ -3,8 +3,10 @@
 #include <pcap/pcap.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/posix_io.h"
 #include "platform/shared_library.h"
 
 namespace quorvel {
@@ -24,6 +26,8 @@ struct Pcap {
   decltype(&pcap_dump) dump = nullptr;
   decltype(&pcap_dump_flush) dumpFlush = nullptr;
   decltype(&pcap_dump_close) dumpClose = nullptr;
+  decltype(&pcap_dump_file) dumpFile = nullptr;
+  decltype(&pcap_dump_ftell) dumpTell = nullptr;
   std::string error;  // why it could not be loaded, or empty
 };
 
@@ -34,7 +38,8 @@ const Pcap& pcapLibrary() {
     if (!library.open(QUORVEL_PCAP_SONAME) || !library.bind("pcap_open_dead", p.openDead) ||
         !library.bind("pcap_dump_open", p.dumpOpen) || !library.bind("pcap_geterr", p.geterr) ||
         !library.bind("pcap_close", p.close) || !library.bind("pcap_dump", p.dump) ||
-        !library.bind("pcap_dump_flush", p.dumpFlush) || !library.bind("pcap_dump_close", p.dumpClose)) {
+        !library.bind("pcap_dump_flush", p.dumpFlush) || !library.bind("pcap_dump_close", p.dumpClose) ||
+        !library.bind("pcap_dump_file", p.dumpFile) || !library.bind("pcap_dump_ftell", p.dumpTell)) {
       p.error = library.error();
     }
     return p;
@@ -70,6 +75,8 @@ bool PcapFile::open(const std::string& path, FrameClock& clock) {
   }
   // The header too is on disk before the first frame.
   if (lib.dumpFlush(dumper_) != 0) fail("cannot write capture file", errno);
+  fd_ = duplicateDescriptor(::fileno(lib.dumpFile(dumper_)));
+  recordsEnd_ = failed() ? 0 : lib.dumpTell(dumper_);
   return !failed();
 }
 
@@ -86,7 +93,12 @@ void PcapFile::frameReceived(const Frame& frame) {
   const Pcap& lib = pcapLibrary();
   errno = 0;
   lib.dump(reinterpret_cast<u_char*>(dumper_), &header, content.data());
-  if (lib.dumpFlush(dumper_) != 0) fail("cannot write capture file", errno);
+  if (lib.dumpFlush(dumper_) != 0) {
+    fail("cannot write capture file", errno);
+    truncateDescriptor(fd_, recordsEnd_);
+    return;
+  }
+  recordsEnd_ = lib.dumpTell(dumper_);
 }
 
 bool PcapFile::close() {
@@ -98,7 +110,10 @@ bool PcapFile::close() {
     if (!failed() && lib.dumpFlush(dumper_) != 0) fail("cannot write capture file", errno);
     lib.dumpClose(dumper_);
     dumper_ = nullptr;
+    if (failed()) truncateDescriptor(fd_, recordsEnd_);
   }
+  closeDescriptor(fd_);
+  fd_ = -1;
   if (pcap_ != nullptr) {
     lib.close(pcap_);
     pcap_ = nullptr;

@@ -47,6 +47,11 @@ class PcapFile final : public FrameSink {
 
   pcap* pcap_ = nullptr;
   pcap_dumper* dumper_ = nullptr;
+  // The file's own descriptor, and where its last whole record ends: a
+  // failed write (a full disk) takes it back there, at once and after the
+  // close, which may write some of what was held.
+  int fd_ = -1;
+  long recordsEnd_ = -1;
   FrameClock* clock_ = nullptr;
   std::string path_;
   std::string error_;

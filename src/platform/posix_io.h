@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -21,6 +22,16 @@ inline int writeAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// A second descriptor of the same open file (-1 when none can be had), to
+// take the file back to a length after the first one's owner has failed.
+inline int duplicateDescriptor(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+inline void truncateDescriptor(int fd, long length) {
+  if (fd >= 0 && length >= 0) static_cast<void>(::ftruncate(fd, length));
+}
+inline void closeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace quorvel

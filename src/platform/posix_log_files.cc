@@ -16,8 +16,18 @@ class PosixLogFile : public LogFile {
  public:
   int fd = -1;
   bool ownsFd = false;  // standard output is never closed
+  // A regular file: where its last whole record ends, -1 for anything else.
+  off_t recordsEndAt = -1;
 
-  int write(const char* data, std::size_t size) override { return writeAll(fd, data, size); }
+  int write(const char* data, std::size_t size) override {
+    const int error = writeAll(fd, data, size);
+    // A full disk (or a file size limit) may have taken part of it.
+    if (error != 0 && recordsEndAt >= 0) ::ftruncate(fd, recordsEndAt);
+    return error;
+  }
+  void recordsEnd() override {
+    if (recordsEndAt >= 0) recordsEndAt = ::lseek(fd, 0, SEEK_END);
+  }
   int close() override {
     if (!ownsFd || fd < 0) return 0;
     const int result = ::close(fd);
@@ -72,6 +82,8 @@ class PosixLogFiles : public LogFiles {
     }
     slot->fd = fd;
     slot->ownsFd = true;
+    struct stat info {};
+    slot->recordsEndAt = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
     return slot;
   }
 

@@ -30,23 +30,37 @@ Transfer transferred(ssize_t n) {
   return t;
 }
 
-// The links placed, where a signal handler can read them: a slot's path is
-// complete before its flag is set.
+// The links placed and what they point to, where a signal handler can read
+// them: a slot's names are complete before its flag is set.
 constexpr std::size_t kLinkSlots = 4;
 struct PlacedLink {
   volatile std::sig_atomic_t used = 0;
   char path[PATH_MAX] = {};
+  char target[PATH_MAX] = {};
 };
 std::array<PlacedLink, kLinkSlots> gPlaced;
 
-void remember(const std::string& path) {
-  if (path.size() >= PATH_MAX) return;
+void remember(const std::string& target, const std::string& path) {
+  if (path.size() >= PATH_MAX || target.size() >= PATH_MAX) return;
   for (PlacedLink& slot : gPlaced) {
     if (slot.used != 0) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::memcpy(slot.target, target.c_str(), target.size() + 1);
     slot.used = 1;
     return;
   }
+}
+
+// path is still a symbolic link to target (another program may have put its
+// own file there since). Only readlink and byte compares: async-signal-safe.
+bool linksTo(const char* path, const char* target, std::size_t targetSize) {
+  char pointsTo[PATH_MAX];
+  const ssize_t n = ::readlink(path, pointsTo, sizeof pointsTo);
+  if (n < 0 || static_cast<std::size_t>(n) != targetSize) return false;
+  for (std::size_t i = 0; i < targetSize; ++i) {
+    if (pointsTo[i] != target[i]) return false;
+  }
+  return true;
 }
 
 void forget(const std::string& path) {
@@ -118,7 +132,7 @@ void PseudoTerminal::close() {
 int placeLink(const std::string& target, const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::symlink(target.c_str(), path.c_str()) == 0) {
-      remember(path);
+      remember(target, path);
       return 0;
     }
     if (errno != EEXIST || attempt > 0) return errno;
@@ -134,18 +148,15 @@ int placeLink(const std::string& target, const std::string& path) {
 
 void removeLinkTo(const std::string& target, const std::string& path) {
   forget(path);
-  char pointsTo[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), pointsTo, sizeof pointsTo);
-  // Another program may have put its own link there since.
-  if (n >= 0 && static_cast<std::size_t>(n) == target.size() &&
-      std::memcmp(pointsTo, target.data(), target.size()) == 0) {
-    ::unlink(path.c_str());
-  }
+  if (linksTo(path.c_str(), target.c_str(), target.size())) ::unlink(path.c_str());
 }
 
 void removePlacedLinks() {
   for (PlacedLink& slot : gPlaced) {
-    if (slot.used != 0) ::unlink(slot.path);
+    if (slot.used == 0) continue;
+    std::size_t size = 0;
+    while (slot.target[size] != 0) ++size;
+    if (linksTo(slot.path, slot.target, size)) ::unlink(slot.path);
   }
 }
 

@@ -127,6 +127,15 @@ int TcpListener::accept(TcpConnection& out) {
   // the next one.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A peer that vanished without closing (a machine switched off, a link
+  // gone) is found after some three minutes of silence rather than never.
+  const int idleSeconds = 120;
+  const int intervalSeconds = 15;
+  const int probes = 4;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   out.close();
   out.fd_ = fd;
   out.peer_ = peerName(addr);

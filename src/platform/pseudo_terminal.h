@@ -47,7 +47,8 @@ class PseudoTerminal {
 int placeLink(const std::string& target, const std::string& path);
 // Removes path if it is still a symbolic link to target.
 void removeLinkTo(const std::string& target, const std::string& path);
-// Removes every link that placeLink() made and removeLinkTo() did not.
+// Removes every link that placeLink() made and removeLinkTo() did not, each
+// only while it still points where it was placed to.
 // Async-signal-safe: for a handler that ends the program at once, so that
 // no link is left to a terminal that another program may get next.
 void removePlacedLinks();

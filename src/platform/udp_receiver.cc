@@ -102,16 +102,16 @@ void UdpReceiver::close() {
   fd_ = -1;
 }
 
-long UdpReceiver::receive(std::uint8_t* buffer, std::size_t size, int timeoutMs) {
+long UdpReceiver::receive(std::uint8_t* buffer, std::size_t size, int timeoutMs, IdleService* service) {
   if (fd_ < 0) return -2;
-  pollfd wait{fd_, POLLIN, 0};
-  const int ready = ::poll(&wait, 1, timeoutMs);
-  if (ready < 0) {
-    if (errno == EINTR) return -1;
-    fail("cannot wait for datagrams", errno);
+  WaitSet set;
+  set.add(fd_);
+  if (const int error = waitServing(set, service, timeoutMs); error != 0) {
+    if (error == EINTR) return -1;
+    fail("cannot wait for datagrams", error);
     return -2;
   }
-  if (ready == 0) return -1;
+  if (!set.readable(0)) return -1;
   const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return -1;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wait_set.h"
+
 namespace quorvel {
 
 // A UDP port that datagrams are received on, bound to one address (the
@@ -30,7 +32,8 @@ class UdpReceiver {
   // Waits up to timeoutMs for a datagram and puts it in buffer (size at
   // least kMaxDatagram): its length; -1 when none came in the time (or a
   // signal interrupted the wait); -2 when the socket failed (error()).
-  long receive(std::uint8_t* buffer, std::size_t size, int timeoutMs);
+  // service, when given, is served while the wait lasts.
+  long receive(std::uint8_t* buffer, std::size_t size, int timeoutMs, IdleService* service = nullptr);
 
   // The address and port bound, "127.0.0.1:7355" ("[::1]:7355"); before
   // the bind (or when it failed), as asked for.

@@ -15,7 +15,9 @@ class WaitSet {
 
   void clear() { count_ = 0; }
   // The entry's index, or kNone when the set is full (not watched then).
-  std::size_t add(int fd, bool write = false);
+  // read false: only a hang-up or an error is reported (a socket whose peer
+  // has stopped sending, which would read as ready at every wait).
+  std::size_t add(int fd, bool write = false, bool read = true);
   std::size_t size() const { return count_; }
 
   // Sleeps until an entry is ready, timeoutMs passes (-1: no limit) or a
@@ -30,6 +32,7 @@ class WaitSet {
   struct Entry {
     int fd;
     bool write;
+    bool read;
     bool readable;
     bool writable;
   };
@@ -46,10 +49,14 @@ class IdleService {
   virtual ~IdleService() = default;
   virtual void addWaits(WaitSet& set) = 0;
   virtual void serveReady(const WaitSet& set) = 0;
+  // The longest a wait may sleep before serveReady() has work of its own
+  // (a client's time running out, a pause ending), in ms; -1: no limit.
+  virtual int timeoutMs() const { return -1; }
 };
 
 // Adds service's descriptors (when there is one) to the caller's set, waits
-// as WaitSet::wait does and serves what is ready. The caller's entries come
+// as WaitSet::wait does (no longer than the service allows) and serves what
+// is ready, also when the wait timed out. The caller's entries come
 // first and keep their indices.
 int waitServing(WaitSet& set, IdleService* service, int timeoutMs);
 

@@ -141,15 +141,24 @@ int RunControl::run() {
 
 int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   LogStream& log = parts_.log;
-  if (!log.open(logName_)) return report(log.errorMessage());
-  log.endLine();
-  writeStampLine(log, "Started logging on ");
-  if (!log.flush()) return report(log.errorMessage());
-
+  // The port before the log: one that cannot be used (a device that does
+  // not exist) ends the program before the log has a start line without a
+  // stop line.
   TransitionCapture& capture = parts_.captures.captureFor(port);
   capture.programTimer();
   if (capture.failure() == nullptr) capture.initUart();
   if (const char* failure = capture.failure()) return report(failure);
+
+  if (!log.open(logName_)) {
+    capture.stop();
+    return report(log.errorMessage());
+  }
+  log.endLine();
+  writeStampLine(log, "Started logging on ");
+  if (!log.flush()) {
+    capture.stop();
+    return report(log.errorMessage());
+  }
   parts_.ring.clear();
   parts_.receiver.init(deriveTiming(mode), logBadFrames_);
   lost_.reset();

@@ -10,6 +10,18 @@ void appendHex(std::string& out, unsigned value) {
   out.push_back(kDigits[value & 15U]);
 }
 
+// Control bytes as #XX, "#" as ##: in the addresses as in the data.
+void appendEscaped(std::string& out, std::uint8_t c) {
+  if (c < 0x20) {
+    out.push_back('#');
+    appendHex(out, c);
+  } else if (c == '#') {
+    out += "##";
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
 }  // namespace
 
 std::string monitorText(const std::vector<std::uint8_t>& frame, std::string_view time, bool crcFailed) {
@@ -30,7 +42,7 @@ std::string monitorText(const std::vector<std::uint8_t>& frame, std::string_view
   out += " => ";
   std::size_t i = 0;
   for (; i + 7 <= fieldLength; i += 7) {
-    for (std::size_t k = 0; k < 6; ++k) out.push_back(static_cast<char>(frame[i + k] >> 1));
+    for (std::size_t k = 0; k < 6; ++k) appendEscaped(out, static_cast<std::uint8_t>(frame[i + k] >> 1));
     out.push_back('-');
     out.push_back("0123456789ABCDEF"[(frame[i + 6] >> 1) & 15U]);
     out += frame[i + 6] >= 0x80 ? "R " : "  ";
@@ -48,17 +60,7 @@ std::string monitorText(const std::vector<std::uint8_t>& frame, std::string_view
   out += "\r\n";
   if (i < contentEnd) {
     out += " Data: ";
-    for (; i < contentEnd; ++i) {
-      const std::uint8_t c = frame[i];
-      if (c < 0x20) {
-        out.push_back('#');
-        appendHex(out, c);
-      } else if (c == '#') {
-        out += "##";
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-    }
+    for (; i < contentEnd; ++i) appendEscaped(out, frame[i]);
     out += "\r\n";
   }
   if (crcFailed) out += "^^^ CRC failed !!!\r\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,7 +108,11 @@ TEST_F(Channels, InJsonOneLogSaysEachFramesChannelAndTheTotalsGoToStderr) {
   std::string totals;
   for (int c = 1; c <= 4; ++c) {
     ASSERT_EQ(run(decode() + " --format json -o alone.json c" + std::to_string(c) + ".wav"), 0);
-    totals += "[" + std::to_string(c) + "] " + errors();
+    // The channel after the program's name, the file's own name after it.
+    std::string alone = errors();
+    const std::string program = "quorvel-decode: ";
+    ASSERT_EQ(alone.rfind(program + "c" + std::to_string(c) + ".wav: ", 0), 0u) << alone;
+    totals += program + "[" + std::to_string(c) + "] quad.wav: " + alone.substr(program.size() + 8);
   }
   ASSERT_EQ(run(decode() + " --channel all --format json -o all.json quad.wav"), 0) << errors();
   int frames[5] = {};
@@ -155,6 +160,33 @@ TEST_F(Channels, MoreChannelsThanTheInputHas) {
   // All of a mono file is its one channel: the log as named.
   ASSERT_EQ(run(decode() + " --channel all -o mono.log c1.wav"), 0) << errors();
   EXPECT_EQ(readFile(path("mono.log")), alone(1));
+}
+
+TEST_F(Channels, ALogThatIsNoRegularFileTakesNoLogsBesideIt) {
+  // The null device takes every channel's log; nothing is made or written
+  // beside it (files of that name left by something else stay as they are).
+  const auto beside = [] {
+    std::string seen;
+    for (int c = 1; c <= 4; ++c) {
+      struct stat info {};
+      const std::string name = "/dev/null-" + std::to_string(c);
+      seen += ::stat(name.c_str(), &info) == 0 ? name + " " + std::to_string(info.st_size) + "\n" : "";
+    }
+    return seen;
+  };
+  const std::string before = beside();
+  ASSERT_EQ(run(decode() + " --channel all -o /dev/null quad.wav"), 0) << errors();
+  EXPECT_EQ(beside(), before);
+  EXPECT_EQ(errors(), "");
+  // Standard output holds them all, each line with its channel.
+  ASSERT_EQ(run(decode() + " --channel 1,2 -o - quad.wav >all.log"), 0) << errors();
+  EXPECT_NE(readFile(path("all.log")).find("[2] Stopped logging on "), std::string::npos);
+  // Another file that is not a regular one: an error naming it.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(run(decode() + " --channel all -o fifo quad.wav"), 1);
+  EXPECT_EQ(errors().rfind("quorvel-decode: fifo: not a regular file, so no log of each channel can go beside it", 0), 0u)
+      << errors();
+  EXPECT_FALSE(std::filesystem::exists(path("fifo-1")));
 }
 
 }  // namespace

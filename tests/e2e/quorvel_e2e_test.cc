@@ -197,6 +197,20 @@ TEST_F(Quorvel, FailuresAreReportedNotSilent) {
   }
 }
 
+TEST_F(Quorvel, APortThatCannotBeOpenedLeavesNoLog) {
+  // Not a name the stand-in answers to, and no such device: the port is
+  // tried before the log is opened, so no start line is left without a stop.
+  ChildProcess p;
+  p.environment = kQuietPorts;
+  ASSERT_TRUE(p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel", "--com1", "/dev/ttyQV7"},
+                      ChildProcess::Stdio::kPipes, dir_));
+  p.send("1\n3\nn\nrun.log\n");
+  p.closeInput();
+  EXPECT_EQ(p.waitExit(), 1);
+  EXPECT_NE(p.errors().find("/dev/ttyQV7"), std::string::npos) << p.errors();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/run.log"));
+}
+
 TEST_F(Quorvel, CommandLine) {
   struct Case {
     std::vector<std::string> args;

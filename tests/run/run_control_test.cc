@@ -186,7 +186,9 @@ TEST(RunControl, StartUpOrderAndAClearedRing) {
   h.captures.capture.burst = {100, 0, 32767};
   ASSERT_EQ(h.run(), 0);
   EXPECT_EQ(h.events, (std::vector<std::string>{"timer", "uart", "init", "start", "stop"}));
-  EXPECT_EQ(logAtTimer, "\r\nStarted logging on 1994-03-05 at 14:03:27\r\n");
+  // The port is set up before the log is opened: one that cannot be used
+  // leaves no start line without a stop line.
+  EXPECT_EQ(logAtTimer, "");
   EXPECT_EQ(h.receiver.intervals, (std::vector<Tick>{100, 0, 32767}));
 }
 
@@ -320,9 +322,10 @@ TEST(RunControl, CaptureFailuresAreReportedWithTheLogKept) {
               "quorvel: cannot open /dev/ttyS1: No such file or directory\r\n");
     EXPECT_EQ(h.events, c.events);
     const std::string start = "\r\nStarted logging on 1994-03-05 at 14:03:27\r\n";
-    // What the capture pushed before its failure showed is decoded.
+    // What the capture pushed before its failure showed is decoded; a port
+    // that failed to be set up left the log untouched.
     const bool started = *c.failAt == '\0' || std::string(c.failAt) == "start";
-    EXPECT_EQ(h.files.file("run.log").text, started ? start + "frame 5\r\n" : start);
+    EXPECT_EQ(h.files.file("run.log").text, started ? start + "frame 5\r\n" : "");
   }
 }
 
@@ -342,13 +345,13 @@ TEST(RunControl, IntervalsPushedJustBeforeACaptureFailureAreDecoded) {
   EXPECT_EQ(h.files.file("run.log").text, "\r\nStarted logging on 1994-03-05 at 14:03:27\r\nframe 7\r\n");
 }
 
-TEST(RunControl, UnopenableLogStopsBeforeTheCapture) {
+TEST(RunControl, UnopenableLogStopsBeforeTheCaptureStarts) {
   Harness h;
   h.files.directories["logs"] = true;
   answerUpToTheRun(h, "logs");
   EXPECT_EQ(h.run(), 1);
   EXPECT_EQ(h.console.errors, "quorvel: cannot open log logs: Is a directory\r\n");
-  EXPECT_TRUE(h.events.empty());
+  EXPECT_EQ(h.events, (std::vector<std::string>{"timer", "uart", "stop"}));
 }
 
 TEST(RunControl, FailedConsoleWriteIsReported) {

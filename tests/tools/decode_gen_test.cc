@@ -278,8 +278,11 @@ TEST_F(Tools, ASignalEndsALiveInputInOrder) {
       << p.output();
 }
 
-TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
-  // Opening a FIFO blocks until something opens its other end.
+TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsInOrder) {
+  // The FIFO is opened without waiting for a writer (the outputs are served
+  // meanwhile); a stop then ends the run as any live input's: an interval
+  // or raw input's log has its start, totals and stop lines, an audio
+  // file's was never begun, since its header never came.
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   for (const char* input : {"--intervals", "--raw 22050", ""}) {
     SCOPED_TRACE(input);
@@ -298,7 +301,14 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsQuietly) {
     p.signal(SIGINT);
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_EQ(p.errors(), "");
-    EXPECT_FALSE(fs::exists(path("never.log")));
+    if (*input == '\0') {
+      EXPECT_FALSE(fs::exists(path("never.log")));
+    } else {
+      const std::string log = readFile(path("never.log"));
+      EXPECT_NE(log.find("\r\n0 total frames received and 0 good ones + 0 CRC errors\r\nStopped logging on "),
+                std::string::npos) << log;
+    }
+    fs::remove(path("never.log"));
   }
 }
 

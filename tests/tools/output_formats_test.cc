@@ -47,7 +47,7 @@ std::string sourceAndDestination(std::string line) {
 using OutputFormats = ToolTest;
 
 TEST_F(OutputFormats, TheLineFormatsHoldOnlyTheFramesAndTheTotalsGoToStderr) {
-  const std::string totals = "5 total frames received and 3 good ones + 2 CRC errors\n";
+  const std::string totals = "quorvel-decode: " + kBadFrames + ": 5 total frames received and 3 good ones + 2 CRC errors\n";
   ASSERT_EQ(run(decode() + " -b --format tnc2 --intervals '" + kBadFrames + "' -o run.tnc2"), 0) << errors();
   EXPECT_EQ(errors(), totals);
   const std::vector<std::string> tnc2 = linesOf(readFile(path("run.tnc2")));

@@ -1,4 +1,6 @@
 // quorvel-decode: the receiver driven from the command line. See --help.
+#include <algorithm>
+
 #include "decode/audio_inputs.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
@@ -13,11 +15,32 @@ int main(int argc, char** argv) {
   if (const int status = answerCommandLine(command.line, "quorvel-decode"); status >= 0) return status;
   installStopSignals();
   const DecodeOptions& options = command.options;
-  if (isAudioInput(options.input)) return decodeAudioInputs(options);
-  const auto source = openIntervalSource(command.options);
-  // Stopped while the input was still opening (a FIFO waits for its
-  // writer): nothing was read and no log opened, so there is nothing to end.
-  if (stopRequested()) return 0;
-  static DecodeSession session(posixLogFiles(), systemClock(), stderrLines());
-  return session.run(command.options, *source);
+  // The outputs before any input, for the whole run: clients can connect
+  // before the audio is there and stay across the inputs.
+  FrameOutputs& outputs = programOutputs();
+  if (!openDecodeOutputs(outputs, options, stderrLines())) return 1;
+  if (options.waitClient && !waitForFirstClient(outputs, stderrLines())) {
+    outputs.close();
+    return 0;
+  }
+  int status = 0;
+  if (isAudioInput(options.input)) {
+    status = decodeAudioInputs(options);
+  } else {
+    const auto source = openIntervalSource(command.options);
+    static DecodeSession session(posixLogFiles(), systemClock(), stderrLines(), outputs);
+    // Stopped while the input was still opening: nothing was read and no
+    // log opened, so there is nothing to end.
+    if (!stopRequested()) status = session.run(command.options, *source);
+  }
+  // What is still queued for the clients goes out first; a file output
+  // that fails only now still has its line.
+  const bool failedBefore = outputs.failed();
+  outputs.close();
+  if (!failedBefore && outputs.failed()) {
+    stderrLines().line("quorvel-decode: " + outputs.error());
+    status = std::max(status, 1);
+  }
+  stderrLines().finish();
+  return status;
 }
