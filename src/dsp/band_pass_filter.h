@@ -38,11 +38,6 @@ class BandPassFilter {
   void processAt(std::size_t start, std::size_t n, float* out, float* secondOut = nullptr);
   void advance(std::size_t n);
 
-  // Which kernel runs: the eight-wide one where the processor has AVX2 (as
-  // init() chooses), or the four-wide one everywhere. Both give the same
-  // outputs bit for bit; tests compare them.
-  void useWideKernel(bool wide);
-
   std::size_t taps() const { return tapCount_; }
   // The delay in samples: (taps - 1) / 2.
   std::size_t delay() const { return tapCount_ / 2; }
@@ -51,7 +46,6 @@ class BandPassFilter {
   std::array<float, kMaxTaps> taps_{};
   std::array<float, kMaxTaps> second_{};
   std::size_t tapCount_ = 1;
-  bool wide_ = false;  // the processor runs the eight-wide kernel
   // History (taps - 1 samples), the current block, and room for the last
   // group to read its full length past the block's end.
   // Zeros from the first process() after init() or reset() on: a filter

@@ -50,7 +50,6 @@ class ChannelLanes {
     const auto& first = channels[0]->comparator();
     const FrontEndPlan& plan = first.plan();
     mixes_ = first.mixesTaps();
-    wide_ = wideFloats();
     turn_ = first.turnLength();
     flush_ = first.flushSamples();
     flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
@@ -78,17 +77,6 @@ class ChannelLanes {
       group.out.assign((turn_ + 8) * kLanes, 0.0f);
     }
     return true;
-  }
-
-  // The eight-wide kernels where the processor has AVX2 (as init()
-  // chooses), or the four-wide ones: the same outputs.
-  void useWideKernels(bool wide) {
-    wide_ = wide && wideFloats();
-    for (Group& group : groups_) {
-      group.decimator.useWideKernel(wide);
-      group.filter.useWideKernel(wide);
-      group.levels.useWideKernel(wide);
-    }
   }
 
   // count frames of every channel of the input: floats, or 16-bit PCM
@@ -174,7 +162,7 @@ class ChannelLanes {
         for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = laneSample(frames[i * stride_ + group.columns[l]]);
       }
     }
-    gatherLanes(frames, n, stride_, whole.data(), columns.data(), count, wide_);
+    gatherLanes(frames, n, stride_, whole.data(), columns.data(), count);
   }
 
   void feedGroup(Group& group, std::size_t n, bool bounded) {
@@ -239,7 +227,7 @@ class ChannelLanes {
     for (std::size_t l = 0; l < group.lanes; ++l) inputs[l] = group.channels[l]->comparator().turnInput();
     // The flat chain's signal is flat + 0 * slope there, the slope not
     // computed (0): a -0 comes out +0.
-    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_, wide_);
+    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_);
     for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().scanTurn(m);
     std::size_t zeros = 0;
     while (zeros < m && zeroFrames(group.out.data() + (m - 1 - zeros) * kLanes, 1)) ++zeros;
@@ -251,7 +239,6 @@ class ChannelLanes {
   std::size_t stride_ = 1;
   bool mixes_ = false;
   bool levels_ = true;  // the level pieces are measured
-  bool wide_ = false;  // the processor runs the eight-wide kernels
   std::size_t turn_ = 1;
   std::int64_t flush_ = 0;
   std::vector<float> flat_;

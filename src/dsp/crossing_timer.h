@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/simd_float.h"
 
 namespace quorvel {
 
@@ -54,11 +53,6 @@ class CrossingTimer {
   // input, delay taken out.
   std::int64_t positionTicks() const;
 
-  // Which kernel places the changes: the eight-wide one where the processor
-  // has AVX2 (as init() chooses), or the four-wide one everywhere. Both
-  // give the same times and slopes bit for bit; tests compare them.
-  void useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
-
   // For a smooth signal: its slope (per sample) at each change of the last
   // scan, in the order of the times.
   const float* slopes() const { return slopes_.data(); }
@@ -80,7 +74,6 @@ class CrossingTimer {
   // Index of window_[0] in the whole stream of scanned samples.
   std::int64_t baseIndex_ = 0;
   bool smooth_ = true;
-  bool wide_ = false;  // the processor runs the eight-wide kernels (AVX2)
   void locateAll(std::size_t found);
 
   // Window indices of the changes found in the current block, and room

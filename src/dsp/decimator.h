@@ -51,11 +51,6 @@ class Decimator {
   // all the stages' histories at their rates).
   std::size_t quietSamples() const;
 
-  // Which kernel runs: the eight-wide one where the processor has AVX2 (as
-  // init() chooses), or the four-wide one everywhere. Both give the same
-  // outputs bit for bit; tests compare them.
-  void useWideKernel(bool wide);
-
   double outputRate() const { return outputRate_; }
   int stages() const { return stageCount_; }
   // The delay of the chain of stages, in seconds: constant at every frequency.
@@ -77,8 +72,8 @@ class Decimator {
   };
   // kIntegers: 16-bit samples kept as integers, with the taps scaled by 2^-15.
   // A stage: its input split (splitInput), then its outputs made
-  // (filterStage), into out or, where next is given (the eight-wide kernel
-  // only), split into the next stage's input; returns their count.
+  // (filterStage), into out (the last stage) or split into the next
+  // stage's input; returns their count.
   template <typename Sample, bool kIntegers = false>
   std::size_t runStage(Stage& stage, const Sample* in, std::size_t n, float* out, Stage* next = nullptr);
   template <typename Sample, bool kIntegers = false>
@@ -101,11 +96,10 @@ class Decimator {
   std::array<Stage, kMaxStages> stages_;
   bool cleared_ = false;
   void clear();
-  // Between stages; the room lets a stage's last group write its full length.
-  std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchA_{};
-  std::array<float, kMaxBlock / 2 + 1 + kGroup> scratchB_{};
+  // The last stage's outputs for process(); the room lets its last group
+  // write its full length.
+  std::array<float, kMaxBlock / 2 + 1 + kGroup> scratch_{};
   int stageCount_ = 0;
-  bool wide_ = false;  // the processor runs the eight-wide kernel
   double outputRate_ = 0.0;
   double delaySeconds_ = 0.0;
 };

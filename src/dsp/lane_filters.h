@@ -14,8 +14,7 @@ namespace quorvel {
 // out bit for bit as the single-channel filter (Decimator, BandPassFilter)
 // makes it for that channel alone: the same products, added in the same
 // order, only side by side with the other channels' instead of with the
-// channel's next outputs. Eight-wide where the processor has AVX2, four-wide
-// (two passes) elsewhere; both give the same outputs.
+// channel's next outputs (the kernels' lane filters, dsp/kernels.h).
 inline constexpr std::size_t kLanes = 8;
 
 // The decimator's half-band stages over lanes: the same stage count and
@@ -44,7 +43,6 @@ class LaneDecimator {
 
   int stages() const { return static_cast<int>(stages_.size()); }
   double delaySeconds() const { return delaySeconds_; }
-  void useWideKernel(bool wide);
 
  private:
   // A stage's input frames from the oldest an output still needs: the
@@ -60,7 +58,6 @@ class LaneDecimator {
   std::array<float, 15> earlyTaps_{};
   std::vector<Stage> stages_;
   std::vector<float> scratch_;  // input() without a stage
-  bool wide_ = false;
   double delaySeconds_ = 0.0;
 };
 
@@ -95,7 +92,6 @@ class LaneBandPass {
   // would all be 0 (or -0). skip() passes over n of them instead.
   bool quiet() const { return zeroRun_ >= end_ - start_; }
   void skip(std::size_t n) { start_ += n; }
-  void useWideKernel(bool wide);
   std::size_t taps() const { return tapCount_; }
 
  private:
@@ -107,7 +103,6 @@ class LaneBandPass {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::size_t zeroRun_ = 0;  // frames of 0 (or -0) that end the input
-  bool wide_ = false;
 };
 
 // The lanes' audio level in pieces of pieceSamples frames, as LevelHistory
@@ -122,7 +117,6 @@ class LaneLevels {
   };
 
   void init(std::int64_t pieceSamples, std::int64_t blockSamples);
-  void useWideKernel(bool wide);
   // n frames; done(pieces) for each piece they finish, lane l's at
   // pieces[l].
   template <typename Done>  // Done: void(const Piece* pieces)
@@ -143,12 +137,21 @@ class LaneLevels {
   }
 
  private:
+  // Up to n frames, to the chunk's end at most: returns how many.
   std::size_t addChunk(const float* frames, std::size_t n);
+  // Its steps: frames one by one into the squares of the chunk's whole
+  // fours (toFour: only up to the next four's start), whole fours at a
+  // time (the kernel), each returning how many it took of n; the fours'
+  // squares summed; the frames past the fours into the sums in double.
+  std::size_t addSingles(const float* frames, std::size_t n, bool toFour);
+  std::size_t addFours(const float* frames, std::size_t n);
+  void sumFours();
+  void addPastFours(const float* frames, std::size_t n);
+  void addPeak(const float* frame);
   void endChunk();
   void startChunk();
   void startPiece();
 
-  bool wide_ = false;  // the fours eight lanes wide
   std::int64_t pieceSamples_ = 1;
   std::int64_t blockSamples_ = 1;
   std::int64_t position_ = 0;     // frames added so far
@@ -169,9 +172,8 @@ class LaneLevels {
 // The first lanes lanes of n frames, each to its own stream: out[l][t] is
 // lane l of frame t. Whole eights of frames: the frames and every out[l]
 // have room up to n rounded up to 8. addZero: each sample + 0 (a -0 becomes
-// +0). wide: the processor runs the eight-wide kernel (wideFloats()).
-void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero,
-                    bool wide);
+// +0).
+void transposeLanes(const float* frames, std::size_t n, std::size_t lanes, float* const* out, bool addZero);
 
 // Every sample of the n frames is 0 or -0.
 bool zeroFrames(const float* frames, std::size_t n);
@@ -184,10 +186,10 @@ inline float laneSample(std::int16_t v) { return static_cast<float>(v) * (1.0f /
 // Eight lanes side by side in each of n frames of stride floats, from
 // columns[g] on, to out[g]: groups of them in one pass over the frames.
 void gatherLanes(const float* frames, std::size_t n, std::size_t stride, float* const* out, const std::size_t* columns,
-                 std::size_t groups, bool wide);
+                 std::size_t groups);
 // The same from 16-bit PCM (the machine's byte order), each sample scaled
 // by 2^-15 to a float as it is copied.
 void gatherLanes(const std::int16_t* frames, std::size_t n, std::size_t stride, float* const* out,
-                 const std::size_t* columns, std::size_t groups, bool wide);
+                 const std::size_t* columns, std::size_t groups);
 
 }  // namespace quorvel

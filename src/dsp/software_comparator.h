@@ -15,6 +15,7 @@
 #include "dsp/crossing_timer.h"
 #include "dsp/decimator.h"
 #include "dsp/front_end_plan.h"
+#include "dsp/kernels.h"
 #include "dsp/simd_float.h"
 #include "dsp/tone_balance.h"
 #include "dsp/tone_shifter.h"
@@ -316,22 +317,10 @@ class SoftwareComparator {
     }
   }
 
-  // flat + w * slope over a whole turn into in, four at a time, or eight
-  // where the processor can: the same floats.
-  void mixTurn(float* in, const float* flat, const float* slope, float w) const {
-#if defined(QUORVEL_WIDE)
-    if (wide_) {
-      mixTurnWide(in, flat, slope, w);
-      return;
-    }
-#endif
-    for (std::size_t i = 0; i < kTurn; i += 4) storeFloat4(in + i, loadFloat4(flat + i) + w * loadFloat4(slope + i));
+  // flat + w * slope over a whole turn into in (both ends have the room).
+  static void mixTurn(float* in, const float* flat, const float* slope, float w) {
+    kernels().mixTilt(in, flat, slope, w, kTurn);
   }
-#if defined(QUORVEL_WIDE)
-  QUORVEL_WIDE static void mixTurnWide(float* in, const float* flat, const float* slope, float w) {
-    for (std::size_t i = 0; i < kTurn; i += 8) storeFloat8(in + i, loadFloat8(flat + i) + w * loadFloat8(slope + i));
-  }
-#endif
 
   // The one chain of ownTaps_: the band-pass with its tilt mixed into the
   // taps, straight into its crossing search, a turn at a time (the caller
@@ -348,13 +337,7 @@ class SoftwareComparator {
 
   // The filter's taps for the one chain of ownTaps_: flat + w * slope.
   void mixTaps(float w) {
-    // Four at a time, then one by one: each tap the same float.
-    std::size_t k = 0;
-    for (; k + 4 <= plan_.tapCount; k += 4) {
-      storeFloat4(mixedTaps_.data() + k,
-                  loadFloat4(plan_.flatTaps.data() + k) + w * loadFloat4(plan_.slopeTaps.data() + k));
-    }
-    for (; k < plan_.tapCount; ++k) mixedTaps_[k] = plan_.flatTaps[k] + w * plan_.slopeTaps[k];
+    kernels().mixTilt(mixedTaps_.data(), plan_.flatTaps.data(), plan_.slopeTaps.data(), w, plan_.tapCount);
     filter_.setTaps({mixedTaps_.data(), plan_.tapCount});
     mixedWeight_ = w;
   }
@@ -388,16 +371,8 @@ class SoftwareComparator {
     // monotone): once the first is kept, so is every one after it, and the
     // times stay where they are.
     if (found > 0 && times_[0] >= last) {
-      std::size_t i = 0;
-#if defined(QUORVEL_WIDE)
-      if (wide_) i = intervalsWide(times_.data(), found, last, intervals_.data());
-#endif
-      if (i > 0) last = times_[i - 1];
-      for (; i < found; ++i) {
-        const std::int64_t ticks = times_[i];
-        intervals_[i] = static_cast<Tick>(std::min(ticks - last, kMaxInterval));
-        last = ticks;
-      }
+      kernels().turnIntervals(times_.data(), found, last, intervals_.data());
+      last = times_[found - 1];
       kept = found;
     }
     for (std::size_t i = kept; i < found; ++i) {
@@ -415,41 +390,6 @@ class SoftwareComparator {
     if (kept > 0) chain.next->feedIntervals(times_.data(), intervals_.data(), kept);
   }
 
-#if defined(QUORVEL_WIDE)
-  typedef Tick Tick8 __attribute__((vector_size(16)));
-
-  // The intervals of the first i times, i a multiple of eight (returned),
-  // as the loop above makes them for times that never fall from last:
-  // each difference saturated, then its low 16 bits.
-  QUORVEL_WIDE static std::size_t intervalsWide(const std::int64_t* times, std::size_t n, std::int64_t last,
-                                                Tick* intervals) {
-    const Int64x4 most = {kMaxInterval, kMaxInterval, kMaxInterval, kMaxInterval};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      Int64x4 t0, t1, p0, p1;
-      std::memcpy(&t0, times + i, sizeof t0);
-      std::memcpy(&t1, times + i + 4, sizeof t1);
-      if (i == 0) {
-        p0 = Int64x4{last, times[0], times[1], times[2]};
-      } else {
-        std::memcpy(&p0, times + i - 1, sizeof p0);
-      }
-      std::memcpy(&p1, times + i + 3, sizeof p1);
-      Int64x4 d0 = t0 - p0;
-      Int64x4 d1 = t1 - p1;
-      d0 = d0 > most ? most : d0;
-      d1 = d1 > most ? most : d1;
-      Int32x8 low0, low1;  // not bit_cast: a function outside this target may not return the vector
-      std::memcpy(&low0, &d0, sizeof low0);
-      std::memcpy(&low1, &d1, sizeof low1);
-      const Int32x8 both = __builtin_shufflevector(low0, low1, 0, 2, 4, 6, 8, 10, 12, 14);
-      const Tick8 ticks = __builtin_convertvector(both, Tick8);
-      std::memcpy(intervals + i, &ticks, sizeof ticks);
-    }
-    return i;
-  }
-#endif
-
   FrontEndPlan plan_;
   Decimator decimator_;
   ToneShifter shifter_;
@@ -465,7 +405,6 @@ class SoftwareComparator {
   std::array<float, BandPassFilter::kMaxTaps> mixedTaps_{};
   std::int64_t inputSamples_ = 0;
   bool skipSilence_ = true;
-  bool wide_ = wideFloats();  // the processor runs eight-wide loops
   std::size_t zeroRun_ = 0;  // input samples of 0 in whole blocks just before
   std::size_t quietSamples_ = 0;
   // Written before they are read: a comparator that takes turns from

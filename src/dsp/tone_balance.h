@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "dsp/front_end_plan.h"
-#include "dsp/simd_float.h"
+#include "dsp/kernels.h"
 
 namespace quorvel {
 
@@ -31,54 +30,21 @@ class ToneBalance {
  public:
   // The amplitudes as the crossings of one stretch of audio move them, held
   // by the caller (in registers, inside its own pass over the crossings)
-  // and handed back to update().
-  class Measure {
-   public:
-    // A crossing at ticks (absolute), the equalised signal's slope there
-    // (any unit proportional to the signal).
-    void crossing(std::int64_t ticks, float slope) {
-      const auto since = static_cast<float>(ticks - last_);
-      last_ = ticks;
-      const float amplitude = std::abs(slope) * since;
-      // Selects, not branches: in noise which tone a crossing counts for
-      // (if any) is random. The two windows do not overlap.
-      const float lowStep = std::abs(since - halfLow_) < kPeriodTolerance * halfLow_ ? kAmplitudeStep : 0.0f;
-      const float highStep = std::abs(since - halfHigh_) < kPeriodTolerance * halfHigh_ ? kAmplitudeStep : 0.0f;
-      low_ += lowStep * (amplitude - low_);
-      high_ += highStep * (amplitude - high_);
-    }
-
-   private:
-    friend class ToneBalance;
-    // Found on noise sweeps of generated audio (flat, de- and
-    // pre-emphasised, with the noise tilted alike or white after the tilt),
-    // in mode 3: a crossing counts for a tone when it ends within this
-    // share of the tone's half period after the one before; each counted
-    // crossing moves its tone's amplitude this share of the way.
-    static constexpr float kPeriodTolerance = 0.15f;
-    static constexpr float kAmplitudeStep = 1.0f / 16.0f;
-
-    std::int64_t last_ = 0;
-    float low_ = 1.0f;
-    float high_ = 1.0f;
-    float halfLow_ = 0.0f;
-    float halfHigh_ = 0.0f;
-  };
+  // and handed back to update(). A crossing at ticks (absolute) with the
+  // equalised signal's slope there (any unit proportional to the signal)
+  // ends the time since the one before; when that is within a tolerance of
+  // a tone's half period, the slope times it is the tone's amplitude (times
+  // pi, the same for both), and moves that tone's smoothed amplitude.
+  using Measure = ToneMeasureState;
 
   // updateSeconds: the audio between two calls of update().
   void init(const ToneBand& band, double updateSeconds);
 
   // Where the next stretch's crossings start from.
   Measure measure() const { return measure_; }
-  // measure.crossing() for each of n crossings in turn, whose times never
-  // fall: the same floats. Where the processor has AVX2 the crossings'
-  // tests run eight at a time and only the counted ones go through the
-  // amplitudes' recurrences (a crossing that counts for no tone leaves them
-  // as they are: they stay finite and not -0).
+  // The measure moved by each of n crossings in turn, whose times never
+  // fall (the kernels' toneMeasure).
   void measureCrossings(Measure& measure, const std::int64_t* ticks, const float* slopes, std::size_t n) const;
-  // The eight-wide kernel where the processor has AVX2 (as init()
-  // chooses), or crossing() one by one everywhere; tests compare them.
-  void useWideKernel(bool wide) { wide_ = wide && wideFloats(); }
   // The measure after the stretch's n crossings; then the tilt is moved.
   // Nothing moves without a crossing (silence).
   void update(const Measure& measure, std::size_t n);
@@ -86,15 +52,7 @@ class ToneBalance {
   float tilt() const { return tilt_; }
 
  private:
-#if defined(QUORVEL_WIDE)
-  // False, and the measure left partly moved, where two crossings of the
-  // stretch lie 2^31 ticks or more apart.
-  QUORVEL_WIDE static bool measureWide(Measure& measure, const std::int64_t* ticks, const float* slopes,
-                                       std::size_t n);
-#endif
-
   Measure measure_;
-  bool wide_ = false;
   float slopeGain_ = 0.0f;  // the slope filter's gain at the high tone; minus it at the low
   float step_ = 0.0f;       // of the way to the balancing tilt per update
   float tilt_ = 0.0f;

@@ -7,7 +7,6 @@
 
 #include "dsp/front_end_plan.h"
 #include "dsp/pcm16.h"
-#include "dsp/simd_float.h"
 #include "platform/input_file.h"
 #include "platform/shared_library.h"
 
@@ -69,8 +68,8 @@ sf_count_t readSndfile(SNDFILE* file, std::int16_t* out, sf_count_t frames) {
 }
 
 // Raw S16_LE bytes (not necessarily aligned) as samples.
-void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out, bool wide) { pcm16ToFloat(bytes, n, out, wide); }
-void fromRaw(const std::uint8_t* bytes, std::size_t n, std::int16_t* out, bool /*wide*/) {
+void fromRaw(const std::uint8_t* bytes, std::size_t n, float* out) { pcm16ToFloat(bytes, n, out); }
+void fromRaw(const std::uint8_t* bytes, std::size_t n, std::int16_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, bytes, 2 * n);
   } else {
@@ -587,7 +586,6 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   ended_ = false;
   bounded_ = true;
   pcm16_ = true;
-  wide_ = wideFloats();
   rawStart_ = 0;
   rawEnd_ = 0;
   rawEnded_ = false;
@@ -631,7 +629,7 @@ template <typename Sample>
 std::size_t AudioReader::readRaw(Sample* out, std::size_t max) {
   const std::uint8_t* bytes = nullptr;
   const std::size_t samples = takeRaw(max, bytes);
-  if (samples > 0) fromRaw(bytes, samples, out, wide_);
+  if (samples > 0) fromRaw(bytes, samples, out);
   return samples;
 }
 

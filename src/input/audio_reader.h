@@ -161,7 +161,6 @@ class AudioReader final : public SampleSource {
   bool bounded_ = false;
   bool pcm16_ = false;
   bool ended_ = false;
-  bool wide_ = false;  // raw samples convert eight lanes wide
   std::string name_;
   std::string error_;
   double rate_ = 0.0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dsp/pcm16.h"
-#include "dsp/simd_float.h"
 
 namespace quorvel {
 
@@ -11,7 +10,6 @@ bool SoundCardSource::open(const std::string& device, unsigned rate, unsigned ch
   name_ = device;
   error_.clear();
   reportedOverruns_ = 0;
-  wide_ = wideFloats();
   if (!capture_.open(device, rate, channels, exact)) error_ = name_ + ": " + capture_.error();
   return !failed();
 }
@@ -25,7 +23,7 @@ std::size_t SoundCardSource::readFrames(float* out, std::size_t maxFrames) {
     return 0;
   }
   const auto count = static_cast<std::size_t>(got);
-  pcm16ToFloat(reinterpret_cast<const std::uint8_t*>(pcm_.data()), count * capture_.channels(), out, wide_);
+  pcm16ToFloat(reinterpret_cast<const std::uint8_t*>(pcm_.data()), count * capture_.channels(), out);
   return count;
 }
 

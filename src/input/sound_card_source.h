@@ -38,7 +38,6 @@ class SoundCardSource final : public SampleSource {
   AlsaCapture capture_;
   std::string name_;
   std::string error_;
-  bool wide_ = false;
   unsigned long reportedOverruns_ = 0;
   std::array<std::int16_t, kMaxSamples> pcm_{};
 };

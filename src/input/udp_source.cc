@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "dsp/pcm16.h"
-#include "dsp/simd_float.h"
 
 namespace quorvel {
 
@@ -28,7 +27,6 @@ bool UdpSource::open(const std::string& endpoint, double rate, int channels) {
   notes_.clear();
   rate_ = rate;
   channels_ = channels;
-  wide_ = wideFloats();
   running_ = false;
   gapNoted_ = false;
   start_ = end_ = 0;
@@ -87,7 +85,7 @@ std::size_t UdpSource::readFrames(float* out, std::size_t maxFrames) {
   }
   const std::size_t frames = std::min({maxFrames, (end_ - start_) / frameBytes,
                                        kMaxSamples / static_cast<std::size_t>(channels_)});
-  pcm16ToFloat(datagram_.data() + start_, frames * static_cast<std::size_t>(channels_), out, wide_);
+  pcm16ToFloat(datagram_.data() + start_, frames * static_cast<std::size_t>(channels_), out);
   start_ += frames * frameBytes;
   return frames;
 }

@@ -52,7 +52,6 @@ class UdpSource final : public SampleSource {
   std::string error_;
   double rate_ = 0.0;
   int channels_ = 1;
-  bool wide_ = false;
   // The stream: whether a datagram came yet, when the last did, how long
   // it lasted, and whether the pause since has been noted.
   bool running_ = false;

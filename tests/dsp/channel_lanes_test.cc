@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "dsp/level_history.h"
 #include "dsp/software_comparator.h"
+#include "support/kernel_levels.h"
 #include "signal/afsk_generator.h"
 #include "signal/audio_signal.h"
 
@@ -86,18 +88,19 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     std::vector<std::size_t> columns;  // the channels decoded
     double tilt;
     bool bounded;
-    bool wide;   // the eight-wide kernels where the processor has them
+    // The lanes' kernels (the mono decodes run the best the processor has).
+    std::optional<KernelLevel> level;
     bool pcm16;  // the frames as 16-bit PCM, the channels alone as its floats
   };
   const Case kCases[] = {
-      {"one channel of two", 2, {1}, kFollowTones, true, true, false},
-      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, true, false},
-      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, true, false},
-      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, true, false},
-      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, false},
-      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, true, false},
-      {"eleven of 16-bit PCM", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, true, true},
-      {"eleven of 16-bit PCM, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, false, true},
+      {"one channel of two", 2, {1}, kFollowTones, true, {}, false},
+      {"three, not side by side", 6, {0, 2, 5}, kFollowTones, true, {}, false},
+      {"eight: one full group", 8, {0, 1, 2, 3, 4, 5, 6, 7}, kFollowTones, true, {}, false},
+      {"eleven: a full group and three", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, false, {}, false},
+      {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, KernelLevel::sse, false},
+      {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, {}, false},
+      {"eleven of 16-bit PCM", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, {}, true},
+      {"eleven of 16-bit PCM, scalar", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, KernelLevel::scalar, true},
   };
   constexpr std::size_t kFrames = 150000;
   std::vector<std::vector<float>> audio;
@@ -135,9 +138,10 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       channels.back()->history.init(kPiece);
       pointers.push_back(channels.back().get());
     }
+    {
+    const ScopedKernels use(c.level ? *kernelsAt(*c.level) : kernels());
     ChannelLanes<Channel> lanes;
     ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
-    lanes.useWideKernels(c.wide);
     // Blocks of any size: the turns end where the mono input's do.
     for (std::size_t at = 0; at < kFrames; at += 1531) {
       const std::size_t n = std::min<std::size_t>(1531, kFrames - at);
@@ -148,6 +152,7 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       }
     }
     lanes.finish();
+    }
 
     for (std::size_t k = 0; k < c.columns.size(); ++k) {
       SCOPED_TRACE(c.columns[k]);

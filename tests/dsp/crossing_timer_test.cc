@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tick.h"
+#include "support/kernel_levels.h"
 
 namespace quorvel {
 
@@ -112,12 +113,13 @@ TEST(CrossingTimer, TheWideKernelPlacesEveryChangeAsTheFourWideOne) {
   for (const std::vector<float>& samples : {tones, noise(20000)}) {
     for (std::size_t block : {std::size_t{1}, std::size_t{13}, std::size_t{256}, CrossingTimer::kMaxBlock}) {
       SCOPED_TRACE(block);
-      std::vector<std::int64_t> times[2];
-      std::vector<std::uint32_t> slopes[2];
-      for (int wide = 0; wide < 2; ++wide) {
+      const std::vector<const Kernels*> levels = availableKernels();
+      std::vector<std::vector<std::int64_t>> times(levels.size());
+      std::vector<std::vector<std::uint32_t>> slopes(levels.size());
+      for (std::size_t wide = 0; wide < levels.size(); ++wide) {
+        const ScopedKernels use(*levels[wide]);
         CrossingTimer timer;
         timer.init(kRate, kDelay, true);
-        timer.useWideKernel(wide == 1);
         std::vector<std::int64_t> found(CrossingTimer::kMaxBlock);
         for (std::size_t at = 0; at < samples.size(); at += block) {
           const std::size_t count =
@@ -129,8 +131,11 @@ TEST(CrossingTimer, TheWideKernelPlacesEveryChangeAsTheFourWideOne) {
         }
       }
       ASSERT_GT(times[0].size(), 3000u);
-      EXPECT_EQ(times[1], times[0]);
-      EXPECT_EQ(slopes[1], slopes[0]);
+      for (std::size_t wide = 1; wide < levels.size(); ++wide) {
+        SCOPED_TRACE(levelName(*levels[wide]));
+        EXPECT_EQ(times[wide], times[0]);
+        EXPECT_EQ(slopes[wide], slopes[0]);
+      }
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "dsp/band_pass_filter.h"
 #include "dsp/decimator.h"
 #include "dsp/fir_design.h"
+#include "support/kernel_levels.h"
 
 namespace quorvel {
 
@@ -80,9 +81,6 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 // Blocks of uneven sizes around the kernels' group widths, and whole ones.
 const std::vector<std::size_t> kBlocks = {1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 4096, 5, 255, 1000};
 
-// Four wide, then eight wide; where the processor lacks AVX2 the second
-// runs the four-wide kernel again.
-constexpr bool kWide[] = {false, true};
 
 TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
   const std::vector<float> in = noise(12000, 1);
@@ -95,13 +93,12 @@ TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
     const std::vector<float> second = symmetricTaps(tapCount, 3);
     const std::vector<float> expected = plainFir(taps, in);
     const std::vector<float> expectedSecond = plainFir(second, in);
-    for (bool wide : kWide) {
+    for (const Kernels* level : availableKernels()) {
+      const ScopedKernels use(*level);
       for (bool both : {false, true}) {
-        SCOPED_TRACE(std::to_string(tapCount) + " taps" + (wide ? ", wide" : ", four wide") +
-                     (both ? ", two tap sets" : ""));
+        SCOPED_TRACE(std::to_string(tapCount) + " taps, " + levelName(*level) + (both ? ", two tap sets" : ""));
         BandPassFilter filter;
         filter.init(taps, both ? std::span<const float>(second) : std::span<const float>());
-        filter.useWideKernel(wide);
         std::vector<float> out(in.size());
         std::vector<float> secondOut(in.size());
         std::size_t done = 0;
@@ -155,11 +152,11 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
       expected = plainHalfBand(last ? Decimator::kLastTaps : Decimator::kEarlyTaps, expected);
       expectedPcm = plainHalfBand(last ? Decimator::kLastTaps : Decimator::kEarlyTaps, expectedPcm);
     }
-    for (bool wide : kWide) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz" + (wide ? ", wide" : ", four wide"));
+    for (const Kernels* level : availableKernels()) {
+      const ScopedKernels use(*level);
+      SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, " + levelName(*level));
       Decimator decimator;
       decimator.init(rate, 6000.0);
-      decimator.useWideKernel(wide);
       std::vector<float> out = decimated(decimator, noisy);
       EXPECT_TRUE(sameBits(out, expected)) << out.size() << " outputs, " << expected.size() << " expected";
       decimator.reset();

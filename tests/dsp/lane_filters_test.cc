@@ -19,7 +19,7 @@
 #include "dsp/band_pass_filter.h"
 #include "dsp/decimator.h"
 #include "dsp/level_history.h"
-#include "dsp/simd_float.h"
+#include "support/kernel_levels.h"
 
 namespace quorvel {
 
@@ -79,11 +79,11 @@ TEST(LaneFilters, TheDecimatorGivesEachLaneWhatItsChannelGetsAlone) {
   // No stage, one, two, five (mode 1's lower bound).
   const double kRates[][2] = {{8000, 7920}, {22050, 7920}, {48000, 7920}, {192000, 4000}};
   for (const auto& rates : kRates) {
-    for (bool wide : {false, true}) {
-      SCOPED_TRACE(std::to_string(rates[0]) + (wide ? " wide" : " narrow"));
+    for (const Kernels* level : availableKernels()) {
+      const ScopedKernels use(*level);
+      SCOPED_TRACE(std::to_string(rates[0]) + " " + levelName(*level));
       LaneDecimator decimator;
       decimator.init(rates[0], rates[1]);
-      decimator.useWideKernel(wide);
       std::vector<std::vector<float>> out(kLanes);
       std::vector<float> made(LaneDecimator::kMaxBlock * kLanes);
       std::size_t at = 0;
@@ -124,11 +124,11 @@ TEST(LaneFilters, TheBandPassGivesEachLaneWhatItsTapsGiveItsChannelAlone) {
     for (auto& t : taps) {
       for (std::size_t k = 0; k <= tapCount / 2; ++k) t[k] = t[tapCount - 1 - k] = value(random);
     }
-    for (bool wide : {false, true}) {
-      SCOPED_TRACE(std::to_string(tapCount) + (wide ? " wide" : " narrow"));
+    for (const Kernels* level : availableKernels()) {
+      const ScopedKernels use(*level);
+      SCOPED_TRACE(std::to_string(tapCount) + " " + levelName(*level));
       LaneBandPass filter;
       filter.init(tapCount);
-      filter.useWideKernel(wide);
       for (std::size_t l = 0; l < kLanes; ++l) filter.setTaps(l, taps[l]);
       std::vector<std::vector<float>> out(kLanes);
       std::vector<float> made(LaneBandPass::kMaxBlock * kLanes);
@@ -174,11 +174,11 @@ TEST(LaneFilters, TheLevelPiecesAreTheHistorysOfBlocksOfTheMonoDecode) {
       {"blocks that are not whole fours either", 7, 1030},
   };
   for (const Case& c : kCases) {
-    for (bool wide : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (wide ? " wide" : " narrow"));
+    for (const Kernels* level : availableKernels()) {
+      const ScopedKernels use(*level);
+      SCOPED_TRACE(std::string(c.name) + " " + levelName(*level));
       LaneLevels levels;
       levels.init(c.piece, c.block);
-      levels.useWideKernel(wide);
       std::vector<std::vector<LaneLevels::Piece>> pieces(kLanes);
       std::size_t at = 0;
       for (std::size_t n : blocks(kFrames, 11)) {
@@ -214,15 +214,16 @@ TEST(LaneFilters, TransposedLanesGoEachToItsOwnStream) {
   const auto lanes = laneNoise(40, 2);
   std::vector<float> frames = interleave(lanes, 0, 40);
   frames[3 * kLanes + 2] = -0.0f;
-  for (bool wide : {false, true}) {
+  for (const Kernels* level : availableKernels()) {
+    const ScopedKernels use(*level);
     for (bool addZero : {false, true}) {
-      SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + (addZero ? ", + 0" : ""));
+      SCOPED_TRACE(levelName(*level) + (addZero ? ", + 0" : ""));
       // Five lanes of 33 frames: written up to 40 (whole eights), the other
       // lanes and the rest left as they were.
       std::vector<std::vector<float>> out(kLanes, std::vector<float>(48, 7.0f));
       std::vector<float*> streams;
       for (auto& o : out) streams.push_back(o.data());
-      transposeLanes(frames.data(), 33, 5, streams.data(), addZero, wide && wideFloats());
+      transposeLanes(frames.data(), 33, 5, streams.data(), addZero);
       for (std::size_t l = 0; l < kLanes; ++l) {
         for (std::size_t t = 0; t < 33; ++t) {
           const float expected = l < 5 ? (addZero ? frames[t * kLanes + l] + 0.0f : frames[t * kLanes + l]) : 7.0f;

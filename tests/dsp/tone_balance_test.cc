@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/software_comparator.h"
+#include "support/kernel_levels.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
@@ -119,9 +120,10 @@ TEST(ToneBalance, AStretchMeasuredAtOnceEqualsItsCrossingsOneByOne) {
       slopes.push_back(slope(random));
       at += static_cast<std::int64_t>(std::max(1.0, half + jitter(random)));
     }
+    for (const Kernels* level : availableKernels()) {
+    SCOPED_TRACE(levelName(*level));
     ToneBalance plain;
     plain.init(*toneBandForMode(3), 0.02);
-    plain.useWideKernel(false);
     ToneBalance wide;
     wide.init(*toneBandForMode(3), 0.02);
     // A stretch in pieces of different lengths, each from where the last
@@ -130,14 +132,21 @@ TEST(ToneBalance, AStretchMeasuredAtOnceEqualsItsCrossingsOneByOne) {
     ToneBalance::Measure all = wide.measure();
     for (std::size_t from = 0; from < ticks.size();) {
       const std::size_t n = std::min(ticks.size() - from, from % 3 == 0 ? std::size_t{300} : std::size_t{37});
-      plain.measureCrossings(one, ticks.data() + from, slopes.data() + from, n);
-      wide.measureCrossings(all, ticks.data() + from, slopes.data() + from, n);
+      {
+        const ScopedKernels use(*kernelsAt(KernelLevel::scalar));
+        plain.measureCrossings(one, ticks.data() + from, slopes.data() + from, n);
+      }
+      {
+        const ScopedKernels use(*level);
+        wide.measureCrossings(all, ticks.data() + from, slopes.data() + from, n);
+      }
       // Bit for bit: the measure is plain fields without padding.
       ASSERT_EQ(std::memcmp(&one, &all, sizeof one), 0) << "after " << from + n;
       plain.update(one, n);
       wide.update(all, n);
       ASSERT_EQ(plain.tilt(), wide.tilt());
       from += n;
+    }
     }
   }
 }

@@ -203,6 +203,10 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
     // Nothing was decoded, so no log was even opened.
     EXPECT_FALSE(fs::exists(path("never.log")));
   }
+  // A kernel level that is not there, before any input is read.
+  EXPECT_EQ(run("QUORVEL_KERNELS=avx " + decode() + " -o never.log --intervals x"), 2);
+  EXPECT_EQ(errors(), "quorvel-decode: QUORVEL_KERNELS=avx: not a kernel level (scalar, sse or avx2)\n");
+  EXPECT_FALSE(fs::exists(path("never.log")));
   writeFile(path("one.txt"), "1\n");
   EXPECT_EQ(run(decode() + " --intervals one.txt -o nodir/run.log"), 1);
   EXPECT_EQ(errors(), "quorvel-decode: cannot open log nodir/run.log: No such file or directory\n");
@@ -260,6 +264,8 @@ TEST_F(Tools, GeneratorErrors) {
   EXPECT_TRUE(errors().starts_with("quorvel-gen: --jitter: ")) << errors();
   EXPECT_EQ(run(gen() + " --info 9-3 --intervals x"), 2);
   EXPECT_EQ(errors(), "quorvel-gen: --info takes MIN-MAX bytes (0..1000), not '9-3' (see quorvel-gen --help)\n");
+  EXPECT_EQ(run("QUORVEL_KERNELS=Scalar " + gen() + " --random 2 --intervals iv.txt"), 2);
+  EXPECT_EQ(errors(), "quorvel-gen: QUORVEL_KERNELS=Scalar: not a kernel level (scalar, sse or avx2)\n");
 }
 
 TEST_F(Tools, ASignalEndsALiveInputInOrder) {
