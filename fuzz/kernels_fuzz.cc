@@ -34,6 +34,12 @@ struct Input {
   std::size_t size;
 };
 
+// The input's bytes as the 16-bit samples of pcm, as far as both go.
+void fillPcm(std::vector<std::int16_t>& pcm, const Input& in) {
+  const std::size_t n = std::min(in.size / 2, pcm.size());
+  if (n > 0) std::memcpy(pcm.data(), in.bytes, 2 * n);
+}
+
 // Room past the values for the kernels' whole groups.
 constexpr std::size_t kRoom = 512;
 
@@ -60,7 +66,7 @@ void split(const Input& in) {
   same(e, f, pairs);
   same(o, g, pairs);
   std::vector<std::int16_t> pcm(2 * pairs);
-  std::memcpy(pcm.data(), in.bytes, std::min(in.size / 2, pcm.size()) * 2);
+  fillPcm(pcm, in);
   const float scale = in.b & 1 ? 1.0f : 1.0f / 32768.0f;
   in.level.splitPcm16(pcm.data(), pairs, e.data(), o.data(), scale);
   in.scalar.splitPcm16(pcm.data(), pairs, f.data(), g.data(), scale);
@@ -221,7 +227,7 @@ void lanes(const Input& in) {
   in.scalar.gatherLanes(in.values.data(), frames, stride, hs, columns, 3);
   for (std::size_t k = 0; k < 3; ++k) same(g[k], h[k], frames * 8);
   std::vector<std::int16_t> pcm(frames * stride + 8);
-  std::memcpy(pcm.data(), in.bytes, std::min(in.size / 2, pcm.size()) * 2);
+  fillPcm(pcm, in);
   in.level.gatherLanesPcm16(pcm.data(), frames, stride, gs, columns, 3);
   in.scalar.gatherLanesPcm16(pcm.data(), frames, stride, hs, columns, 3);
   for (std::size_t k = 0; k < 3; ++k) same(g[k], h[k], frames * 8);

@@ -113,6 +113,7 @@ struct ReceiveGiven {
   bool bad = false;
   bool noFx25 = false;
   int fixBits = 0;
+  std::string tracking;
   std::string chains;
 };
 
@@ -190,6 +191,12 @@ void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
                                               "also pairs of adjacent bits; a repaired frame is kept only\n"
                                               "with a well-formed address field (default 0: none)")
       ->option_text("0|1|2")->check(inRange(0, 2));
+  app.add_option("--tracking", given.tracking, "follow what real senders do: a bit rate off nominal,\n"
+                                               "tones off the mode's, a frame after a single flag,\n"
+                                               "clicks (clipped before the band-pass); default on\n"
+                                               "for audio, off for --intervals and --serial (the\n"
+                                               "plain chain, as the monitor runs it)")
+      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
 }
 
 void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
@@ -395,6 +402,7 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
     return command;
   }
   if (o.chains == 0) o.chains = defaultChains(o.mode);
+  o.tracking = receive.tracking.empty() ? isAudioInput(o.input) : receive.tracking == "on";
   return command;
 }
 

@@ -53,6 +53,9 @@ struct DecodeOptions {
   // repaired by flipping bits (0: none, 1: single bits, 2: also adjacent pairs).
   bool fx25 = true;
   std::uint8_t fixBits = 0;
+  // The receive chains follow real senders (Pipeline::setTracking, and the
+  // audio's clicks clipped): by default on for audio, off for intervals.
+  bool tracking = false;
   // A named input read at its own pace (its sample rate, its intervals'
   // ticks) instead of as fast as it can be; the frames then carry the time
   // of day unless --clock stream.

@@ -170,6 +170,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
   if (!startDecodeLog(log_, options, streamClock_, wallClock_, console_)) return 1;
   source.serveWhileWaiting(outputs_.idleService());
 
+  pipeline_.setTracking(options.tracking);
   pipeline_.init(deriveTiming(*findDecodeMode(options.mode)), options.logBadFrames);
   pipeline_.setFx25(options.fx25);
   pipeline_.setFixBits(options.fixBits);

@@ -62,6 +62,7 @@ inline ReceiveOptions receiveOptions(const DecodeOptions& options) {
   r.toneShiftHz = options.toneShiftHz;
   r.fx25 = options.fx25;
   r.fixBits = options.fixBits;
+  r.tracking = options.tracking;
   r.logBadFrames = options.logBadFrames;
   r.measureLevels = logShowsFrameLevel(options);
   return r;

@@ -58,6 +58,12 @@ class DecisionQueue {
   // True when the queue is nearlyFull() after it. The count is read once:
   // the level's byte store could be any field's, so it would otherwise be
   // read again.
+  // The margin of the decision fed next (see setMarginOut).
+  void feedMargin(std::uint32_t margin) { margins_[count_] = static_cast<std::uint8_t>(margin < 254 ? margin : 254); }
+  // Where each decision's margin is written just before it is handed on;
+  // nullptr (the default): nowhere.
+  void setMarginOut(std::uint8_t* out) { marginOut_ = out; }
+
   bool feedLevel(std::uint8_t level, std::uint32_t intervalEnd) {
     const std::size_t count = count_;
     assert(count < kCapacity);
@@ -84,6 +90,7 @@ class DecisionQueue {
         report_.overload(lines_[i]);
       } else {
         clock_ = clock.at(ticks_[i]);
+        if (marginOut_ != nullptr) *marginOut_ = margins_[i];
         next_.feedLevel(levels_[i]);
       }
     }
@@ -116,6 +123,8 @@ class DecisionQueue {
   std::array<std::uint32_t, kCapacity> ticks_{};
   std::array<std::string_view, kCapacity> lines_{};
   std::array<std::uint8_t, kCapacity> levels_{};
+  std::array<std::uint8_t, kCapacity> margins_{};
+  std::uint8_t* marginOut_ = nullptr;
   std::size_t count_ = 0;
   Next& next_;
   OverloadReport& report_;

@@ -15,6 +15,7 @@
 #include "dsp/crossing_timer.h"
 #include "dsp/decimator.h"
 #include "dsp/front_end_plan.h"
+#include "dsp/impulse_clipper.h"
 #include "dsp/kernels.h"
 #include "dsp/simd_float.h"
 #include "dsp/tone_balance.h"
@@ -87,6 +88,8 @@ class SoftwareComparator {
       return false;
     }
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
+    clipper_.init(plan_.workRate);
+    clipping_ = clipWanted_ && plan_.filter;
     shifting_ = plan_.shiftHz != 0.0;
     if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
     chainCount_ = sinks.size();
@@ -171,10 +174,15 @@ class SoftwareComparator {
     endTurns();
   }
 
+  // Clicks clipped ahead of the band-pass filter (ImpulseClipper); off
+  // unless asked for, and only with the filter (the bare comparator's signs
+  // would not change). Takes effect at the next init.
+  void setClipping(bool on) { clipWanted_ = on; }
+
   // For a front end that filters several channels side by side
   // (ChannelLanes) and hands each one chain's filtered signal a turn at a
-  // time: it can when there is one chain, filtered, unshifted.
-  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_; }
+  // time: it can when there is one chain, filtered, unshifted, unclipped.
+  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_ && !clipping_; }
   // The one chain's filter mixes its tilt into the taps (flat + tilt *
   // slope), else it is the flat filter alone.
   bool mixesTaps() const { return ownTaps_; }
@@ -291,6 +299,7 @@ class SoftwareComparator {
     // Decimated straight into the band-pass filter's input, no copy between.
     float* in = filter_.input();
     const std::size_t work = decimator_.processWithRoom(samples, count, in);
+    if (clipping_) clipper_.process(in, work);
     if (shifting_) shifter_.process(in, work);
     if (ownTaps_) {
       processOwnTaps(work);
@@ -394,6 +403,9 @@ class SoftwareComparator {
   Decimator decimator_;
   ToneShifter shifter_;
   bool shifting_ = false;
+  ImpulseClipper clipper_;
+  bool clipWanted_ = false;
+  bool clipping_ = false;
   BandPassFilter filter_;  // flat, and the slope beside it
   // As many as init() was asked for, at least one: each chain's crossing
   // search is large, and memory that is never used is never touched.

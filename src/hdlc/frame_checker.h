@@ -35,6 +35,10 @@ class FrameChecker {
   std::uint8_t logBadFrames() const { return logBadFrames_; }
   // 0: no repair; 1: single bit flips; 2: also adjacent pairs.
   void setFixBits(std::uint8_t fixBits) { fixBits_ = fixBits; }
+  // The line decisions' margins: a repair is kept only on one of the
+  // frame's weakest (flipOnWeakDecision). nullptr: on the address field
+  // alone.
+  void setMargins(const DecisionMargins* margins) { margins_ = margins; }
   // The line was scrambled (9600 baud): a repair flips what one or two
   // wrong line levels spoil (repairScrambledFrameBits).
   void setScrambled(bool scrambled) { scrambled_ = scrambled; }
@@ -65,7 +69,19 @@ class FrameChecker {
     if (!frame.fcsOk && fixBits_ > 0) {
       // On the closed frame, once: linear in its length.
       const std::span<std::uint8_t> bytes(buffer_.data.data(), buffer_.length);
-      frame.repairedBits = scrambled_ ? repairScrambledFrameBits(bytes, fixBits_) : repairFrameBits(bytes, fixBits_);
+      if (scrambled_) {
+        frame.repairedBits = repairScrambledFrameBits(bytes, fixBits_);
+      } else if (margins_ != nullptr) {
+        // The frame's last stuffed bit came eight decisions before the
+        // newest, the closing flag's last; bit j of line bits in all, the
+        // line - 1 - j before that.
+        const auto plausible = [&](std::size_t bit, std::size_t count) {
+          return flipOnWeakDecision(bytes, bit, count, [&](std::size_t j) { return margins_->back(8 + lineBits(bytes) - 1 - j); });
+        };
+        frame.repairedBits = repairFrameBits(bytes, fixBits_, plausible);
+      } else {
+        frame.repairedBits = repairFrameBits(bytes, fixBits_);
+      }
       frame.fcsOk = frame.repairedBits > 0;
       if (frame.fcsOk) ++counters_.repaired;
     }
@@ -76,6 +92,12 @@ class FrameChecker {
       if (logBadFrames_ == 0) return;
     }
     sink_.frameReceived(frame);
+  }
+
+  // The buffer is a frame endOfFrame() would count good without repair.
+  bool holdsGoodFrame() const {
+    return buffer_.length >= kMinFrameBytes && (buffer_.bitCount & 7U) == 0 && buffer_.aborted == 0 &&
+           receivedFcs() == computeFcs();
   }
 
   // Over all bytes but the last two, which carry the received FCS.
@@ -97,6 +119,24 @@ class FrameChecker {
   RunCounters counters_;
   std::uint8_t logBadFrames_ = 0;
   std::uint8_t fixBits_ = 0;
+  const DecisionMargins* margins_ = nullptr;
+
+  // The bits the frame took on the line, its stuffed zeros among them.
+  static std::size_t lineBits(std::span<const std::uint8_t> bytes) {
+    std::size_t stuffed = 0;
+    unsigned ones = 0;
+    for (std::size_t i = 0; i < bytes.size() * 8; ++i) {
+      if (((bytes[i >> 3] >> (i & 7U)) & 1U) != 0) {
+        if (++ones == 5) {
+          ++stuffed;
+          ones = 0;
+        }
+      } else {
+        ones = 0;
+      }
+    }
+    return bytes.size() * 8 + stuffed;
+  }
   bool scrambled_ = false;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "core/ax25_address.h"
+#include "hdlc/decision_margins.h"
 #include "hdlc/fcs.h"
 
 namespace quorvel {
@@ -47,8 +49,10 @@ inline bool addressFieldWellFormed(std::span<const std::uint8_t> content) {
 
 // Tries the flips on bytes (FCS included, the last two, low byte first);
 // returns the number of bits flipped, with bytes repaired, or 0 with bytes
-// as they were.
-inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) {
+// as they were. plausible(bit, count): whether a flip of count bits from
+// bit (in the order sent) is believable, asked with the bytes as received.
+template <typename Plausible>
+inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits, Plausible plausible) {
   // Over a frame with a matching FCS, the register (not complemented) ends
   // at this constant.
   constexpr std::uint16_t kGoodResidue = 0xF0B8;
@@ -61,6 +65,7 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
 
   const auto flip = [&](std::size_t bit) { bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] ^ (1U << (bit & 7U))); };
   const auto accept = [&](std::size_t bit, std::size_t count) {
+    if (!plausible(bit, count)) return false;
     for (std::size_t k = 0; k < count; ++k) flip(bit + k);
     if (addressFieldWellFormed(bytes.first(bytes.size() - 2))) return true;
     for (std::size_t k = 0; k < count; ++k) flip(bit + k);
@@ -78,6 +83,70 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
     pattern = static_cast<std::uint16_t>((pattern & 1U) != 0 ? (pattern >> 1) ^ kPolynomial : pattern >> 1);
   }
   return 0;
+}
+
+// The same with every flip believable: the address field alone decides.
+inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) {
+  return repairFrameBits(bytes, maxBits, [](std::size_t, std::size_t) { return true; });
+}
+
+// Whether a flip lies on one of the frame's weakest line decisions. One
+// wrong line level flips two decoded bits, the bit it carries and the next
+// (one of them may be a stuffed zero, which then leaves the frame); so a
+// true repair's bits sit on a decision the demodulator was unsure of, and
+// nearly always on one of the few least sure of the frame. A flip that the
+// FCS matches by chance (a frame with damage in several places) sits on
+// any decision at all. margin(j): the margin of the decision that carried
+// stuffed bit j, 0 the first of the frame (bit 0 of its first byte) to
+// stuffedBits - 1 its last (the FCS's last), DecisionMargins::kUnknown
+// where none is known. bytes: as received.
+template <typename Margin>
+inline bool flipOnWeakDecision(std::span<const std::uint8_t> bytes, std::size_t bit, std::size_t count,
+                               Margin margin) {
+  // Where each bit went on the line: after five ones the sender stuffed a
+  // zero.
+  const std::size_t bits = bytes.size() * 8;
+  std::size_t firstAt = 0;
+  std::size_t lastAt = 0;
+  std::size_t stuffed = 0;
+  unsigned ones = 0;
+  for (std::size_t i = 0; i < bits; ++i) {
+    if (i == bit) firstAt = i + stuffed;
+    if (i == bit + count - 1) lastAt = i + stuffed;
+    if (((bytes[i >> 3] >> (i & 7U)) & 1U) != 0) {
+      if (++ones == 5) {
+        ++stuffed;
+        ones = 0;
+      }
+    } else {
+      ones = 0;
+    }
+  }
+  const std::size_t line = bits + stuffed;
+  // The decisions that could have made the flip: a pair, the one between
+  // (or those, across a stuffed zero); a single bit, its own or the one
+  // before (the other bit of the pair was a stuffed zero).
+  std::size_t from = count == 1 ? (firstAt > 0 ? firstAt - 1 : 0) : firstAt;
+  std::size_t to = count == 1 ? firstAt : lastAt - 1;
+  unsigned weakestThere = DecisionMargins::kUnknown;
+  for (std::size_t j = from; j <= to && j < line; ++j) weakestThere = std::min<unsigned>(weakestThere, margin(j));
+  if (weakestThere >= DecisionMargins::kUnknown) return false;
+  // Among the frame's kWeakest least sure decisions (ties count with it),
+  // and the damage confined: at most kMostNear others within twice its
+  // margin, as a frame with one wrong level has, and not one with several
+  // that a flip happens to match.
+  constexpr unsigned kWeakest = 3;
+  constexpr unsigned kMostNear = 6;
+  const unsigned near = 2 * weakestThere + 2;
+  unsigned weaker = 0;
+  unsigned nearby = 0;
+  for (std::size_t j = 0; j < line; ++j) {
+    if (j >= from && j <= to) continue;
+    const unsigned m = margin(j);
+    if (m < weakestThere && ++weaker >= kWeakest) return false;
+    if (m < near && ++nearby > kMostNear) return false;
+  }
+  return true;
 }
 
 // The same for a line that was scrambled before it was sent (9600 baud):

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "hdlc/decision_margins.h"
+
 namespace quorvel {
 
 // The entry of the HDLC receiver: one line level per bit in, NRZI-decoded
@@ -43,11 +45,13 @@ class NrziFlagDetector {
     assembler_.reset();
     assembler_.buffer().aborted = 1;
     prevLevel_ = level;
+    openedAlone_ = false;
   }
 
   // level: the line level of one bit decision; any two different values
   // count as a change.
-  void feedLevel(std::uint8_t level) {
+  [[gnu::always_inline]] void feedLevel(std::uint8_t level) {
+    if (margins_ != nullptr) margins_->take();
     const unsigned bit = level == prevLevel_ ? 1U : 0U;
     history_ = static_cast<std::uint16_t>((history_ << 1) | bit);
     prevLevel_ = level;
@@ -59,14 +63,31 @@ class NrziFlagDetector {
       assembler_.feedBit(static_cast<std::uint8_t>((history_ >> 8) & 1U));
     }
     // Tested also while skipping, so two flags sharing a zero both count.
-    if ((history_ & 0xFFU) == 0x7EU) {
-      checker_.endOfFrame();
-      assembler_.reset();
-      skipCount_ = 8;
+    // With lone flags, seven ones and a zero count as a flag too: an opening
+    // flag sent straight after the carrier came up has no bit before it, so
+    // its first zero (a change from the level before) decodes as a one half
+    // the time. Stuffed data never holds seven ones in a row (they would be
+    // an abort), so no frame's bits are taken for it. But silence and noise
+    // decode as runs of ones, so such a flag opens far more buffers than
+    // frames: a buffer it opened is checked only when it holds a good frame,
+    // and otherwise dropped without being counted; the buffer before it is
+    // closed aborted, as the seven ones would have left it. So the counts
+    // stay those of whole flags.
+    const unsigned last8 = history_ & 0xFFU;
+    if (last8 == 0x7EU) [[unlikely]] {
+      flag(false);
+    } else if (last8 == 0xFEU && loneFlags_) [[unlikely]] {
+      flag(true);
     }
   }
 
+  // Off unless asked for: the plain detector finds only whole flags.
+  void setLoneFlags(bool on) { loneFlags_ = on; }
+  // Where each decision's margin is taken as it comes (nullptr: nowhere).
+  void setMargins(DecisionMargins* margins) { margins_ = margins; }
+
   std::uint16_t history() const { return history_; }
+  bool openedAlone() const { return openedAlone_; }
   std::uint8_t skipCount() const { return skipCount_; }
   std::uint8_t prevLevel() const { return prevLevel_; }
 
@@ -76,6 +97,27 @@ class NrziFlagDetector {
   std::uint16_t history_ = 0;  // last sixteen decoded bits, newest in bit 0
   std::uint8_t skipCount_ = 0;
   std::uint8_t prevLevel_ = 0;
+  bool loneFlags_ = false;
+  DecisionMargins* margins_ = nullptr;
+  bool openedAlone_ = false;  // the buffer was opened by seven ones and a zero
+
+  // A flag, whole or lone; out of the line, so that feedLevel stays small
+  // enough to go inline into the stage before.
+  [[gnu::noinline]] void flag(bool lone) {
+    if (lone) assembler_.buffer().aborted = 1;
+    if (!openedAlone_ || holdsGoodFrame()) checker_.endOfFrame();
+    openedAlone_ = lone;
+    assembler_.reset();
+    skipCount_ = 8;
+  }
+
+  bool holdsGoodFrame() const {
+    if constexpr (requires { checker_.holdsGoodFrame(); }) {
+      return checker_.holdsGoodFrame();
+    } else {
+      return true;
+    }
+  }
 };
 
 }  // namespace quorvel

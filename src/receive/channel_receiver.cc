@@ -66,12 +66,14 @@ bool ChannelReceiver::start(const ReceiveOptions& options, double rate, ChannelR
   for (std::size_t i = 0; i < chainCount_; ++i) {
     // Every frame a chain counts goes to the merger, which decides what
     // reaches the outputs.
+    pipelines_[i].setTracking(options.tracking);
     pipelines_[i].init(deriveTiming(*findPacketMode(options.mode)), 1);
     pipelines_[i].setOrigin(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(channel_));
     pipelines_[i].setFx25(options.fx25);
     pipelines_[i].setFixBits(options.fixBits);
     sinks[i] = &sinks_[i];
   }
+  comparator_.setClipping(options.tracking);
   return comparator_.init(band, rate, !options.bareComparator, tilts,
                           std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz,
                           like != nullptr ? &like->comparator_.plan() : nullptr);

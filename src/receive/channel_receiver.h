@@ -31,6 +31,9 @@ struct ReceiveOptions {
   double toneShiftHz = 0.0;     // the heard tones lie that far above the mode's
   bool fx25 = true;
   std::uint8_t fixBits = 0;
+  // The chains follow real senders (Pipeline::setTracking) and clicks are
+  // clipped before the band-pass (SoftwareComparator::setClipping).
+  bool tracking = true;
   std::uint8_t logBadFrames = 0;
   // Each frame carries the level of its own audio (peakDbfs, rmsDbfs).
   bool measureLevels = false;

@@ -72,6 +72,7 @@ class Pipeline final : public Receiver {
   using Fx25 = Fx25Receiver<Detector>;
   using Queue = DecisionQueue<Fx25>;
   using Demod = Demodulator<Queue>;
+  using TrackingDemod = Demodulator<Queue, true>;
   using Descrambler = G3ruhDescrambler<Fx25>;
   using BasebandQueue = DecisionQueue<Descrambler>;
   using BasebandDemod = BasebandDemodulator<BasebandQueue>;
@@ -84,6 +85,7 @@ class Pipeline final : public Receiver {
         fx25_(detector_),
         queue_(fx25_, report, now_),
         demod_(queue_),
+        trackingDemod_(queue_),
         descrambler_(fx25_),
         basebandQueue_(descrambler_, report, now_),
         baseband_(basebandQueue_) {}
@@ -100,11 +102,14 @@ class Pipeline final : public Receiver {
       baseband_.init(timing.basebandBitFine, basebandWindow_, basebandDrift_);
       descrambler_.reset();
     } else {
+      // Both, so that either can run.
       demod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
+      trackingDemod_.init(timing.delayTicks, timing.windowTicks, timing.halfBitTicks);
     }
     detector_.reset();
     fx25_.reset();
     checker_.setLogBadFrames(logBadFrames);
+    wireMargins();
     bitTicks_ = 2 * static_cast<std::int64_t>(timing.halfBitTicks);
     now_ = 0;
     lastFlag_ = 0;
@@ -120,10 +125,11 @@ class Pipeline final : public Receiver {
   void feedInterval(Tick interval) override { feed(interval); }
 
   // The demodulator's feed, for the queue to feed a block with.
+  template <typename D>
   struct FeedPart {
-    Pipeline& pipeline;
+    D& demod;
     [[gnu::always_inline]] std::size_t operator()(const Tick* intervals, std::size_t n) const {
-      return pipeline.demod_.feed(intervals, n);
+      return demod.feed(intervals, n);
     }
   };
 
@@ -145,7 +151,13 @@ class Pipeline final : public Receiver {
       });
       return;
     }
-    queue_.feedBlock(FeedPart{*this}, intervals, count, [this](const Tick*) {
+    if (tracking_) {
+      queue_.feedBlock(FeedPart<TrackingDemod>{trackingDemod_}, intervals, count, [this](const Tick*) {
+        return SumClock<TrackingDemod>{now_, trackingDemod_.now(), trackingDemod_};
+      });
+      return;
+    }
+    queue_.feedBlock(FeedPart<Demod>{demod_}, intervals, count, [this](const Tick*) {
       return SumClock<Demod>{now_, demod_.now(), demod_};
     });
   }
@@ -159,7 +171,14 @@ class Pipeline final : public Receiver {
       });
       return;
     }
-    queue_.feedBlock(FeedPart{*this}, intervals, count, [this, ends, intervals](const Tick* part) {
+    if (tracking_) {
+      queue_.feedBlock(FeedPart<TrackingDemod>{trackingDemod_}, intervals, count,
+                       [this, ends, intervals](const Tick* part) {
+                         return EndsClock{ends + (part - intervals), part, trackingDemod_.now(), 0, now_, *this};
+                       });
+      return;
+    }
+    queue_.feedBlock(FeedPart<Demod>{demod_}, intervals, count, [this, ends, intervals](const Tick* part) {
       return EndsClock{ends + (part - intervals), part, demod_.now(), 0, now_, *this};
     });
   }
@@ -167,7 +186,24 @@ class Pipeline final : public Receiver {
   // FX.25 receive (on unless switched off) and frame repair (0: none, 1:
   // single bits, 2: also adjacent pairs); both keep across init.
   void setFx25(bool enabled) { fx25_.setEnabled(enabled); }
-  void setFixBits(std::uint8_t fixBits) { checker_.setFixBits(fixBits); }
+  // A repair is kept only on one of the frame's least sure decisions: with
+  // repair on, the demodulator's margins go with its decisions.
+  // (The baseband demodulator gives none: there the address field alone
+  // decides.)
+  void setFixBits(std::uint8_t fixBits) {
+    checker_.setFixBits(fixBits);
+    fixBits_ = fixBits;
+    wireMargins();
+  }
+  // Tracking for real senders (off by default: the plain chain): the
+  // sampler follows the sender's bit rate and the discriminator's bias, and
+  // an opening flag is found without the bit before it. Keeps across init;
+  // set before the first feed after one.
+  void setTracking(bool on) {
+    tracking_ = on;
+    detector_.setLoneFlags(on);
+  }
+  bool tracking() const { return tracking_; }
   // The input has ended: an FX.25 block cut short is worked off.
   void finish() override { fx25_.finish(); }
 
@@ -239,6 +275,15 @@ class Pipeline final : public Receiver {
   std::int64_t bitTicks_ = 0;
   std::uint8_t chain_ = 0;
   std::uint8_t channel_ = 1;
+  void wireMargins() {
+    const bool margins = fixBits_ > 0 && !isBaseband_;
+    queue_.setMarginOut(margins ? margins_.pending() : nullptr);
+    detector_.setMargins(margins ? &margins_ : nullptr);
+    checker_.setMargins(margins ? &margins_ : nullptr);
+  }
+
+  std::uint8_t fixBits_ = 0;
+  DecisionMargins margins_;
   Stamp stamp_;
   FrameAssembler assembler_;
   Checker checker_;
@@ -246,6 +291,9 @@ class Pipeline final : public Receiver {
   Fx25 fx25_;
   Queue queue_;
   Demod demod_;
+  // The same stages with tracking; one of the two runs, as init chose.
+  TrackingDemod trackingDemod_;
+  bool tracking_ = false;
   Descrambler descrambler_;
   BasebandQueue basebandQueue_;
   BasebandDemod baseband_;

@@ -15,6 +15,9 @@ struct MonitorCommand {
   std::string com1;  // empty: the platform's first serial port
   std::string com2;
   OutputOptions outputs;  // servers and capture file besides the log
+  // The receive chain follows real senders (Pipeline::setTracking); off:
+  // the plain chain.
+  bool tracking = false;
 };
 
 MonitorCommand parseMonitorArgs(int argc, const char* const* argv);

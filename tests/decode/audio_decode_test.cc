@@ -96,8 +96,9 @@ TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
     EXPECT_EQ(s.sent, 8u);
     EXPECT_EQ(s.found, 8u);
     EXPECT_EQ(s.printed, 8u);  // each frame once, however many chains decode it
-    EXPECT_EQ(s.totals.substr(s.totals.find(" total")),
-              " total frames received and 8 good ones + 0 CRC errors");
+    // Every frame good once; the noise between the frames may leave a
+    // buffer that fails its FCS (the tracking sampler keeps a rhythm there).
+    EXPECT_NE(s.totals.find(" total frames received and 8 good ones + "), std::string::npos) << s.totals;
   }
 }
 
@@ -372,7 +373,7 @@ TEST_F(AudioDecode, SeveralInputsAreRunsOfTheirOwnInOneLogAndABadOneIsSkipped) {
   EXPECT_EQ(log[9], "Started logging on 1970-01-01 at 00:00:00");
   EXPECT_TRUE(log[10].starts_with("00:00:04 => ")) << log[10];
   // (The noise of the silence leaves buffers in the total.)
-  EXPECT_TRUE(log[16].ends_with(" total frames received and 3 good ones + 0 CRC errors")) << log[16];
+  EXPECT_NE(log[16].find(" total frames received and 3 good ones + "), std::string::npos) << log[16];
   EXPECT_TRUE(log[17].starts_with("Stopped logging on 1970-01-01 at 00:00:0")) << log[17];
   // All good: exit 0.
   EXPECT_EQ(run(decode() + " -o run2.log a.wav b.wav"), 0) << errors();

@@ -364,8 +364,9 @@ TEST_P(KernelsTest, TransposesAndGathersLanes) {
     }
     // Two and three groups of eight from frames of 21 samples.
     const std::size_t stride = 21;
-    std::vector<std::int16_t> pcm(stride * n + 8);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(frames[i] * 32767.0f);
+    const std::vector<float> input = noise(stride * n + 8, 18);
+    std::vector<std::int16_t> pcm(input.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(input[i] * 32767.0f);
     const std::size_t columns[] = {0, 13, 5};
     for (std::size_t groups : {1, 3}) {
       SCOPED_TRACE(std::to_string(n) + " frames, " + std::to_string(groups) + " groups");
@@ -375,8 +376,8 @@ TEST_P(KernelsTest, TransposesAndGathersLanes) {
         out[k].assign(groups, std::vector<float>(n * 8));
         for (auto& o : out[k]) streams[k].push_back(o.data());
       }
-      level().gatherLanes(frames.data(), n, stride, streams[0].data(), columns, groups);
-      scalar().gatherLanes(frames.data(), n, stride, streams[1].data(), columns, groups);
+      level().gatherLanes(input.data(), n, stride, streams[0].data(), columns, groups);
+      scalar().gatherLanes(input.data(), n, stride, streams[1].data(), columns, groups);
       for (std::size_t g = 0; g < groups; ++g) EXPECT_TRUE(sameBits(out[0][g].data(), out[1][g].data(), n * 8));
       level().gatherLanesPcm16(pcm.data(), n, stride, streams[0].data(), columns, groups);
       scalar().gatherLanesPcm16(pcm.data(), n, stride, streams[1].data(), columns, groups);

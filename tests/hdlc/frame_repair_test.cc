@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,76 @@ TEST(FrameRepair, NoFrameFromNoise) {
     if (repairFrameBits(bytes, 2) != 0) ++repaired;
   }
   EXPECT_EQ(repaired, 0);
+}
+
+// Where bit `bit` (in the order sent) went on the line, stuffed zeros
+// counted: the decision that carried it.
+std::size_t lineIndex(const std::vector<std::uint8_t>& bytes, std::size_t bit) {
+  std::size_t stuffed = 0;
+  unsigned ones = 0;
+  for (std::size_t i = 0; i < bit; ++i) {
+    ones = ((bytes[i / 8] >> (i % 8)) & 1U) != 0 ? ones + 1 : 0;
+    if (ones == 5) {
+      ++stuffed;
+      ones = 0;
+    }
+  }
+  return bit + stuffed;
+}
+
+// A flip is believed only on one of the frame's least sure decisions, with
+// the damage confined; a pair flipped by one wrong level is the decision
+// between them, a single bit its own or the one before. Through the repair:
+// a flip not believed leaves the bytes as they came.
+TEST(FrameRepair, OnlyOnTheWeakestDecisionsOfAConfinedDamage) {
+  const std::vector<std::uint8_t> sent = frame("N0CALL-7>APRS,WIDE2-1:!4903.50N/07201.75W-hello");
+  constexpr std::size_t kBit = 200;
+  std::vector<std::uint8_t> spoiled = sent;
+  flipBit(spoiled, kBit);
+  flipBit(spoiled, kBit + 1);
+  const std::size_t at = lineIndex(spoiled, kBit);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, unsigned>> margins;  // line decision, margin; the rest 100
+    unsigned rest;
+    bool believed;
+  };
+  const std::vector<Case> cases = {
+      {"on the weakest", {{at, 3}}, 100, true},
+      {"on the third weakest", {{at, 10}, {20, 4}, {300, 5}}, 100, true},
+      {"two weaker elsewhere", {{at, 10}, {20, 4}, {300, 5}, {301, 9}}, 100, false},
+      {"on a strong decision", {{at, 90}, {20, 4}, {300, 5}, {310, 8}}, 100, false},
+      {"the next decision instead", {{at + 1, 3}}, 100, false},
+      // Near: below twice its margin and two more (8 here).
+      {"seven others near it", {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 5}}, 100,
+       false},
+      {"six others near it", {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 8}}, 100,
+       true},
+      {"no margins known", {}, DecisionMargins::kUnknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto margin = [&](std::size_t j) {
+      for (const auto& [decision, m] : c.margins) {
+        if (decision == j) return m;
+      }
+      return c.rest;
+    };
+    std::vector<std::uint8_t> bytes = spoiled;
+    const auto plausible = [&](std::size_t bit, std::size_t count) {
+      return flipOnWeakDecision(bytes, bit, count, margin);
+    };
+    EXPECT_EQ(repairFrameBits(bytes, 2, plausible), c.believed ? 2 : 0);
+    EXPECT_EQ(bytes, c.believed ? sent : spoiled);
+  }
+  // One bit alone (its pair was a stuffed zero): the decision before it
+  // counts too.
+  std::vector<std::uint8_t> single = sent;
+  flipBit(single, kBit);
+  const auto before = [&](std::size_t j) { return j + 1 == lineIndex(single, kBit) ? 2U : 100U; };
+  EXPECT_TRUE(flipOnWeakDecision(single, kBit, 1, before));
+  const auto after = [&](std::size_t j) { return j == lineIndex(single, kBit) + 1 ? 2U : 100U; };
+  EXPECT_FALSE(flipOnWeakDecision(single, kBit, 1, after));
 }
 
 // Through the receiver: a repaired frame counts and prints as good, and is

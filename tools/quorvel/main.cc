@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   static FrameMonitor monitor(log);
   static FrameOutputs outputs;
   static Pipeline receiver(outputs.sink(), overloads);
+  receiver.setTracking(command.tracking);
   RunOutputs runOutputs{outputs, command.outputs, monitor, overloads};
   RunControl control({*console, log, receiver, gRing, captures, &runOutputs});
   return control.run();

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+
+#include "dsp/simd_float.h"
+
+namespace quorvel {
+
+// Clips the decimated audio ahead of the band-pass filter at a few times its
+// recent RMS, so that a click (an ignition spark, a discriminator's click
+// below FM threshold) reaches the filter no stronger than the signal: the
+// filter then rings for a bit with it at the signal's level, instead of for
+// several bits far above it. The tones and band noise lie below the bound
+// nearly always (a tone's peak is 1.4 times its RMS, Gaussian noise beyond
+// 3.5 times its RMS once in two thousand samples, where clipping it costs
+// nothing), and the comparator keeps only the crossings of the filtered
+// signal, which a clipped tone keeps. (Blanking the click instead, the
+// samples set to 0, saves more frames among clicks, but on de- or
+// pre-emphasised audio, whose noise steps far and slowly, it blanks the
+// tones too: measured, it lost most frames at 8 dB there.)
+//
+// The level is the mean square of the clipped samples, followed block by
+// block with a time constant of kTimeConstantSeconds, so a click counts in
+// it no more than the bound; after silence (a level of 0) the first block
+// with signal sets the level without being clipped. A signal that comes up
+// from quiet noise is clipped for a few blocks, hard at first: its crossings
+// stay where they are.
+class ImpulseClipper {
+ public:
+  static constexpr float kBoundPerRms = 3.5f;
+  static constexpr double kTimeConstantSeconds = 0.05;
+
+  // rate: the sample rate of the samples clipped, in Hz.
+  void init(double rate) {
+    rate_ = rate;
+    meanSquare_ = 0.0f;
+  }
+
+  // Clips n samples in place. One pass measures the block (its sum of
+  // squares and its largest magnitude); only a block that holds a sample
+  // beyond the bound, which signal and noise alone seldom do, is clipped
+  // and measured again.
+  void process(float* samples, std::size_t n) {
+    if (n == 0) return;
+    const Measure m = measure(samples, n);
+    float sum = m.sumSquares;
+    const float bound = kBoundPerRms * std::sqrt(meanSquare_);
+    // A bound of 0 (no level yet) clips nothing.
+    if (bound > 0.0f && m.largest > bound) sum = clip(samples, n, bound);
+    const float blockMean = sum / static_cast<float>(n);
+    const double share = static_cast<double>(n) / (kTimeConstantSeconds * rate_);
+    const auto weight = static_cast<float>(share < 1.0 ? share : 1.0);
+    meanSquare_ = meanSquare_ <= 0.0f ? blockMean : meanSquare_ + weight * (blockMean - meanSquare_);
+  }
+
+  float rms() const { return std::sqrt(meanSquare_); }
+
+ private:
+  struct Measure {
+    float sumSquares;
+    float largest;
+  };
+
+  // Four at a time in four lanes each, then one by one.
+  Measure measure(const float* samples, std::size_t n) const {
+    return measureFour(samples, n);
+  }
+  static Measure measureFour(const float* samples, std::size_t n) {
+    Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
+    Float4 most = sums;
+    // The magnitude: the sign bit cleared.
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Float4 v = loadFloat4(samples + i);
+      sums += v * v;
+      const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
+      most = a > most ? a : most;
+    }
+    float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    float largest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    for (; i < n; ++i) {
+      sum += samples[i] * samples[i];
+      largest = std::max(largest, std::fabs(samples[i]));
+    }
+    return {sum, largest};
+  }
+
+  // Clips to +-bound; the sum of squares of what is left.
+  static float clip(float* samples, std::size_t n, float bound) {
+    // Four at a time, then one by one.
+    const Float4 high = {bound, bound, bound, bound};
+    Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Float4 v = loadFloat4(samples + i);
+      v = v > high ? high : v;
+      v = v < -high ? -high : v;
+      storeFloat4(samples + i, v);
+      sums += v * v;
+    }
+    float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; i < n; ++i) {
+      const float v = std::clamp(samples[i], -bound, bound);
+      samples[i] = v;
+      sum += v * v;
+    }
+    return sum;
+  }
+
+  double rate_ = 1.0;
+  float meanSquare_ = 0.0f;
+};
+
+}  // namespace quorvel
