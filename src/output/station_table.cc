@@ -140,6 +140,22 @@ const Json* StationTable::update(const Json& frame, std::int64_t nowMicros, std:
   return &s;
 }
 
+void StationTable::merge(const Json& stored) {
+  const std::string name = stored.value("callsign", "");
+  if (name.empty()) return;
+  const auto it = stations_.find(name);
+  if (it == stations_.end()) {
+    if (stations_.size() >= kMaxStations) return;
+    stations_.emplace(name, stored);
+    return;
+  }
+  Json& s = it->second;
+  // The store counted every frame, those replayed among them.
+  s["frames"] = std::max(s["frames"].get<std::int64_t>(), stored.value("frames", std::int64_t{0}));
+  s["first_heard"] = stored.value("first_heard", s["first_heard"].get<std::string>());
+  if (stored.value("direct", false)) s["direct"] = true;
+}
+
 void StationTable::evictOldest() {
   auto oldest = stations_.begin();
   for (auto it = stations_.begin(); it != stations_.end(); ++it) {

@@ -34,6 +34,10 @@ class StationTable {
   // field is not whole (or whose FCS failed: its addresses are not to be
   // trusted).
   const Json* update(const Json& frame, std::int64_t nowMicros, std::uint64_t frameId);
+  // A station as a store of earlier runs keeps it (the list's fields): its
+  // counts from then go in, and one not heard in the frames replayed since
+  // is added as it is.
+  void merge(const Json& stored);
   // Every station, the one heard last first.
   Json list() const;
   std::size_t size() const { return stations_.size(); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output/json_format.h"
+#include "output/web_history.h"
 #include "platform/shared_library.h"
 #include "platform/tcp_listener.h"
 
@@ -63,7 +64,6 @@ const Mhd& mhd() {
 }
 
 }  // namespace
-
 
 struct WebServer::PageClient {
   WebServer* server = nullptr;
@@ -205,6 +205,7 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
   csp_ = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:" + tiles +
          "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   if (options.hasLocation) stations_.setLocation(options.latitude, options.longitude);
+  if (!options.databasePath.empty()) openWithHistory(options.databasePath);
   startMicros_ = wallMicros();
   closing_ = false;
   return true;
@@ -240,14 +241,7 @@ WebServer::ChannelCounts& WebServer::countsFor(int channel) {
 void WebServer::takeFrame(PendingFrame& p) {
   Frame frame = p.frame;
   frame.bytes = p.bytes;
-  std::string text;
-  appendJson(text, frame, p.micros, false);
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return;
-  const std::uint64_t id = nextId_++;
-  Json record;
-  record["id"] = id;
-  for (const auto& [key, value] : parsed.items()) record[key] = value;
+  if (!addRecord(frame, p.micros, p.wallMicros)) return;
 
   ChannelCounts& counts = countsFor(frame.channel);
   RunCounters& c = counts.status.counters;
@@ -270,11 +264,43 @@ void WebServer::takeFrame(PendingFrame& p) {
     minuteNow_ = minute;
   }
   if (minute > minuteNow_ - 60) ++perMinute_[minute % 60];
+}
 
+void WebServer::openWithHistory(const std::string& path) {
+  WebHistory h;
+  std::string error;
+  if (!readWebHistory(path, kHistoryFrames, h, error)) {
+    console_.line("Web page: " + error + "; it opens without the earlier runs");
+    return;
+  }
+  // The frames as they were heard, then the stations with the counts of
+  // all runs; this run's counters start from nothing.
+  for (const WebHistory::Frame& f : h.frames) {
+    Frame frame;
+    frame.bytes = f.bytes;
+    frame.fcsOk = f.fcsOk;
+    frame.channel = static_cast<std::uint8_t>(f.channel);
+    frame.peakDbfs = static_cast<float>(f.peakDbfs);
+    frame.rmsDbfs = static_cast<float>(f.rmsDbfs);
+    addRecord(frame, f.micros, f.micros);
+  }
+  for (const Json& s : h.stations) stations_.merge(s);
+}
+
+bool WebServer::addRecord(const Frame& frame, std::int64_t micros, std::int64_t wallMicros) {
+  std::string text;
+  appendJson(text, frame, micros, false);
+  const Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return false;
+  const std::uint64_t id = nextId_++;
+  Json record;
+  record["id"] = id;
+  for (const auto& [key, value] : parsed.items()) record[key] = value;
   history_.emplace_back(id, record.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (history_.size() > kHistoryFrames) history_.pop_front();
   push("event: frame\nid: " + std::to_string(id) + "\ndata: " + history_.back().second + "\n\n");
-  if (const Json* station = stations_.update(record, p.wallMicros, id)) push(sseEvent("station", *station));
+  if (const Json* station = stations_.update(record, wallMicros, id)) push(sseEvent("station", *station));
+  return true;
 }
 
 Json WebServer::configJson() const {

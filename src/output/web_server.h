@@ -108,6 +108,11 @@ class WebServer final : public FrameSink {
   };
 
   void takeFrame(PendingFrame& p);
+  // The frame kept and pushed as a record, its station updated; false when
+  // its JSON did not come out.
+  bool addRecord(const Frame& frame, std::int64_t micros, std::int64_t wallMicros);
+  // The last frames and the stations of a database of earlier runs.
+  void openWithHistory(const std::string& path);
   void push(const std::string& event);
   void pushTo(PageClient& client, const std::string& event);
   std::string statusEvent();

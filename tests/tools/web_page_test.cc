@@ -362,6 +362,43 @@ TEST_F(WebPage, TheMonitorServesThePageFromItsRunLoop) {
   EXPECT_NE(readFile(path("run.log")).find("2 total frames received and 2 good ones"), std::string::npos);
 }
 
+TEST_F(WebPage, WithADatabaseThePageOpensWithTheEarlierRuns) {
+  // An earlier run kept five frames (two of them failed) in the database.
+  ASSERT_EQ(run(decode() + " -b --db run.db --intervals '" + kGolden + "/decode_bad_frames/intervals.txt' -o first.log"),
+            0) << errors();
+  ChildProcess decoder;
+  startDecoder(decoder, {"--intervals", "-", "--db", path("run.db")});
+  const Json earlier = framesOnceThere(5, 2000);
+  ASSERT_EQ(earlier.size(), 5U) << earlier.dump();
+  EXPECT_EQ(earlier[1]["info_text"], ">Quorvel demo: status text");
+  EXPECT_EQ(earlier[0]["fcs_ok"], false);
+  Json stations = Json::parse(request(port_, "GET", "/api/stations").body);
+  ASSERT_EQ(stations.size(), 2U) << stations.dump();
+  const auto station = [&](const std::string& call) {
+    for (const Json& s : stations) {
+      if (s["callsign"] == call) return s;
+    }
+    return Json();
+  };
+  EXPECT_EQ(station("DB0XYZ-10")["frames"], 2) << stations.dump();
+  EXPECT_EQ(station("DB0XYZ-10")["latitude"], 52.5) << stations.dump();
+  // This run's counters start from nothing.
+  EXPECT_NE(request(port_, "GET", "/metrics").body.find("quorvel_frames_total{channel=\"1\",result=\"good\"} 0\n"),
+            std::string::npos);
+
+  // What this run hears comes after, in the database too.
+  std::ofstream(path("more.txt")) << "DB0XYZ-10>APRS:again\n";
+  ASSERT_TRUE(decoder.send(intervals("--trailing 100 more.txt")));
+  const Json all = framesOnceThere(6);
+  ASSERT_EQ(all.size(), 6U) << all.dump();
+  EXPECT_EQ(all[5]["id"], 6);
+  EXPECT_EQ(all[5]["info_text"], "again");
+  stations = Json::parse(request(port_, "GET", "/api/stations").body);
+  EXPECT_EQ(station("DB0XYZ-10")["frames"], 3) << stations.dump();
+  decoder.closeInput();
+  EXPECT_EQ(decoder.waitExit(10000), 0) << decoder.errors();
+}
+
 TEST_F(WebPage, WhatCannotBeServedEndsTheStartUp) {
   ASSERT_EQ(run("echo 'N0CALL>APRS:x' | " + gen() + " --intervals iv.txt -"), 0) << errors();
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
