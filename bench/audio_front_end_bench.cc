@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "receive/chain_merger.h"
-#include "dsp/software_comparator.h"
 #include "core/overload_report.h"
-#include "log/null_log_files.h"
+#include "dsp/software_comparator.h"
 #include "log/log_stream.h"
+#include "log/null_log_files.h"
 #include "output/frame_monitor.h"
+#include "receive/chain_merger.h"
 #include "receive/pipeline.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
@@ -90,9 +90,7 @@ struct Decode {
   std::vector<std::unique_ptr<Pipeline>> pipelines;
   struct Flags final : ChainMerger::Flags {
     explicit Flags(const Decode& d) : decode(d) {}
-    std::int64_t lastFlagTicks(std::size_t chain) const override {
-      return decode.pipelines[chain]->lastFlagTicks();
-    }
+    std::int64_t lastFlagTicks(std::size_t chain) const override { return decode.pipelines[chain]->lastFlagTicks(); }
     const Decode& decode;
   } flags{*this};
 };

@@ -41,11 +41,10 @@ std::vector<float> g3ruhAudio(double rate) {
   AfskOptions afsk;
   afsk.silenceSeconds = layout.silenceSeconds;
   std::vector<float> samples;
-  streamG3ruhSignal(FrameSequence(200, 42, 20, 100), layout, afsk, audio, {},
-                    [&](const float* block, std::size_t n) {
-                      samples.insert(samples.end(), block, block + n);
-                      return true;
-                    });
+  streamG3ruhSignal(FrameSequence(200, 42, 20, 100), layout, afsk, audio, {}, [&](const float* block, std::size_t n) {
+    samples.insert(samples.end(), block, block + n);
+    return true;
+  });
   return samples;
 }
 
@@ -95,9 +94,7 @@ struct Decode {
   std::vector<std::unique_ptr<Pipeline>> pipelines;
   struct Flags final : ChainMerger::Flags {
     explicit Flags(const Decode& d) : decode(d) {}
-    std::int64_t lastFlagTicks(std::size_t chain) const override {
-      return decode.pipelines[chain]->lastFlagTicks();
-    }
+    std::int64_t lastFlagTicks(std::size_t chain) const override { return decode.pipelines[chain]->lastFlagTicks(); }
     const Decode& decode;
   } flags{*this};
 };

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/software_comparator.h"
 #include "core/overload_report.h"
-#include "log/null_log_files.h"
+#include "dsp/software_comparator.h"
 #include "log/log_stream.h"
+#include "log/null_log_files.h"
 #include "output/frame_monitor.h"
 #include "receive/pipeline.h"
 #include "signal/afsk_generator.h"
@@ -48,8 +48,8 @@ std::vector<Tick> signalFor(int mode) {
 // Feeds the intervals to a fresh chain once per iteration (bad frames
 // logged or not, FX.25 on or off); the counters of the last pass. Items are
 // intervals.
-RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>& intervals,
-                     std::uint8_t logBadFrames, bool fx25 = true) {
+RunCounters runChain(benchmark::State& state, int mode, const std::vector<Tick>& intervals, std::uint8_t logBadFrames,
+                     bool fx25 = true) {
   NullLogFiles files;
   ConstantClock clock;
   QuietReport report;

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The rates sound cards, recorders and SDR programs deliver.
-  constexpr double kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,
-                               48000, 88200, 96000, 176400, 192000};
+  constexpr double kRates[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
+                               44100, 48000, 88200, 96000, 176400, 192000};
   std::vector<FrontEndPlan> plans;
   std::vector<ToneBand> bands;
   for (int mode = 1; mode <= 3; ++mode) {

@@ -19,8 +19,8 @@ struct Reading {
 };
 
 bool same(const agw::Header& a, const agw::Header& b) {
-  return a.port == b.port && a.kind == b.kind && a.pid == b.pid && a.callFrom == b.callFrom &&
-         a.callTo == b.callTo && a.dataLength == b.dataLength;
+  return a.port == b.port && a.kind == b.kind && a.pid == b.pid && a.callFrom == b.callFrom && a.callTo == b.callTo &&
+         a.dataLength == b.dataLength;
 }
 
 // Feeds stream in the pieces of sizes (cycled; a 0 is a piece of one byte).

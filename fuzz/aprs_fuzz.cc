@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!j.is_discarded() && j.is_object() && j.at("type").is_string());
   if (fields.latitude) check(*fields.latitude >= -90.0 && *fields.latitude <= 90.0);
   if (fields.longitude) check(*fields.longitude >= -180.0 && *fields.longitude <= 180.0);
-  const std::string again =
-      quorvel::aprsJson(quorvel::decodeAprs(info, destination)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string again = quorvel::aprsJson(quorvel::decodeAprs(info, destination))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   check(again == text);
   return 0;
 }

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/audio_reader.h"
 #include "dsp/baseband_comparator.h"
 #include "dsp/software_comparator.h"
+#include "input/audio_reader.h"
 
 using namespace quorvel;
 
@@ -38,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reader.openMemory(data, size, channel)) return 0;
   const int mode = 1 + static_cast<int>(size % 3);
   constexpr double kTilts[3] = {-1, 0, 1};
-  const bool ready =
-      filtered.init(*toneBandForMode(mode), reader.sampleRate(), true, kTilts, sinks) &&
-      bare.init(*toneBandForMode(mode), reader.sampleRate(), false);
+  const bool ready = filtered.init(*toneBandForMode(mode), reader.sampleRate(), true, kTilts, sinks) &&
+                     bare.init(*toneBandForMode(mode), reader.sampleRate(), false);
   if (!ready) __builtin_trap();  // the reader accepted a rate the comparator does not
   static BasebandComparator<IntervalCounter, 3> baseband;
   constexpr BasebandShape kShapes[3] = {{0.55, 0.4, 5.0, 0.0}, {0.5, 0.4, 5.0, 0.75}, {0.45, 0.3, 4.0, 0.0}};

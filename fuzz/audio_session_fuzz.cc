@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "input/audio_reader.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
+#include "input/audio_reader.h"
 #include "log/null_log_files.h"
 
 using namespace quorvel;

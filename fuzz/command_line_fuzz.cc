@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "decode/decode_options.h"
+#include "fuzz_check.h"
 
 using namespace quorvel;
 

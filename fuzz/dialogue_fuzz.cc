@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz_check.h"
 #include "capture/interval_ring.h"
 #include "capture/transition_capture.h"
+#include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "log/log_stream.h"
 #include "log/null_log_files.h"
@@ -23,7 +23,6 @@
 using namespace quorvel;
 
 namespace {
-
 
 class EndingCapture final : public TransitionCapture {
  public:

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "fuzz_check.h"
-#include "input/interval_text_source.h"
 #include "fuzz_input.h"
+#include "input/interval_text_source.h"
 
 using namespace quorvel;
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "core/overload_report.h"
-#include "log/null_log_files.h"
+#include "fuzz_check.h"
 #include "log/log_stream.h"
+#include "log/null_log_files.h"
 #include "output/frame_monitor.h"
 #include "receive/pipeline.h"
 
@@ -26,7 +26,6 @@ class CountingReport final : public OverloadReport {
   void overload(std::string_view) override { ++count; }
   unsigned count = 0;
 };
-
 
 void checkWindows(const Pipeline& pipeline, const DemodTiming& timing) {
   // Discriminator: the live entries add up to the delay, and their count

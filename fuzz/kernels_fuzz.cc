@@ -87,7 +87,8 @@ void fir(const Input& in) {
   const bool both = in.b & 1;
   std::vector<float> x(n), y(n), p(n), q(n);
   in.level.symmetricFir(in.values.data(), taps.data(), second.data(), tapCount, n, x.data(), both ? p.data() : nullptr);
-  in.scalar.symmetricFir(in.values.data(), taps.data(), second.data(), tapCount, n, y.data(), both ? q.data() : nullptr);
+  in.scalar.symmetricFir(in.values.data(), taps.data(), second.data(), tapCount, n, y.data(),
+                         both ? q.data() : nullptr);
   same(x, y, n);
   same(p, q, n);
 }
@@ -241,8 +242,8 @@ void pcm16(const Input& in) {
   same(x, y, n);
 }
 
-constexpr void (*kKernels[])(const Input&) = {halfBand, split,     fir,         mix,    signs, crossings, intervals,
-                                              tones,    laneFilters, levels, lanes, pcm16};
+constexpr void (*kKernels[])(const Input&) = {halfBand,  split, fir,         mix,    signs, crossings,
+                                              intervals, tones, laneFilters, levels, lanes, pcm16};
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/audio_reader.h"
 #include "dsp/software_comparator.h"
+#include "input/audio_reader.h"
 
 using namespace quorvel;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "fuzz_check.h"
-#include "input/audio_reader.h"
 #include "fuzz_input.h"
+#include "input/audio_reader.h"
 
 using namespace quorvel;
 
@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) break;
     for (std::size_t i = 0; i < n; ++i, ++at) {
       check(at < samples);
-      const auto value = static_cast<std::int16_t>(
-          static_cast<std::uint16_t>(bytes[2 * at] | bytes[2 * at + 1] << 8));
+      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * at] | bytes[2 * at + 1] << 8));
       check(block[i] == static_cast<float>(value) / 32768.0f);
     }
   }

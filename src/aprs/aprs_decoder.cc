@@ -11,35 +11,51 @@ namespace quorvel {
 
 const char* aprsTypeName(AprsType type) {
   switch (type) {
-    case AprsType::kPosition: return "position";
-    case AprsType::kObject: return "object";
-    case AprsType::kItem: return "item";
-    case AprsType::kMessage: return "message";
-    case AprsType::kStatus: return "status";
-    case AprsType::kWeather: return "weather";
-    case AprsType::kTelemetry: return "telemetry";
-    case AprsType::kQuery: return "query";
-    case AprsType::kCapabilities: return "capabilities";
-    case AprsType::kThirdParty: return "third-party";
-    case AprsType::kOther: break;
+    case AprsType::kPosition:
+      return "position";
+    case AprsType::kObject:
+      return "object";
+    case AprsType::kItem:
+      return "item";
+    case AprsType::kMessage:
+      return "message";
+    case AprsType::kStatus:
+      return "status";
+    case AprsType::kWeather:
+      return "weather";
+    case AprsType::kTelemetry:
+      return "telemetry";
+    case AprsType::kQuery:
+      return "query";
+    case AprsType::kCapabilities:
+      return "capabilities";
+    case AprsType::kThirdParty:
+      return "third-party";
+    case AprsType::kOther:
+      break;
   }
   return "other";
 }
 
 const char* aprsFormatName(AprsFormat format) {
   switch (format) {
-    case AprsFormat::kUncompressed: return "uncompressed";
-    case AprsFormat::kCompressed: return "compressed";
-    case AprsFormat::kMicE: return "mic-e";
-    case AprsFormat::kNmea: return "nmea";
-    case AprsFormat::kNone: break;
+    case AprsFormat::kUncompressed:
+      return "uncompressed";
+    case AprsFormat::kCompressed:
+      return "compressed";
+    case AprsFormat::kMicE:
+      return "mic-e";
+    case AprsFormat::kNmea:
+      return "nmea";
+    case AprsFormat::kNone:
+      break;
   }
   return "";
 }
 
 bool AprsWeather::empty() const {
-  return !windDirection && !windSpeed && !windGust && !temperature && !rain1h && !rain24h &&
-         !rainMidnight && !humidity && !pressure && !luminosity && !snow24h;
+  return !windDirection && !windSpeed && !windGust && !temperature && !rain1h && !rain24h && !rainMidnight &&
+         !humidity && !pressure && !luminosity && !snow24h;
 }
 
 namespace {
@@ -231,8 +247,7 @@ std::size_t parseExtension(std::string_view s, AprsFields& f) {
 // the text starts with c (direction) and s (speed), after which s is snow.
 std::size_t parseWeather(std::string_view s, AprsWeather& w, bool withWind) {
   std::size_t at = 0;
-  const auto field = [&](char letter, std::size_t width, std::optional<double>& out, double scale,
-                         double offset) {
+  const auto field = [&](char letter, std::size_t width, std::optional<double>& out, double scale, double offset) {
     if (at + 1 + width > s.size() || s[at] != letter) return false;
     const std::string_view v = s.substr(at + 1, width);
     bool unknown = true;
@@ -256,25 +271,52 @@ std::size_t parseWeather(std::string_view s, AprsWeather& w, bool withWind) {
     if (at >= s.size()) break;
     const std::size_t before = at;
     switch (s[at]) {
-      case 'g': field('g', 3, w.windGust, kMphToMs, 0.0); break;
-      case 't': field('t', 3, w.temperature, 5.0 / 9.0, -32.0); break;
-      case 'r': field('r', 3, w.rain1h, kHundredthInchToMm, 0.0); break;
-      case 'p': field('p', 3, w.rain24h, kHundredthInchToMm, 0.0); break;
-      case 'P': field('P', 3, w.rainMidnight, kHundredthInchToMm, 0.0); break;
+      case 'g':
+        field('g', 3, w.windGust, kMphToMs, 0.0);
+        break;
+      case 't':
+        field('t', 3, w.temperature, 5.0 / 9.0, -32.0);
+        break;
+      case 'r':
+        field('r', 3, w.rain1h, kHundredthInchToMm, 0.0);
+        break;
+      case 'p':
+        field('p', 3, w.rain24h, kHundredthInchToMm, 0.0);
+        break;
+      case 'P':
+        field('P', 3, w.rainMidnight, kHundredthInchToMm, 0.0);
+        break;
       case 'h':
         if (field('h', 2, w.humidity, 1.0, 0.0) && w.humidity && *w.humidity == 0.0) w.humidity = 100.0;
         break;
-      case 'b': field('b', 5, w.pressure, 0.1, 0.0); break;
-      case 'L': field('L', 3, w.luminosity, 1.0, 0.0); break;
-      case 'l': field('l', 3, w.luminosity, 1.0, 1000.0); break;
-      case 's': field('s', 3, w.snow24h, kInchToMm, 0.0); break;
+      case 'b':
+        field('b', 5, w.pressure, 0.1, 0.0);
+        break;
+      case 'L':
+        field('L', 3, w.luminosity, 1.0, 0.0);
+        break;
+      case 'l':
+        field('l', 3, w.luminosity, 1.0, 1000.0);
+        break;
+      case 's':
+        field('s', 3, w.snow24h, kInchToMm, 0.0);
+        break;
       // The raw rain counter, water height, battery volts and radiation:
       // known, taken, not shown.
-      case '#': field('#', 3, ignored, 1.0, 0.0); break;
-      case 'F': field('F', 4, ignored, 1.0, 0.0); break;
-      case 'V': field('V', 3, ignored, 1.0, 0.0); break;
-      case 'X': field('X', 3, ignored, 1.0, 0.0); break;
-      default: break;
+      case '#':
+        field('#', 3, ignored, 1.0, 0.0);
+        break;
+      case 'F':
+        field('F', 4, ignored, 1.0, 0.0);
+        break;
+      case 'V':
+        field('V', 3, ignored, 1.0, 0.0);
+        break;
+      case 'X':
+        field('X', 3, ignored, 1.0, 0.0);
+        break;
+      default:
+        break;
     }
     if (at == before) break;
   }
@@ -428,7 +470,7 @@ void parseMicE(std::string_view info, std::string_view destination, AprsFields& 
     fail(f, "destination is not a Mic-E latitude");
     return;
   }
-  static constexpr const char* kStandard[8] = {"Emergency", "Priority",  "Special",  "Committed",
+  static constexpr const char* kStandard[8] = {"Emergency", "Priority",   "Special",  "Committed",
                                                "Returning", "In Service", "En Route", "Off Duty"};
   static constexpr const char* kCustom[8] = {"Emergency", "Custom-6", "Custom-5", "Custom-4",
                                              "Custom-3",  "Custom-2", "Custom-1", "Custom-0"};
@@ -898,14 +940,30 @@ AprsFields decode(std::string_view info, std::string_view destination, int depth
       f.type = AprsType::kPosition;
       parseNmea(info, f);
       break;
-    case ';': parseObject(info, f); break;
-    case ')': parseItem(info, f); break;
-    case ':': parseMessage(info, f); break;
-    case '>': parseStatus(info, f); break;
-    case '_': parsePositionless(info, f); break;
-    case '}': parseThirdParty(info, f, depth); break;
-    case '<': parseCapabilities(info, f); break;
-    case '?': parseQuery(info, f); break;
+    case ';':
+      parseObject(info, f);
+      break;
+    case ')':
+      parseItem(info, f);
+      break;
+    case ':':
+      parseMessage(info, f);
+      break;
+    case '>':
+      parseStatus(info, f);
+      break;
+    case '_':
+      parsePositionless(info, f);
+      break;
+    case '}':
+      parseThirdParty(info, f, depth);
+      break;
+    case '<':
+      parseCapabilities(info, f);
+      break;
+    case '?':
+      parseQuery(info, f);
+      break;
     case 'T':
       if (info.starts_with("T#")) {
         parseTelemetry(info, f);
@@ -934,8 +992,6 @@ AprsFields decode(std::string_view info, std::string_view destination, int depth
 
 }  // namespace
 
-AprsFields decodeAprs(std::string_view info, std::string_view destination) {
-  return decode(info, destination, 0);
-}
+AprsFields decodeAprs(std::string_view info, std::string_view destination) { return decode(info, destination, 0); }
 
 }  // namespace quorvel

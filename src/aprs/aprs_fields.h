@@ -19,7 +19,7 @@ enum class AprsType {
   kItem,
   kMessage,
   kStatus,
-  kWeather,  // positionless, or a position with the weather symbol
+  kWeather,    // positionless, or a position with the weather symbol
   kTelemetry,  // T# reports and the PARM/UNIT/EQNS/BITS messages
   kQuery,
   kCapabilities,
@@ -106,7 +106,7 @@ struct AprsFields {
   std::optional<AprsTelemetry> telemetry;
   std::optional<AprsPhg> phg;
   std::optional<AprsPhg> dfs;
-  std::optional<double> range;            // km
+  std::optional<double> range;                      // km
   std::map<std::string, std::string> capabilities;  // TOKEN -> value ("" for none)
   std::optional<std::string> comment;
   std::unique_ptr<AprsThirdParty> thirdParty;

@@ -101,10 +101,8 @@ nlohmann::ordered_json aprsJson(const AprsFields& f) {
   put(j, "comment", f.comment);
   if (f.thirdParty) {
     const AprsThirdParty& t = *f.thirdParty;
-    j["third_party"] = Json{{"source", t.source},
-                            {"destination", t.destination},
-                            {"path", t.path},
-                            {"aprs", aprsJson(t.aprs)}};
+    j["third_party"] =
+        Json{{"source", t.source}, {"destination", t.destination}, {"path", t.path}, {"aprs", aprsJson(t.aprs)}};
   }
   put(j, "error", f.error);
   return j;

@@ -43,9 +43,7 @@ class IntervalRing {
 
   std::uint16_t readIndex() const { return readIndex_.load(std::memory_order_relaxed); }
   std::uint16_t writeIndex() const { return writeIndex_.load(std::memory_order_relaxed); }
-  std::uint16_t size() const {
-    return static_cast<std::uint16_t>((writeIndex() - readIndex()) & kMask);
-  }
+  std::uint16_t size() const { return static_cast<std::uint16_t>((writeIndex() - readIndex()) & kMask); }
 
  private:
   // Each index on a cache line of its own: the two sides write different ones.

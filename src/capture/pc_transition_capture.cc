@@ -30,7 +30,7 @@ constexpr std::uint8_t kDivisor1200Low = 0x60;  // 115200 / 96 = 1200 baud
 constexpr std::uint8_t kDivisor1200High = 0x00;
 constexpr std::uint8_t kNoUartInterrupts = 0x00;
 constexpr std::uint8_t kModemStatusInterrupt = 0x08;
-constexpr std::uint8_t kDtrOut2 = 0x09;  // DTR on, RTS off; OUT2 gates the IRQ line
+constexpr std::uint8_t kDtrOut2 = 0x09;          // DTR on, RTS off; OUT2 gates the IRQ line
 constexpr std::uint8_t kInterruptIdMask = 0x07;  // 000: pending, from the modem status
 constexpr std::uint8_t kDeltaDsr = 0x02;
 

@@ -18,8 +18,7 @@ namespace quorvel {
 // is the time between them in ticks, modulo 32768.
 class PcTransitionCapture : public TransitionCapture {
  public:
-  PcTransitionCapture(PcPlatform& pc, IntervalRing& ring, const PortConfig& port)
-      : pc_(pc), ring_(ring), port_(port) {}
+  PcTransitionCapture(PcPlatform& pc, IntervalRing& ring, const PortConfig& port) : pc_(pc), ring_(ring), port_(port) {}
 
   void programTimer() override;
   void initUart() override;

@@ -77,9 +77,7 @@ void SerialCapture::fail(const char* what, int error) {
   failed_.store(true, std::memory_order_release);
 }
 
-const char* SerialCapture::failure() const {
-  return failed_.load(std::memory_order_acquire) ? failureText_ : nullptr;
-}
+const char* SerialCapture::failure() const { return failed_.load(std::memory_order_acquire) ? failureText_ : nullptr; }
 
 void SerialCapture::initUart() {
   if (opened_ || failure() != nullptr) return;

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "capture/interval_ring.h"
-#include "platform/serial_device.h"
 #include "capture/transition_capture.h"
-#include "platform/wake_event.h"
 #include "core/port_config.h"
+#include "platform/serial_device.h"
+#include "platform/wake_event.h"
 
 namespace quorvel {
 
@@ -45,9 +45,7 @@ class SerialCapture : public TransitionCapture {
   // intervals were pushed or the capture failed, timeoutMs passes or a
   // signal handler runs. True when woken by the capture. The descriptors of
   // service, when there is one, are served meanwhile.
-  bool waitForIntervals(int timeoutMs, IdleService* service = nullptr) {
-    return wake_.wait(timeoutMs, service);
-  }
+  bool waitForIntervals(int timeoutMs, IdleService* service = nullptr) { return wake_.wait(timeoutMs, service); }
   const char* failure() const override;
   std::uint64_t lostTransitions() const override { return lost_.load(std::memory_order_relaxed); }
 

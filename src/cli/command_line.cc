@@ -13,8 +13,8 @@ class UsageFirst final : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, name, mode);
-    return make_usage(app, name) + make_description(app) + make_positionals(app) + make_groups(app, mode) +
-           "\n" + make_footer(app);
+    return make_usage(app, name) + make_description(app) + make_positionals(app) + make_groups(app, mode) + "\n" +
+           make_footer(app);
   }
 
   // "-m, --mode" as GNU tools write it (and help2man reads it), not "-m,--mode".

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <CLI/CLI.hpp>
 
 namespace quorvel {
 

@@ -69,8 +69,7 @@ inline DemodTiming deriveTiming(const PacketMode& mode) {
     return {0, 0, ticksForFrequency(mode.halfBitHz),
             static_cast<std::uint32_t>(std::lround(256.0 * static_cast<double>(kTickRate) / bitHz))};
   }
-  return {ticksForFrequency(mode.delayHz), ticksForFrequency(mode.windowHz),
-          ticksForFrequency(mode.halfBitHz), 0};
+  return {ticksForFrequency(mode.delayHz), ticksForFrequency(mode.windowHz), ticksForFrequency(mode.halfBitHz), 0};
 }
 
 }  // namespace quorvel

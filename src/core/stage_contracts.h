@@ -18,16 +18,22 @@ namespace quorvel {
 
 // Takes a line level (0 or 1) a bit or a decision at a time.
 template <typename T>
-concept LevelSink = requires(T& next, std::uint8_t level) { next.feedLevel(level); };
+concept LevelSink = requires(T& next, std::uint8_t level) {
+  next.feedLevel(level);
+};
 
 // A level sink that is told the level to go on from after it was held back
 // (the FX.25 receiver returning the line to the flag detector).
 template <typename T>
-concept ResumableLevelSink = LevelSink<T> && requires(T& next, std::uint8_t level) { next.resume(level); };
+concept ResumableLevelSink = LevelSink<T> && requires(T& next, std::uint8_t level) {
+  next.resume(level);
+};
 
 // Where a stage tells of an overload, one fixed line at a time.
 template <typename T>
-concept OverloadSink = requires(T& report, std::string_view line) { report.overload(line); };
+concept OverloadSink = requires(T& report, std::string_view line) {
+  report.overload(line);
+};
 
 // Takes the discriminator's output: held at level from tick from to tick to.
 template <typename T>

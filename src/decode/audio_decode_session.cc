@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "core/packet_mode.h"
+#include "decode/decode_session.h"
 #include "dsp/baseband_comparator.h"
 #include "dsp/front_end_plan.h"
-#include "decode/decode_session.h"
 #include "platform/stop_signals.h"
 
 namespace quorvel {
@@ -19,8 +19,7 @@ namespace quorvel {
 namespace {
 
 std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -38,18 +37,19 @@ std::string decibels(double value) {
   return text;
 }
 
-std::string channelsText(int channels) {
-  return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
-}
+std::string channelsText(int channels) { return std::to_string(channels) + (channels == 1 ? " channel" : " channels"); }
 
 }  // namespace
 
 AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console)
     : AudioDecodeSession(files, wallClock, console, ownOutputs_) {}
 
-AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console,
-                                       FrameOutputs& outputs)
-    : files_(files), wallClock_(wallClock), console_(console), overloads_(console), outputs_(outputs),
+AudioDecodeSession::AudioDecodeSession(LogFiles& files, Clock& wallClock, ConsoleLines& console, FrameOutputs& outputs)
+    : files_(files),
+      wallClock_(wallClock),
+      console_(console),
+      overloads_(console),
+      outputs_(outputs),
       forInput_(outputs) {
   outputs_.setStatus(this);
 }
@@ -120,9 +120,9 @@ void AudioDecodeSession::reportLevels(const SampleSource& source) {
     levels_[i].reset();
   }
   if (levelLines_) console_.line(line);
-  outputs_.levelsMeasured(levels, std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count());
+  outputs_.levelsMeasured(
+      levels, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count());
 }
 
 void AudioDecodeSession::showProgress(bool done) {
@@ -137,16 +137,15 @@ void AudioDecodeSession::showProgress(bool done) {
     const auto rate = static_cast<std::int64_t>(source_->sampleRate());
     const std::int64_t total = source_->totalFrames();
     std::fprintf(stderr, "\r%s: %s of %s (%lld%%)\033[K", source_->name().c_str(),
-                 minutesAndSeconds(framesRead_ / rate).c_str(),
-                 minutesAndSeconds(total / rate).c_str(),
+                 minutesAndSeconds(framesRead_ / rate).c_str(), minutesAndSeconds(total / rate).c_str(),
                  static_cast<long long>(total > 0 ? 100 * framesRead_ / total : 0));
   }
   std::fflush(stderr);
 }
 
 template <typename Sample>
-void AudioDecodeSession::feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride,
-                                      Sample* block, bool bounded) {
+void AudioDecodeSession::feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride, Sample* block,
+                                      bool bounded) {
   for (std::size_t k = 0; k < decoders_.size(); ++k) {
     // One channel is already in order; of several, this one's samples.
     const Sample* samples = interleaved;
@@ -189,8 +188,8 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
   if (!chooseChannels(options, source)) return false;
   if (options.mode == kG3ruhMode.number && source.sampleRate() < kBasebandMinRate) {
     char text[160];
-    std::snprintf(text, sizeof text, ": mode 4 (9600 baud) needs audio at %g Hz or more, not %g Hz",
-                  kBasebandMinRate, source.sampleRate());
+    std::snprintf(text, sizeof text, ": mode 4 (9600 baud) needs audio at %g Hz or more, not %g Hz", kBasebandMinRate,
+                  source.sampleRate());
     console_.line("quorvel-decode: " + source.name() + text);
     return false;
   }
@@ -217,8 +216,8 @@ bool AudioDecodeSession::prepareChannels(const DecodeOptions& options, const Sam
   // (a receiver's audio through a pipe) to MQTT only; the web page shows
   // any input's.
   levelLines_ = source.live();
-  const bool measured = source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty()) ||
-                        options.outputs.httpPort != 0;
+  const bool measured =
+      source.live() || (isLiveInput(options) && !options.outputs.mqttUrl.empty()) || options.outputs.httpPort != 0;
   levels_.resize(measured ? decoders_.size() : 0);
   if (source.live()) {
     console_.line("quorvel-decode: " + source.name() + ": " + std::to_string(std::lround(source.sampleRate())) +
@@ -294,7 +293,8 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   const auto stride = static_cast<std::size_t>(source.channels());
   std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
   // At its own pace the frames go out within some 20 ms of their time.
-  if (realtime_) blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
+  if (realtime_)
+    blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
   const bool bounded = source.samplesBounded();
   framesRead_ = 0;
   pace_.start();

@@ -6,18 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/channel_lanes.h"
-#include "dsp/level_meter.h"
-#include "input/sample_source.h"
 #include "core/frame.h"
 #include "decode/channel_decoder.h"
 #include "decode/decode_options.h"
 #include "decode/decode_session.h"
 #include "decode/realtime_pace.h"
-#include "log/stream_clock.h"
+#include "dsp/channel_lanes.h"
+#include "dsp/level_meter.h"
+#include "input/sample_source.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
+#include "log/stream_clock.h"
 #include "output/frame_outputs.h"
 #include "output/run_status.h"
 
@@ -96,8 +96,7 @@ class AudioDecodeSession final : public RunStatus {
   // count frames of stride interleaved samples to each channel's decoder;
   // block: room for one channel's. Sample: float or std::int16_t.
   template <typename Sample>
-  void feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride, Sample* block,
-                    bool bounded);
+  void feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride, Sample* block, bool bounded);
 
   LogFiles& files_;
   Clock& wallClock_;

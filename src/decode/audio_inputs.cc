@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "decode/audio_decode_session.h"
+#include "decode/decode_session.h"
 #include "input/audio_reader.h"
 #include "input/sound_card_source.h"
 #include "input/udp_source.h"
-#include "decode/audio_decode_session.h"
-#include "decode/decode_session.h"
 #include "log/clock.h"
 #include "log/log_file.h"
 #include "platform/stop_signals.h"

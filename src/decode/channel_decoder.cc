@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
-ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& console,
-                               StreamClock& streamClock, FrameSink& outputs)
+ChannelDecoder::ChannelDecoder(LogFiles& files, Clock& wallClock, ConsoleLines& console, StreamClock& streamClock,
+                               FrameSink& outputs)
     : realFiles_(files),
       wallClock_(wallClock),
       console_(console),

@@ -8,12 +8,12 @@
 
 #include "decode/channel_logs.h"
 #include "decode/decode_options.h"
-#include "log/stream_clock.h"
+#include "decode/decode_session.h"
 #include "log/clock.h"
 #include "log/console_lines.h"
 #include "log/log_file.h"
-#include "decode/decode_session.h"
 #include "log/log_stream.h"
+#include "log/stream_clock.h"
 #include "receive/channel_receiver.h"
 
 namespace quorvel {

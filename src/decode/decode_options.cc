@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dsp/front_end_plan.h"
 #include "cli/command_line.h"
 #include "core/packet_mode.h"
+#include "dsp/front_end_plan.h"
 #include "platform/udp_receiver.h"
 
 namespace quorvel {
@@ -79,8 +79,8 @@ bool parseTones(const std::string& text, const ToneBand& band, int mode, DecodeO
   double a = 0.0;
   double b = 0.0;
   char extra = 0;
-  if (std::sscanf(text.c_str(), "%lf,%lf%c", &a, &b, &extra) != 2 || !(a > 0.0) || !(b > 0.0) ||
-      !std::isfinite(a) || !std::isfinite(b)) {
+  if (std::sscanf(text.c_str(), "%lf,%lf%c", &a, &b, &extra) != 2 || !(a > 0.0) || !(b > 0.0) || !std::isfinite(a) ||
+      !std::isfinite(b)) {
     error = "--tones takes MARK,SPACE in Hz, e.g. 1600,1800, not '" + text + "'";
     return false;
   }
@@ -139,76 +139,107 @@ struct AudioGiven {
 };
 
 CLI::Validator notEmpty(const std::string& what) {
-  return CLI::Validator(
-      [what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "", "");
+  return CLI::Validator([what](std::string& v) { return v.empty() ? what + " is empty" : std::string(); }, "", "");
 }
 
 void addInputOptions(CLI::App& app, DecodeOptions& o, InputGiven& given) {
   const char* input = "Input (one kind)";
   app.add_option("INPUT", o.inputNames, "audio files, decoded in turn, or - for standard input")
-      ->option_text("FILE...|-")->group(input);
-  given.raw = app.add_option("--raw", o.rawRate, "INPUT is raw signed 16-bit little-endian PCM at\n"
-                                                 "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
-                                                 "--udp (default 48000)")
-      ->option_text("RATE")->check(inRange(8000, 192000))->group(input);
+      ->option_text("FILE...|-")
+      ->group(input);
+  given.raw = app.add_option("--raw", o.rawRate,
+                             "INPUT is raw signed 16-bit little-endian PCM at\n"
+                             "RATE Hz, e.g. from arecord or rtl_fm; the rate of\n"
+                             "--udp (default 48000)")
+                  ->option_text("RATE")
+                  ->check(inRange(8000, 192000))
+                  ->group(input);
   given.rawChannels = app.add_option("--raw-channels", o.rawChannels,
                                      "the channels interleaved in --raw or --udp input, or\n"
                                      "captured from --audio (default 1; for --channel all on\n"
                                      "a sound card that takes any number, 2)")
-      ->option_text("N")->check(inRange(1, kMaxChannels))->group(input);
-  given.audioCard = app.add_option("--audio", given.card, "live capture from an ALSA sound device (default,\n"
-                                                          "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
-      ->option_text("DEVICE")->check(notEmpty("the sound device"))->group(input);
-  given.cardRate = app.add_option("--rate", o.cardRate, "the sample rate of --audio (default: the device's\n"
-                                                       "own, 48000 where it takes any)")
-      ->option_text("HZ")->check(inRange(8000, 192000))->group(input);
-  given.udp = app.add_option("--udp", given.udpEndpoint, "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
-                                                        "48 kHz mono to port 7355), received on ADDR (default\n"
-                                                        "127.0.0.1, the loopback); SIGINT or SIGTERM ends it")
-      ->option_text("[ADDR:]PORT")->check(notEmpty("the UDP port"))->group(input);
-  given.intervals = app.add_option("--intervals", o.inputName, "text, one interval in ticks (1/1193350 s) per\n"
-                                                             "line, 0..65535; blank lines and # comments ignored")
-      ->option_text("FILE|-")->group(input);
-  given.serial = app.add_option("--serial", o.inputName, "live DSR capture from a serial port, as the monitor\n"
-                                                        "does (e.g. /dev/ttyUSB0); SIGINT or SIGTERM ends it")
-      ->option_text("DEVICE")->check(notEmpty("the serial device"))->group(input);
+                          ->option_text("N")
+                          ->check(inRange(1, kMaxChannels))
+                          ->group(input);
+  given.audioCard = app.add_option("--audio", given.card,
+                                   "live capture from an ALSA sound device (default,\n"
+                                   "plughw:1,0, pulse, ...); SIGINT or SIGTERM ends it")
+                        ->option_text("DEVICE")
+                        ->check(notEmpty("the sound device"))
+                        ->group(input);
+  given.cardRate = app.add_option("--rate", o.cardRate,
+                                  "the sample rate of --audio (default: the device's\n"
+                                  "own, 48000 where it takes any)")
+                       ->option_text("HZ")
+                       ->check(inRange(8000, 192000))
+                       ->group(input);
+  given.udp = app.add_option("--udp", given.udpEndpoint,
+                             "raw S16_LE datagrams as SDR programs send them (gqrx:\n"
+                             "48 kHz mono to port 7355), received on ADDR (default\n"
+                             "127.0.0.1, the loopback); SIGINT or SIGTERM ends it")
+                  ->option_text("[ADDR:]PORT")
+                  ->check(notEmpty("the UDP port"))
+                  ->group(input);
+  given.intervals = app.add_option("--intervals", o.inputName,
+                                   "text, one interval in ticks (1/1193350 s) per\n"
+                                   "line, 0..65535; blank lines and # comments ignored")
+                        ->option_text("FILE|-")
+                        ->group(input);
+  given.serial = app.add_option("--serial", o.inputName,
+                                "live DSR capture from a serial port, as the monitor\n"
+                                "does (e.g. /dev/ttyUSB0); SIGINT or SIGTERM ends it")
+                     ->option_text("DEVICE")
+                     ->check(notEmpty("the serial device"))
+                     ->group(input);
   given.intervals->excludes(given.serial)->excludes(given.raw)->excludes(given.audioCard)->excludes(given.udp);
   given.serial->excludes(given.raw)->excludes(given.audioCard)->excludes(given.udp);
   given.audioCard->excludes(given.udp)->excludes(given.raw);
 }
 
 void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
-  app.add_option("-m,--mode", o.mode, "packet type as in the monitor's menu (default 3):\n"
-                                      "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
-                                      "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud G3RUH\n"
-                                      "(scrambled baseband from a receiver's data port, audio\n"
-                                      "at 38400 Hz or more)")
-      ->option_text("1|2|3|4")->check(inRange(1, 4));
+  app.add_option("-m,--mode", o.mode,
+                 "packet type as in the monitor's menu (default 3):\n"
+                 "1 HF 300 baud 600/800 Hz, 2 VHF 1200 baud 1300/2100 Hz,\n"
+                 "3 VHF 1200 baud 1200/2200 Hz; and 4 VHF/UHF 9600 baud G3RUH\n"
+                 "(scrambled baseband from a receiver's data port, audio\n"
+                 "at 38400 Hz or more)")
+      ->option_text("1|2|3|4")
+      ->check(inRange(1, 4));
   app.add_flag("-b,--bad", given.bad, "also print frames whose FCS is wrong, each followed by\nthe failure line");
-  app.add_flag("--no-fx25", given.noFx25, "do not correct FX.25 code blocks (their frames are still\n"
-                                          "decoded as plain AX.25 when they arrive intact)");
-  app.add_option("--fix-bits", given.fixBits, "repair frames whose FCS fails: 1 flips single bits, 2\n"
-                                              "also pairs of adjacent bits; a repaired frame is kept only\n"
-                                              "with a well-formed address field (default 0: none)")
-      ->option_text("0|1|2")->check(inRange(0, 2));
-  app.add_option("--tracking", given.tracking, "follow what real senders do: a bit rate off nominal,\n"
-                                               "tones off the mode's, a frame after a single flag,\n"
-                                               "clicks (clipped before the band-pass); default on\n"
-                                               "for audio, off for --intervals and --serial (the\n"
-                                               "plain chain, as the monitor runs it)")
-      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
+  app.add_flag("--no-fx25", given.noFx25,
+               "do not correct FX.25 code blocks (their frames are still\n"
+               "decoded as plain AX.25 when they arrive intact)");
+  app.add_option("--fix-bits", given.fixBits,
+                 "repair frames whose FCS fails: 1 flips single bits, 2\n"
+                 "also pairs of adjacent bits; a repaired frame is kept only\n"
+                 "with a well-formed address field (default 0: none)")
+      ->option_text("0|1|2")
+      ->check(inRange(0, 2));
+  app.add_option("--tracking", given.tracking,
+                 "follow what real senders do: a bit rate off nominal,\n"
+                 "tones off the mode's, a frame after a single flag,\n"
+                 "clicks (clipped before the band-pass); default on\n"
+                 "for audio, off for --intervals and --serial (the\n"
+                 "plain chain, as the monitor runs it)")
+      ->option_text("on|off")
+      ->check(CLI::IsMember({"on", "off"}));
 }
 
 void addLogOptions(CLI::App& app, DecodeOptions& o, LogGiven& given) {
   app.add_option("-o,--log", o.logName, "append the log to FILE, or create it; - or none:\nstandard output")
-      ->option_text("FILE")->check(notEmpty("the log name"));
-  app.add_option("--clock", given.clock, "frame time stamps: the time of day, or the position in\n"
-                                         "the input from 1970-01-01 00:00:00 (default: stream for\n"
-                                         "a named file, wall for stdin and live inputs)")
-      ->option_text("wall|stream")->check(CLI::IsMember({"wall", "stream"}));
-  app.add_option("--format", given.format, "the log's format (default monitor): the monitor's, TNC2\n"
-                                           "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
-      ->option_text("monitor|tnc2|json")->check(CLI::IsMember({"monitor", "tnc2", "json"}));
+      ->option_text("FILE")
+      ->check(notEmpty("the log name"));
+  app.add_option("--clock", given.clock,
+                 "frame time stamps: the time of day, or the position in\n"
+                 "the input from 1970-01-01 00:00:00 (default: stream for\n"
+                 "a named file, wall for stdin and live inputs)")
+      ->option_text("wall|stream")
+      ->check(CLI::IsMember({"wall", "stream"}));
+  app.add_option("--format", given.format,
+                 "the log's format (default monitor): the monitor's, TNC2\n"
+                 "lines (SRC>DST,PATH:info) or JSON Lines, one frame a line")
+      ->option_text("monitor|tnc2|json")
+      ->check(CLI::IsMember({"monitor", "tnc2", "json"}));
   given.timestamps = app.add_flag("--timestamps", o.timestamps,
                                   "tnc2: each line starts with the frame's time in UTC,\n"
                                   "2026-12-22T14:03:27.123Z, on the --clock");
@@ -229,8 +260,8 @@ void addRunOptions(CLI::App& app, DecodeOptions& o, RunGiven& given) {
 }
 
 std::string finishRun(const DecodeOptions& o, const RunGiven& given) {
-  if (*given.realtime && (o.input == InputKind::kSerial || o.input == InputKind::kSoundCard ||
-                          o.input == InputKind::kUdp)) {
+  if (*given.realtime &&
+      (o.input == InputKind::kSerial || o.input == InputKind::kSoundCard || o.input == InputKind::kUdp)) {
     return "--realtime is for files: a live input comes at its own pace";
   }
   if (*given.waitClient && o.outputs.kissPort == 0 && o.outputs.agwPort == 0) {
@@ -241,28 +272,38 @@ std::string finishRun(const DecodeOptions& o, const RunGiven& given) {
 
 void addAudioOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& receive, AudioGiven& given) {
   const char* audio = "Audio options";
-  given.channel = app.add_option("--channel", given.channels, "the channels to decode, from 1 (default 1): one, a\n"
-                                                            "list (1,3), or all; each has its own receive chains,\n"
-                                                            "and with more than one its own log")
-      ->option_text("all|N[,N...]")->group(audio);
-  app.add_option("--chains", receive.chains, "the receive chains. auto (default in mode 3): one\n"
-                                             "chain whose equalisation follows the balance of the two\n"
-                                             "tones. 1, 3 or 5: chains side by side on fixed, differently\n"
-                                             "equalised audio, each transmission counted and printed\n"
-                                             "once (3: flat, de-emphasis and pre-emphasis undone,\n"
-                                             "default in mode 1; 5: the halfway tilts too, default in\n"
-                                             "mode 2; 1: flat only). Mode 4: 3 (default) or 5 low-passes\n"
-                                             "and envelopes side by side, 1 (also auto) the first alone")
-      ->option_text("auto|1|3|5")->check(CLI::IsMember({"auto", "1", "3", "5"}))->group(audio);
-  given.bare = app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")
+  given.channel = app.add_option("--channel", given.channels,
+                                 "the channels to decode, from 1 (default 1): one, a\n"
+                                 "list (1,3), or all; each has its own receive chains,\n"
+                                 "and with more than one its own log")
+                      ->option_text("all|N[,N...]")
+                      ->group(audio);
+  app.add_option("--chains", receive.chains,
+                 "the receive chains. auto (default in mode 3): one\n"
+                 "chain whose equalisation follows the balance of the two\n"
+                 "tones. 1, 3 or 5: chains side by side on fixed, differently\n"
+                 "equalised audio, each transmission counted and printed\n"
+                 "once (3: flat, de-emphasis and pre-emphasis undone,\n"
+                 "default in mode 1; 5: the halfway tilts too, default in\n"
+                 "mode 2; 1: flat only). Mode 4: 3 (default) or 5 low-passes\n"
+                 "and envelopes side by side, 1 (also auto) the first alone")
+      ->option_text("auto|1|3|5")
+      ->check(CLI::IsMember({"auto", "1", "3", "5"}))
       ->group(audio);
-  given.tones = app.add_option("--tones", given.toneText, "the tones heard when they are not the mode's, the\n"
-                                                         "mode's distance apart (HF: -m 1 --tones 1600,1800 or\n"
-                                                         "2110,2310): the audio is moved onto the mode's tones")
-      ->option_text("MARK,SPACE")->group(audio);
-  given.offset = app.add_option("--offset", given.offsetHz, "the tones heard lie HZ above the mode's (below when\n"
-                                                           "negative), e.g. a receiver tuned a little off")
-      ->option_text("HZ")->check(inRange(-20000.0, 20000.0))->group(audio);
+  given.bare =
+      app.add_flag("--bare", o.bareComparator, "no band-pass filter: a bare comparator on the audio")->group(audio);
+  given.tones = app.add_option("--tones", given.toneText,
+                               "the tones heard when they are not the mode's, the\n"
+                               "mode's distance apart (HF: -m 1 --tones 1600,1800 or\n"
+                               "2110,2310): the audio is moved onto the mode's tones")
+                    ->option_text("MARK,SPACE")
+                    ->group(audio);
+  given.offset = app.add_option("--offset", given.offsetHz,
+                                "the tones heard lie HZ above the mode's (below when\n"
+                                "negative), e.g. a receiver tuned a little off")
+                     ->option_text("HZ")
+                     ->check(inRange(-20000.0, 20000.0))
+                     ->group(audio);
   given.tones->excludes(given.offset);
 }
 
@@ -382,9 +423,10 @@ DecodeCommand parseDecodeArgs(int argc, const char* const* argv) {
   // Every long option is also a key of a configuration file (INI or TOML,
   // "kiss-port = 8001"); the command line overrides it. A key that is no
   // option is an error, not a setting silently ignored.
-  app.set_config("--config", "", "read options from FILE, INI or TOML: each long option\n"
-                                 "a key (kiss-port = 8001, audio = \"plughw:1,0\", bad =\n"
-                                 "true); the command line overrides it")
+  app.set_config("--config", "",
+                 "read options from FILE, INI or TOML: each long option\n"
+                 "a key (kiss-port = 8001, audio = \"plughw:1,0\", bad =\n"
+                 "true); the command line overrides it")
       ->option_text("FILE");
   app.allow_config_extras(CLI::config_extras_mode::error);
 

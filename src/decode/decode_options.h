@@ -26,17 +26,17 @@ struct DecodeOptions {
   std::string inputName;
   // kAudio and kRawAudio: the files to decode in turn, each a run of its own.
   std::vector<std::string> inputNames;
-  int mode = 3;           // packet type as in the monitor's menu
+  int mode = 3;  // packet type as in the monitor's menu
   std::uint8_t logBadFrames = 0;
-  std::string logName;    // empty: standard output
+  std::string logName;  // empty: standard output
   ClockKind clock = ClockKind::kDefault;
   LogFormat format = LogFormat::kMonitor;
   bool timestamps = false;  // TNC2 lines with the frame's time in front
   // Audio input (kAudio: a file libsndfile reads; kRawAudio and kUdp:
   // S16_LE, channels interleaved; kSoundCard: an ALSA device).
-  long rawRate = 0;             // Hz, for kRawAudio and kUdp
-  int rawChannels = 0;          // interleaved channels of kRawAudio, kUdp, kSoundCard; 0: not given
-  long cardRate = 0;            // Hz for kSoundCard; 0: the device's own
+  long rawRate = 0;     // Hz, for kRawAudio and kUdp
+  int rawChannels = 0;  // interleaved channels of kRawAudio, kUdp, kSoundCard; 0: not given
+  long cardRate = 0;    // Hz for kSoundCard; 0: the device's own
   // The channels decoded, from 1, each with its own receive chains; empty
   // with allChannels: every channel the input has.
   std::vector<int> channels{1};

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "log/log_lines.h"
 #include "platform/stop_signals.h"
 #include "platform/wait_set.h"
-#include "log/log_lines.h"
 
 namespace quorvel {
 
@@ -55,8 +55,8 @@ FrameClock& frameClockFor(const DecodeOptions& options) {
   return effectiveClock(options) == ClockKind::kStream ? stream : wallFrameClock();
 }
 
-bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
-                    Clock& wallClock, ConsoleLines& console) {
+bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock, Clock& wallClock,
+                    ConsoleLines& console) {
   log.setClock(effectiveClock(options) == ClockKind::kStream ? streamClock : wallClock);
   if (!log.open(options.logName.empty() ? LogStream::kConsoleName : options.logName)) {
     decodeLogGood(log, console);
@@ -77,8 +77,8 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
   return false;
 }
 
-int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
-                 ConsoleLines& console, bool inputHasEnd) {
+int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd) {
   if (options.format == LogFormat::kMonitor) {
     writeTotalsLine(log, counters);
     log.flush();
@@ -87,8 +87,7 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
     // Named, since several inputs each have their totals.
     const std::string name = options.inputName == "-" ? "stdin" : options.inputName;
     console.line("quorvel-decode: " + name + ": " + std::to_string(counters.total) + " total frames received and " +
-                 std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) +
-                 " CRC errors" +
+                 std::to_string(counters.good) + " good ones + " + std::to_string(counters.crcErrors) + " CRC errors" +
                  (counters.repaired > 0 ? " (" + std::to_string(counters.repaired) + " good ones repaired)" : ""));
   }
   log.close();
@@ -99,9 +98,8 @@ int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters
 std::string fx25SummaryLine(const Fx25Counters& counters) {
   if (counters.tags == 0) return {};
   return "quorvel-decode: FX.25: " + std::to_string(counters.tags) + " code blocks, " +
-         std::to_string(counters.recovered) + " frames recovered with " +
-         std::to_string(counters.symbolsCorrected) + " symbols corrected, " +
-         std::to_string(counters.dropped) + " blocks not correctable, " +
+         std::to_string(counters.recovered) + " frames recovered with " + std::to_string(counters.symbolsCorrected) +
+         " symbols corrected, " + std::to_string(counters.dropped) + " blocks not correctable, " +
          std::to_string(counters.cutShort) + " cut short";
 }
 
@@ -204,8 +202,7 @@ int DecodeSession::run(const DecodeOptions& options, IntervalSource& source) {
 
   lost_.episodeBegins(source.lostTransitions());
   if (lost_.total() != 0) {
-    console_.line("quorvel-decode: " + std::to_string(lost_.total()) +
-                  " transitions lost at a full capture ring");
+    console_.line("quorvel-decode: " + std::to_string(lost_.total()) + " transitions lost at a full capture ring");
   }
   pipeline_.finish();
   outputs_.service();

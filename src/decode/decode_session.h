@@ -7,16 +7,16 @@
 
 #include "capture/lost_transitions.h"
 #include "decode/decode_options.h"
-#include "input/interval_source.h"
-#include "log/stream_clock.h"
 #include "decode/realtime_pace.h"
+#include "input/interval_source.h"
+#include "log/clock.h"
 #include "log/console_floods.h"
 #include "log/console_lines.h"
-#include "log/clock.h"
 #include "log/log_file.h"
 #include "log/log_stream.h"
-#include "output/frame_monitor.h"
+#include "log/stream_clock.h"
 #include "output/frame_clock.h"
+#include "output/frame_monitor.h"
 #include "output/frame_outputs.h"
 #include "output/json_format.h"
 #include "output/run_status.h"
@@ -33,8 +33,7 @@ ConsoleFloods& stderrLines();
 // name.
 class DecodeLogOutputs {
  public:
-  explicit DecodeLogOutputs(LogStream& log)
-      : monitor_(log), tnc2_(log, appendTnc2Line), json_(log, appendJson) {}
+  explicit DecodeLogOutputs(LogStream& log) : monitor_(log), tnc2_(log, appendTnc2Line), json_(log, appendJson) {}
   // The output of the options' format, stamped by the options' clock;
   // severalChannels: the log holds frames of more than one channel, and a
   // TNC2 line says its channel in front.
@@ -77,8 +76,8 @@ FrameClock& frameClockFor(const DecodeOptions& options);
 // The log goes on the stream clock or the wall clock as the options say, is
 // opened (the file named, or standard output) and, in the monitor's format,
 // starts with the empty line and the start line.
-bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock,
-                    Clock& wallClock, ConsoleLines& console);
+bool startDecodeLog(LogStream& log, const DecodeOptions& options, Clock& streamClock, Clock& wallClock,
+                    ConsoleLines& console);
 // True while the log has not failed.
 bool decodeLogGood(const LogStream& log, ConsoleLines& console);
 // True while the log and the file outputs have not failed.
@@ -88,8 +87,8 @@ bool decodeOutputsGood(const LogStream& log, const FrameOutputs& outputs, Consol
 // was not read to its end: 128 + the signal, the log still complete. A tnc2
 // or json log holds frames only: the totals line goes to the console, and
 // there is no stop line.
-int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters,
-                 ConsoleLines& console, bool inputHasEnd);
+int endDecodeLog(LogStream& log, const DecodeOptions& options, const RunCounters& counters, ConsoleLines& console,
+                 bool inputHasEnd);
 // Opens the outputs besides the log, stamped by the options' clock; false
 // after their error line on the console.
 bool openDecodeOutputs(FrameOutputs& outputs, const DecodeOptions& options, ConsoleLines& console);

@@ -3,11 +3,11 @@
 #include <cassert>
 #include <cstdint>
 
-#include "core/stage_contracts.h"
-#include "demod/boxcar_filter.h"
 #include "core/overload_report.h"
-#include "demod/segment.h"
+#include "core/stage_contracts.h"
 #include "core/tick.h"
+#include "demod/boxcar_filter.h"
+#include "demod/segment.h"
 
 namespace quorvel {
 
@@ -113,7 +113,8 @@ class BitSampler {
     while (static_cast<std::int32_t>(to - m.nextSample) >= 0) {
       // Nothing of the stretch left (an empty one): a sample needs the
       // stretch's time to reach it.
-      if (to == from) [[unlikely]] return;
+      if (to == from) [[unlikely]]
+        return;
       const std::uint32_t at = m.nextSample;
       filter_.push(m.filter, mask, from, at);
       from = at;
@@ -158,9 +159,7 @@ class BitSampler {
 
   // A sample taken outside the Segments' time, with the spacing as it
   // stands (tests of the correction).
-  void sample(Tick highTime) {
-    nextSample_ = filter_.position() + sample(highTime, ticksToSample());
-  }
+  void sample(Tick highTime) { nextSample_ = filter_.position() + sample(highTime, ticksToSample()); }
 
   // Read-only views for tests and diagnostics.
   const Filter& filter() const { return filter_; }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/stage_contracts.h"
 #include "core/overload_report.h"
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 
 namespace quorvel {
@@ -84,7 +84,8 @@ class BoxcarFilter {
   // newest one ends, up to `to`, high where `mask` is all ones, low where it
   // is 0. An overload restarts the window at `from`.
   [[gnu::always_inline]] void push(Ends& ends, std::uint32_t mask, std::uint32_t& from, std::uint32_t to) {
-    if (ends.write == full_) [[unlikely]] makeRoom(ends, mask, from);
+    if (ends.write == full_) [[unlikely]]
+      makeRoom(ends, mask, from);
     ends.high += (to - from) & mask;
     ends_[ends.write] = to;
     highs_[ends.write] = ends.high;
@@ -141,7 +142,8 @@ class BoxcarFilter {
   [[gnu::always_inline]] Settled settled(std::uint32_t oldEnd) const {
     std::size_t read = readIndex_;
     while (static_cast<std::int32_t>(ends_[read] - oldEnd) < 0) read = (read + 1) & kMask;
-    if (ends_[read] == oldEnd && ends_[(read - 1) & kMask] != oldEnd) [[unlikely]] read = (read + 1) & kMask;
+    if (ends_[read] == oldEnd && ends_[(read - 1) & kMask] != oldEnd) [[unlikely]]
+      read = (read + 1) & kMask;
     // The cumulative high time at the old end, within the oldest piece: its
     // start's, plus the part of it already passed if it is high.
     const std::size_t start = (read - 1) & kMask;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/stage_contracts.h"
 #include "core/overload_report.h"
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 
 namespace quorvel {
@@ -103,8 +103,7 @@ class DecisionQueue {
   // which returns how many it took. A part's clock: makeClock(intervals),
   // made before the part is fed.
   template <typename FeedPart, typename MakeClock>
-  [[gnu::always_inline]] void feedBlock(FeedPart feedPart, const Tick* intervals, std::size_t n,
-                                        MakeClock makeClock) {
+  [[gnu::always_inline]] void feedBlock(FeedPart feedPart, const Tick* intervals, std::size_t n, MakeClock makeClock) {
     for (;;) {
       auto clock = makeClock(intervals);
       const std::size_t taken = feedPart(intervals, n);

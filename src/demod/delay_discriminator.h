@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/stage_contracts.h"
 #include "core/overload_report.h"
+#include "core/stage_contracts.h"
 #include "core/tick.h"
 
 namespace quorvel {

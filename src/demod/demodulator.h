@@ -114,8 +114,8 @@ class Demodulator {
     mostTrim_ = kTracking ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
     // The trim of two spacings goes into one: it shortens that by at most
     // twice mostTrim_ and a tick of its residue.
-    const unsigned closest = halfBit - ((window + 1) / 2) / 8 - 1 -
-                             2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (kTracking ? 1 : 0);
+    const unsigned closest =
+        halfBit - ((window + 1) / 2) / 8 - 1 - 2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (kTracking ? 1 : 0);
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
     assert((window + 1) / 2 <= kLargestValue);
@@ -131,7 +131,6 @@ class Demodulator {
     levels_ = 0;
     setMark();
   }
-
 
   // A block of intervals, in order, until the queue is nearly full (checked
   // after each interval that added to it); returns how many were taken.
@@ -581,10 +580,10 @@ class Demodulator {
   std::array<std::uint32_t, kSlots + kScanPad> ends_{};
   std::array<std::uint32_t, kSlots + kScanPad> highs_{};
   std::array<std::uint32_t, kInstants> instants_{};
-  std::uint32_t now_ = 0;  // the end of the last interval, or of the last span pushed
+  std::uint32_t now_ = 0;   // the end of the last interval, or of the last span pushed
   std::uint32_t high_ = 0;  // cumulative high time at now_
   std::uint32_t nextSample_ = 0;
-  std::size_t samples_ = 0;  // since init; the low bit is the phase
+  std::size_t samples_ = 0;    // since init; the low bit is the phase
   std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
   // Both as wide as the slot indices, so that the loop compares with them

@@ -11,8 +11,8 @@ void frontEndBandPass(const ToneBand& band, double rate, std::span<float> flat, 
   for (const BandPassDesign& d : builtBandPassDesigns()) {
     // Exactly this band and rate: any other value designs other taps.
     if (d.band.lowHz == band.lowHz && d.band.highHz == band.highHz && d.band.baud == band.baud &&
-        d.band.passMarginBauds == band.passMarginBauds && d.band.edgeBauds == band.edgeBauds &&
-        d.workRate == rate && d.tapCount == flat.size()) {
+        d.band.passMarginBauds == band.passMarginBauds && d.band.edgeBauds == band.edgeBauds && d.workRate == rate &&
+        d.tapCount == flat.size()) {
       std::copy_n(d.flatTaps, d.tapCount, flat.begin());
       std::copy_n(d.slopeTaps, d.tapCount, slope.begin());
       return;

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "core/tick.h"
 #include "dsp/band_pass_filter.h"
 #include "dsp/crossing_timer.h"
 #include "dsp/decimator.h"
 #include "dsp/fir_design.h"
-#include "core/tick.h"
 
 namespace quorvel {
 
@@ -34,15 +34,12 @@ inline constexpr double kBasebandMinRate = 38400.0;
 
 // The comparator for 9600-baud baseband (a receiver's discriminator audio,
 // no tones): the samples decimated while the rate stays at or above
-// kMinWorkRate (44.1 and 48 kHz to their halves, 96 kHz to a quarter), low-passed to the baud, levelled about the midpoint of
-// their envelope, and the intervals between the sign changes of the result
-// out, in ticks, as SoftwareComparator hands them on (differences of the
-// rounded crossing times, saturated at 32767, each with its crossing's
-// absolute time). The envelope's midpoint follows a DC offset and its
-// slow wander, and the sign does not care for the level; which level is
-// which does not matter to the chain after it. Several chains can run on
-// one input, each with a low-pass of its own. Fixed storage; nothing is
-// allocated after init.
+// kMinWorkRate (44.1 and 48 kHz to their halves, 96 kHz to a quarter), low-passed to the baud, levelled about the
+// midpoint of their envelope, and the intervals between the sign changes of the result out, in ticks, as
+// SoftwareComparator hands them on (differences of the rounded crossing times, saturated at 32767, each with its
+// crossing's absolute time). The envelope's midpoint follows a DC offset and its slow wander, and the sign does not
+// care for the level; which level is which does not matter to the chain after it. Several chains can run on one input,
+// each with a low-pass of its own. Fixed storage; nothing is allocated after init.
 //
 // Next: void feedIntervals(const std::int64_t* ends, const Tick* intervals,
 // std::size_t n), n >= 1.

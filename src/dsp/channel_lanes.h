@@ -134,8 +134,8 @@ class ChannelLanes {
     std::array<Channel*, kLanes> channels{};
     std::array<std::size_t, kLanes> columns{};
     std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
-    std::size_t zeroRun = 0;       // frames of 0 that came last
-    std::size_t quietScanned = 0;  // and of 0 (or -0) that the crossing searches saw last
+    std::size_t zeroRun = 0;              // frames of 0 that came last
+    std::size_t quietScanned = 0;         // and of 0 (or -0) that the crossing searches saw last
     LaneDecimator decimator;
     LaneBandPass filter;
     LaneLevels levels;
@@ -159,7 +159,8 @@ class ChannelLanes {
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t l = 0; l < group.lanes; ++l) to[i * kLanes + l] = laneSample(frames[i * stride_ + group.columns[l]]);
+        for (std::size_t l = 0; l < group.lanes; ++l)
+          to[i * kLanes + l] = laneSample(frames[i * stride_ + group.columns[l]]);
       }
     }
     gatherLanes(frames, n, stride_, whole.data(), columns.data(), count);
@@ -171,7 +172,8 @@ class ChannelLanes {
     // keeps it.
     if (levels_) {
       group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
-        for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
+        for (std::size_t l = 0; l < group.lanes; ++l)
+          group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
       });
     }
     if (!bounded) {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/tick.h"
 #include "dsp/kernels.h"
 #include "dsp/set_bits.h"
 #include "dsp/simd_float.h"
-#include "core/tick.h"
 
 namespace quorvel {
 
@@ -20,9 +20,7 @@ typedef std::uint16_t Uint16x8 __attribute__((vector_size(16)));
 constexpr std::array<SetBits<std::uint16_t>, 256> kBitPlaces = makeSetBits<std::uint16_t>();
 
 // Halves away from zero, as llround, without the library call.
-std::int64_t roundTicks(double ticks) {
-  return static_cast<std::int64_t>(ticks >= 0.0 ? ticks + 0.5 : ticks - 0.5);
-}
+std::int64_t roundTicks(double ticks) { return static_cast<std::int64_t>(ticks >= 0.0 ? ticks + 0.5 : ticks - 0.5); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 namespace quorvel {
 
 // Finds where a filtered signal changes between above 0 and not above 0 (a

@@ -61,7 +61,9 @@ namespace {
 // taps carry the scale instead: each sum and product of the stage is then
 // the same real number as with the scaled samples, so the same float.
 template <bool kIntegers = false>
-inline float sampleValue(float v) { return v; }
+inline float sampleValue(float v) {
+  return v;
+}
 template <bool kIntegers = false>
 inline float sampleValue(std::int16_t v) {
   return kIntegers ? static_cast<float>(v) : static_cast<float>(v) * (1.0f / 32768.0f);
@@ -147,7 +149,9 @@ std::size_t Decimator::filterStage(Stage& stage, float* out, Stage* next) {
   return outputs;
 }
 
-std::size_t Decimator::process(const float* in, std::size_t n, float* out) { return processAll<float, false>(in, n, out); }
+std::size_t Decimator::process(const float* in, std::size_t n, float* out) {
+  return processAll<float, false>(in, n, out);
+}
 
 std::size_t Decimator::skipZeros(std::size_t n) {
   if (!cleared_) clear();

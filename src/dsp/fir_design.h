@@ -14,12 +14,12 @@ namespace quorvel {
 
 // The amplitude wanted from a band-pass front end, as a function of frequency.
 struct BandShape {
-  double passLowHz;         // lower edge of the flat part of the passband
-  double passHighHz;        // upper edge
-  double lowEdgeHz;         // width of the raised-cosine roll-off below the passband
-  double highEdgeHz;        // and above it
-  double tiltDbPerOctave;   // equalisation across the band; 0 is flat
-  double tiltReferenceHz;   // frequency at which the tilt has gain 1
+  double passLowHz;        // lower edge of the flat part of the passband
+  double passHighHz;       // upper edge
+  double lowEdgeHz;        // width of the raised-cosine roll-off below the passband
+  double highEdgeHz;       // and above it
+  double tiltDbPerOctave;  // equalisation across the band; 0 is flat
+  double tiltReferenceHz;  // frequency at which the tilt has gain 1
 };
 
 // The gain of the shape at f Hz (not yet windowed or sampled).

@@ -10,28 +10,27 @@ namespace quorvel {
 
 std::optional<ToneBand> toneBandForMode(int modeNumber) {
   switch (modeNumber) {
-    case 1: return ToneBand{600.0, 800.0, 300.0, 0.3, 0.2};
-    case 2: return ToneBand{1300.0, 2100.0, 1200.0, 0.3, 0.2};
-    case 3: return ToneBand{1200.0, 2200.0, 1200.0, 0.1, 0.2};
-    default: return std::nullopt;
+    case 1:
+      return ToneBand{600.0, 800.0, 300.0, 0.3, 0.2};
+    case 2:
+      return ToneBand{1300.0, 2100.0, 1200.0, 0.3, 0.2};
+    case 3:
+      return ToneBand{1200.0, 2200.0, 1200.0, 0.1, 0.2};
+    default:
+      return std::nullopt;
   }
 }
 
-double bandBottomHz(const ToneBand& band) {
-  return band.lowHz - (band.passMarginBauds + band.edgeBauds) * band.baud;
-}
+double bandBottomHz(const ToneBand& band) { return band.lowHz - (band.passMarginBauds + band.edgeBauds) * band.baud; }
 
-double bandTopHz(const ToneBand& band) {
-  return band.highHz + (band.passMarginBauds + band.edgeBauds) * band.baud;
-}
+double bandTopHz(const ToneBand& band) { return band.highHz + (band.passMarginBauds + band.edgeBauds) * band.baud; }
 
 double slopeGain(const ToneBand& band, double hz) {
   const double x = hz / std::sqrt(band.lowHz * band.highHz);
   return (x - 1.0 / x) / 2.0;
 }
 
-bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan,
-                  double shiftHz) {
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan, double shiftHz) {
   if (!(inputRate >= kMinSampleRate && inputRate <= kMaxSampleRate)) return false;
   if (shiftHz != 0.0 && (!filter || bandTopHz(band) + shiftHz >= inputRate / 2.0)) return false;
   plan = FrontEndPlan{};

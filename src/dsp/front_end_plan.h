@@ -61,7 +61,6 @@ double slopeGain(const ToneBand& band, double hz);
 // the heard band (the mode's moved by shiftHz) does not fit below half of
 // it. filter false plans the bare comparator: no decimation, no filter, no
 // shift.
-bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan,
-                  double shiftHz = 0.0);
+bool planFrontEnd(const ToneBand& band, double inputRate, bool filter, FrontEndPlan& plan, double shiftHz = 0.0);
 
 }  // namespace quorvel

@@ -65,9 +65,7 @@ class ImpulseClipper {
   };
 
   // Four at a time in four lanes each, then one by one.
-  Measure measure(const float* samples, std::size_t n) const {
-    return measureFour(samples, n);
-  }
+  Measure measure(const float* samples, std::size_t n) const { return measureFour(samples, n); }
   static Measure measureFour(const float* samples, std::size_t n) {
     Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
     Float4 most = sums;

@@ -74,8 +74,10 @@ std::span<const KernelLevel> availableKernelLevels() {
 const Kernels* kernelsAt(KernelLevel level) {
   if (!processorHas(level)) return nullptr;
   switch (level) {
-    case KernelLevel::scalar: return &kernel_levels::scalarKernels();
-    case KernelLevel::sse: return &kernel_levels::sseKernels();
+    case KernelLevel::scalar:
+      return &kernel_levels::scalarKernels();
+    case KernelLevel::sse:
+      return &kernel_levels::sseKernels();
     case KernelLevel::avx2:
 #if defined(__x86_64__)
       return &kernel_levels::avx2Kernels();

@@ -54,8 +54,8 @@ struct Kernels {
   // An earlier stage (15 taps) the same way, output 2j to first[j] and 2j +
   // 1 to second[j]: the next stage's input split, whole groups of 8 into
   // each.
-  void (*halfBandEarlySplit)(const float* even, const float* odd, const float* taps, std::size_t outputs,
-                             float* first, float* second);
+  void (*halfBandEarlySplit)(const float* even, const float* odd, const float* taps, std::size_t outputs, float* first,
+                             float* second);
   // pairs pairs of samples: the first of each to even, the second to odd;
   // 16-bit PCM times scale (1, or 2^-15: exact either way).
   void (*splitFloats)(const float* in, std::size_t pairs, float* even, float* odd);

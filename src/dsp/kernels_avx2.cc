@@ -61,7 +61,7 @@ void halfBandVectors(const float* even, const float* odd, const float* taps, flo
   Float8 a[kVectors];
 #pragma GCC unroll 4
   for (std::size_t v = 0; v < kVectors; ++v) a[v] = taps[kHalf] * loadFloat8(centre + 8 * v);
-  // Unrolled whole (7 pairs at most): no index arithmetic per tap.
+    // Unrolled whole (7 pairs at most): no index arithmetic per tap.
 #pragma GCC unroll 8
   for (std::size_t k = 1; k <= kHalf; k += 2) {
     const float* early = even + (kHalf - k) / 2;
@@ -225,10 +225,18 @@ template <bool kBoth>
 void symmetricFirAny(const float* x, const float* taps, const float* second, std::size_t tapCount, std::size_t n,
                      float* out, float* secondOut) {
   switch (tapCount / 2) {
-    case 13: symmetricFirAll<kBoth, 13>(x, taps, second, tapCount, n, out, secondOut); break;
-    case 18: symmetricFirAll<kBoth, 18>(x, taps, second, tapCount, n, out, secondOut); break;
-    case 20: symmetricFirAll<kBoth, 20>(x, taps, second, tapCount, n, out, secondOut); break;
-    default: symmetricFirAll<kBoth, 0>(x, taps, second, tapCount, n, out, secondOut); break;
+    case 13:
+      symmetricFirAll<kBoth, 13>(x, taps, second, tapCount, n, out, secondOut);
+      break;
+    case 18:
+      symmetricFirAll<kBoth, 18>(x, taps, second, tapCount, n, out, secondOut);
+      break;
+    case 20:
+      symmetricFirAll<kBoth, 20>(x, taps, second, tapCount, n, out, secondOut);
+      break;
+    default:
+      symmetricFirAll<kBoth, 0>(x, taps, second, tapCount, n, out, secondOut);
+      break;
   }
 }
 
@@ -381,8 +389,7 @@ void turnIntervals(const std::int64_t* times, std::size_t n, std::int64_t last, 
     Int64x4 d1 = t1 - p1;
     d0 = d0 > most ? most : d0;
     d1 = d1 > most ? most : d1;
-    const Int32x8 both =
-        __builtin_shufflevector(bits<Int32x8>(d0), bits<Int32x8>(d1), 0, 2, 4, 6, 8, 10, 12, 14);
+    const Int32x8 both = __builtin_shufflevector(bits<Int32x8>(d0), bits<Int32x8>(d1), 0, 2, 4, 6, 8, 10, 12, 14);
     const Tick8 ticks = __builtin_convertvector(both, Tick8);
     std::memcpy(intervals + i, &ticks, sizeof ticks);
   }
@@ -436,11 +443,11 @@ void gatherToneChunk(const ToneMeasureState& m, const std::int64_t* ticks, const
     const SetLanes& lowLanes = kSetLanes.mask[lowMask];
     const SetLanes& highLanes = kSetLanes.mask[highMask];
     _mm256_storeu_ps(chunk.lows + chunk.lowCount,
-                     _mm256_permutevar8x32_ps(bits<__m256>(amplitude), _mm256_load_si256(
-                                                                           reinterpret_cast<const __m256i*>(lowLanes.place))));
+                     _mm256_permutevar8x32_ps(bits<__m256>(amplitude),
+                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(lowLanes.place))));
     _mm256_storeu_ps(chunk.highs + chunk.highCount,
-                     _mm256_permutevar8x32_ps(bits<__m256>(amplitude), _mm256_load_si256(
-                                                                           reinterpret_cast<const __m256i*>(highLanes.place))));
+                     _mm256_permutevar8x32_ps(bits<__m256>(amplitude),
+                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(highLanes.place))));
     chunk.lowCount += lowLanes.count;
     chunk.highCount += highLanes.count;
   }
@@ -512,10 +519,18 @@ void laneHalfBand(const float* x, const float* taps, std::size_t outputs, float*
 // usual rates (as symmetricFir has them), any length otherwise.
 void laneFir(const float* x, const float* taps, std::size_t tapCount, std::size_t n, float* out) {
   switch (tapCount / 2) {
-    case 13: firLanesAll<Float8, 13>(x, taps, tapCount, n, out); break;
-    case 18: firLanesAll<Float8, 18>(x, taps, tapCount, n, out); break;
-    case 20: firLanesAll<Float8, 20>(x, taps, tapCount, n, out); break;
-    default: firLanesAll<Float8>(x, taps, tapCount, n, out); break;
+    case 13:
+      firLanesAll<Float8, 13>(x, taps, tapCount, n, out);
+      break;
+    case 18:
+      firLanesAll<Float8, 18>(x, taps, tapCount, n, out);
+      break;
+    case 20:
+      firLanesAll<Float8, 20>(x, taps, tapCount, n, out);
+      break;
+    default:
+      firLanesAll<Float8>(x, taps, tapCount, n, out);
+      break;
   }
 }
 

@@ -203,8 +203,7 @@ void gatherLanesPcm16(const std::int16_t* frames, std::size_t n, std::size_t str
 
 void pcm16ToFloat(const std::uint8_t* bytes, std::size_t n, float* out) {
   for (std::size_t i = 0; i < n; ++i) {
-    const auto value =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
     out[i] = static_cast<float>(value) * kPcmScale;
   }
 }
@@ -258,8 +257,7 @@ void toneMeasureScalar(ToneMeasureState& m, const std::int64_t* ticks, const flo
     // Selects, not branches: in noise which tone a crossing counts for (if
     // any) is random. The two windows do not overlap.
     const float lowStep = std::abs(since - m.halfLow) < M::kPeriodTolerance * m.halfLow ? M::kAmplitudeStep : 0.0f;
-    const float highStep =
-        std::abs(since - m.halfHigh) < M::kPeriodTolerance * m.halfHigh ? M::kAmplitudeStep : 0.0f;
+    const float highStep = std::abs(since - m.halfHigh) < M::kPeriodTolerance * m.halfHigh ? M::kAmplitudeStep : 0.0f;
     m.low += lowStep * (amplitude - m.low);
     m.high += highStep * (amplitude - m.high);
   }

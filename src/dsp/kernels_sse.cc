@@ -194,8 +194,7 @@ std::uint64_t positiveBits64(const float* p) {
     const __m128i m2 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 8), zero));
     const __m128i m3 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(q + 12), zero));
     const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
-    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) & 0xffffu)
-            << (16 * k);
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) & 0xffffu) << (16 * k);
   }
   return bits;
 #else
@@ -289,7 +288,8 @@ void placeCrossings(const std::uint16_t* changes, const float* fraction, std::si
     const Int64x2 ticks = rounded + (nearest > shifted) - static_cast<std::int64_t>(kEarliest);
     std::memcpy(times + i, &ticks, sizeof ticks);
   }
-  if (i < n) scalarKernels().placeCrossings(changes + i, fraction + i, n - i, base, ticksPerSample, delayTicks, times + i);
+  if (i < n)
+    scalarKernels().placeCrossings(changes + i, fraction + i, n - i, base, ticksPerSample, delayTicks, times + i);
 }
 
 template <std::size_t kHalf>

@@ -49,8 +49,7 @@ void LaneDecimator::reset() {
   }
 }
 
-std::size_t LaneDecimator::runStage(Stage& stage, const float* taps, const float* in, std::size_t n,
-                                    float* out) {
+std::size_t LaneDecimator::runStage(Stage& stage, const float* taps, const float* in, std::size_t n, float* out) {
   float* end = stage.frames.data() + stage.count * kFrame;
   if (in != nullptr && in != end) std::memcpy(end, in, n * kFrame * sizeof(float));
   stage.count += n;
@@ -106,8 +105,8 @@ std::size_t LaneDecimator::process(const float* in, std::size_t n, float* out) {
     Stage& stage = stages_[s];
     const bool last = s + 1 == stages_.size();
     float* to = last ? out : stages_[s + 1].frames.data() + stages_[s + 1].count * kFrame;
-    const std::size_t made = runStage(stage, last ? lastTaps_.data() : earlyTaps_.data(), s == 0 ? in : nullptr,
-                                      s == 0 ? n : 0, to);
+    const std::size_t made =
+        runStage(stage, last ? lastTaps_.data() : earlyTaps_.data(), s == 0 ? in : nullptr, s == 0 ? n : 0, to);
     if (!last) stages_[s + 1].count += made;
     count = made;
   }
@@ -189,7 +188,8 @@ void LaneLevels::startChunk() {
 }
 
 std::size_t LaneLevels::addChunk(const float* frames, std::size_t n) {
-  const auto step = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), chunkLength_ - chunkAt_));
+  const auto step =
+      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), chunkLength_ - chunkAt_));
   // The chunk's whole fours: one frame at a time to the next four's start,
   // four at a time, the rest of them one at a time; then the frames past
   // them.

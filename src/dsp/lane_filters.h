@@ -96,7 +96,7 @@ class LaneBandPass {
 
  private:
   std::size_t tapCount_ = 1;
-  std::vector<float> taps_;    // tap k of lane l at k * kLanes + l
+  std::vector<float> taps_;  // tap k of lane l at k * kLanes + l
   // Frames [start_, end_) are the history (taps - 1 frames) and those
   // appended and not yet filtered.
   std::vector<float> buffer_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/stage_contracts.h"
+#include "core/tick.h"
 #include "dsp/band_pass_filter.h"
 #include "dsp/crossing_timer.h"
 #include "dsp/decimator.h"
@@ -20,7 +21,6 @@
 #include "dsp/simd_float.h"
 #include "dsp/tone_balance.h"
 #include "dsp/tone_shifter.h"
-#include "core/tick.h"
 
 namespace quorvel {
 
@@ -121,16 +121,15 @@ class SoftwareComparator {
     // Zeros enough to clear the decimator, then the band-pass filter's
     // history and the crossing search's window at the work rate.
     zeroRun_ = 0;
-    quietSamples_ = decimator_.quietSamples() +
-                    ((plan_.tapCount + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
+    quietSamples_ =
+        decimator_.quietSamples() + ((plan_.tapCount + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
     return true;
   }
 
   // The single chain of the constructor, flat or bare.
   bool init(const ToneBand& band, double sampleRate, bool filter = true, double tilt = 0.0) {
     Next* sink = chains_[0].next;
-    return init(band, sampleRate, filter, std::span<const double>(&tilt, 1),
-                std::span<Next* const>(&sink, 1));
+    return init(band, sampleRate, filter, std::span<const double>(&tilt, 1), std::span<Next* const>(&sink, 1));
   }
 
   void feedSamples(const float* samples, std::size_t n) {
@@ -215,9 +214,8 @@ class SoftwareComparator {
 
   // The position of the input in ticks: the samples fed so far.
   std::int64_t positionTicks() const {
-    return static_cast<std::int64_t>(static_cast<double>(inputSamples_) *
-                                         static_cast<double>(kTickRate) / plan_.inputRate +
-                                     0.5);
+    return static_cast<std::int64_t>(
+        static_cast<double>(inputSamples_) * static_cast<double>(kTickRate) / plan_.inputRate + 0.5);
   }
   // The time of the crossing that chain's last interval ended at.
   std::int64_t crossingTicks(std::size_t chain) const { return chains_[chain].lastTicks; }
@@ -270,7 +268,8 @@ class SoftwareComparator {
     for (std::size_t at = 0; at < n; at += 64) {
       std::uint16_t bits = 0;
       const std::size_t end = std::min(n, at + 64);
-      for (std::size_t i = at; i < end; ++i) bits = static_cast<std::uint16_t>(bits | static_cast<std::uint16_t>(samples[i]));
+      for (std::size_t i = at; i < end; ++i)
+        bits = static_cast<std::uint16_t>(bits | static_cast<std::uint16_t>(samples[i]));
       if (bits != 0) return false;
     }
     return true;

@@ -34,7 +34,8 @@ class FrameAssembler {
     const bool stuffed = (one | (buffer_.onesRun < 5 ? 1U : 0U)) == 0;
     // A run of ones goes on with a 1 and starts again after a 0.
     buffer_.onesRun = static_cast<std::uint16_t>((buffer_.onesRun + 1U) & (0U - one));
-    if (!stuffed) [[likely]] shiftIn(one);
+    if (!stuffed) [[likely]]
+      shiftIn(one);
     // The sixth 1 has been shifted in (and may have stored a byte) before
     // the frame is declared void, so length and bitCount include it.
     if (buffer_.onesRun > 5) buffer_.aborted = 1;

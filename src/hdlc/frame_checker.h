@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
+#include "core/frame.h"
+#include "core/run_counters.h"
 #include "core/stage_contracts.h"
 #include "hdlc/fcs.h"
 #include "hdlc/frame_buffer.h"
 #include "hdlc/frame_repair.h"
-#include "core/frame.h"
-#include "core/run_counters.h"
 
 namespace quorvel {
 
@@ -76,7 +76,8 @@ class FrameChecker {
         // newest, the closing flag's last; bit j of line bits in all, the
         // line - 1 - j before that.
         const auto plausible = [&](std::size_t bit, std::size_t count) {
-          return flipOnWeakDecision(bytes, bit, count, [&](std::size_t j) { return margins_->back(8 + lineBits(bytes) - 1 - j); });
+          return flipOnWeakDecision(bytes, bit, count,
+                                    [&](std::size_t j) { return margins_->back(8 + lineBits(bytes) - 1 - j); });
         };
         frame.repairedBits = repairFrameBits(bytes, fixBits_, plausible);
       } else {
@@ -109,8 +110,7 @@ class FrameChecker {
   // The last two bytes, low byte first.
   std::uint16_t receivedFcs() const {
     if (buffer_.length < 2) return 0;
-    return static_cast<std::uint16_t>(buffer_.data[buffer_.length - 1] * 256U +
-                                      buffer_.data[buffer_.length - 2]);
+    return static_cast<std::uint16_t>(buffer_.data[buffer_.length - 1] * 256U + buffer_.data[buffer_.length - 2]);
   }
 
  private:

@@ -63,7 +63,9 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits, 
   const auto error = static_cast<std::uint16_t>(reg ^ kGoodResidue);
   if (error == 0) return 0;
 
-  const auto flip = [&](std::size_t bit) { bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] ^ (1U << (bit & 7U))); };
+  const auto flip = [&](std::size_t bit) {
+    bytes[bit >> 3] = static_cast<std::uint8_t>(bytes[bit >> 3] ^ (1U << (bit & 7U)));
+  };
   const auto accept = [&](std::size_t bit, std::size_t count) {
     if (!plausible(bit, count)) return false;
     for (std::size_t k = 0; k < count; ++k) flip(bit + k);
@@ -101,8 +103,7 @@ inline std::uint8_t repairFrameBits(std::span<std::uint8_t> bytes, int maxBits) 
 // stuffedBits - 1 its last (the FCS's last), DecisionMargins::kUnknown
 // where none is known. bytes: as received.
 template <typename Margin>
-inline bool flipOnWeakDecision(std::span<const std::uint8_t> bytes, std::size_t bit, std::size_t count,
-                               Margin margin) {
+inline bool flipOnWeakDecision(std::span<const std::uint8_t> bytes, std::size_t bit, std::size_t count, Margin margin) {
   // Where each bit went on the line: after five ones the sender stuffed a
   // zero.
   const std::size_t bits = bytes.size() * 8;

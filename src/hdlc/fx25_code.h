@@ -25,7 +25,7 @@ struct Fx25Code {
   std::uint64_t tag;
   std::uint16_t blockBytes;  // data + check, as sent
   std::uint16_t dataBytes;
-  std::uint8_t checkBytes;   // corrects up to checkBytes / 2 wrong bytes
+  std::uint8_t checkBytes;  // corrects up to checkBytes / 2 wrong bytes
 };
 
 inline constexpr std::array<Fx25Code, 11> kFx25Codes{{

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/stage_contracts.h"
 #include "core/run_counters.h"
+#include "core/stage_contracts.h"
 #include "hdlc/fx25_code.h"
 
 namespace quorvel {

@@ -162,7 +162,6 @@ DataChunk findDataChunk(const std::uint8_t* head, std::size_t n, std::uint64_t f
   return chunk;
 }
 
-
 }  // namespace
 
 std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
@@ -432,8 +431,8 @@ bool AudioReader::openPipeHead() {
         // Read on as far as the head goes: a pipe that ends there is a
         // file, and gets the same verdict as one.
         if (!source_.fillHead(kPipeHead) && source_.atEnd) break;
-        return fail("the header before the sound data is longer than " +
-                    std::to_string(kPipeHead) + " bytes, more than is read ahead from a pipe");
+        return fail("the header before the sound data is longer than " + std::to_string(kPipeHead) +
+                    " bytes, more than is read ahead from a pipe");
       }
       source_.fillHead(chunk.next);
     }
@@ -464,8 +463,7 @@ bool AudioReader::openPipeHead() {
     SF_INFO info{};
     SNDFILE* probe = sndfile.openVirtual(&io, SFM_READ, &info, &head);
     if (probe == nullptr) {
-      return fail(std::string("not an audio file that can be read from a pipe (") +
-                  sndfile.strerror(nullptr) + ")");
+      return fail(std::string("not an audio file that can be read from a pipe (") + sndfile.strerror(nullptr) + ")");
     }
     sndfile.close(probe);
   }
@@ -526,15 +524,14 @@ bool AudioReader::openContainer(int channel) {
   rate_ = info.samplerate;
   channels_ = info.channels;
   if (!(rate_ >= kMinSampleRate && rate_ <= kMaxSampleRate)) {
-    return fail("unsupported sample rate " + std::to_string(info.samplerate) +
-                " Hz (8000 to 192000 Hz are supported)");
+    return fail("unsupported sample rate " + std::to_string(info.samplerate) + " Hz (8000 to 192000 Hz are supported)");
   }
   if (channels_ < 1 || static_cast<std::size_t>(channels_) > interleaved_.size()) {
     return fail("unsupported number of channels: " + std::to_string(channels_));
   }
   if (channel < 1 || channel > channels_) {
-    return fail("no channel " + std::to_string(channel) + ": the file has " +
-                std::to_string(channels_) + (channels_ == 1 ? " channel" : " channels"));
+    return fail("no channel " + std::to_string(channel) + ": the file has " + std::to_string(channels_) +
+                (channels_ == 1 ? " channel" : " channels"));
   }
   channel_ = channel - 1;
   // libsndfile scales 16-bit PCM in these containers by 2^-15 when it
@@ -597,10 +594,8 @@ bool AudioReader::openRaw(std::string_view path, long rate, int channels, int ch
   source_.stopCheck = stopCheck_;
   source_.idle = idle_;
   if (!openStream(path)) return false;
-  if (!(static_cast<double>(rate) >= kMinSampleRate &&
-        static_cast<double>(rate) <= kMaxSampleRate)) {
-    return fail("unsupported sample rate " + std::to_string(rate) +
-                " Hz (8000 to 192000 Hz are supported)");
+  if (!(static_cast<double>(rate) >= kMinSampleRate && static_cast<double>(rate) <= kMaxSampleRate)) {
+    return fail("unsupported sample rate " + std::to_string(rate) + " Hz (8000 to 192000 Hz are supported)");
   }
   rate_ = static_cast<double>(rate);
   if (channels < 1 || static_cast<std::size_t>(channels) > kMaxSamples / 4) {
@@ -750,18 +745,16 @@ void AudioReader::checkTruncation() {
     return;
   }
   if (announcedFrames_ >= 0 && framesRead_ < announcedFrames_ - announcedSlack_) {
-    fail("truncated: the header announces " + std::to_string(announcedFrames_) +
-         " samples, the input ends after " + std::to_string(framesRead_) + " (" +
-         std::to_string(announcedFrames_ - framesRead_) + " missing)");
+    fail("truncated: the header announces " + std::to_string(announcedFrames_) + " samples, the input ends after " +
+         std::to_string(framesRead_) + " (" + std::to_string(announcedFrames_ - framesRead_) + " missing)");
     return;
   }
   if (declaredDataEnd_ < 0) return;
   const bool pipe = !source_.seekable && (source_.memory == nullptr || source_.pipeMemory);
   const std::int64_t available = pipe ? source_.consumed : source_.length;
   if (available < declaredDataEnd_) {
-    fail("truncated: the header announces " + std::to_string(declaredDataEnd_) +
-         " bytes, the input ends after " + std::to_string(available) + " (" +
-         std::to_string(declaredDataEnd_ - available) + " missing)");
+    fail("truncated: the header announces " + std::to_string(declaredDataEnd_) + " bytes, the input ends after " +
+         std::to_string(available) + " (" + std::to_string(declaredDataEnd_ - available) + " missing)");
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sndfile.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "input/sample_source.h"
 #include "platform/wait_set.h"
@@ -96,12 +96,12 @@ class AudioReader final : public SampleSource {
     const std::uint8_t* memory = nullptr;
     bool pipeMemory = false;
     std::int64_t memorySize = 0;  // pipeMemory: the bytes behind the pipe
-    std::int64_t length = -1;    // what libsndfile is told; -1 while unknown (a pipe)
-    std::int64_t position = 0;   // where the next read starts
-    std::int64_t consumed = 0;   // bytes taken from a pipe so far
-    int readError = 0;           // errno of a failed read, 0 for none
-    bool atEnd = false;          // a read reached the end of a pipe
-    bool stopped = false;        // a stop ended the input
+    std::int64_t length = -1;     // what libsndfile is told; -1 while unknown (a pipe)
+    std::int64_t position = 0;    // where the next read starts
+    std::int64_t consumed = 0;    // bytes taken from a pipe so far
+    int readError = 0;            // errno of a failed read, 0 for none
+    bool atEnd = false;           // a read reached the end of a pipe
+    bool stopped = false;         // a stop ended the input
     bool (*stopCheck)() = nullptr;
     IdleService* idle = nullptr;
     // The first bytes of a pipe (at most kPipeHead), so that the header
@@ -182,8 +182,8 @@ class AudioReader final : public SampleSource {
   std::array<std::int16_t, 8 * kMaxBlock> rawSamples_{};
   std::size_t rawStart_ = 0;
   std::size_t rawEnd_ = 0;
-  bool rawEnded_ = false;   // a read came back short: the end, or rawErrno_
-  int rawErrno_ = 0;        // errno of a failed read, 0 for none
+  bool rawEnded_ = false;     // a read came back short: the end, or rawErrno_
+  int rawErrno_ = 0;          // errno of a failed read, 0 for none
   bool rawFromFile_ = false;  // a regular file: read whole buffers
 };
 

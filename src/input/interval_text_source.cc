@@ -14,8 +14,7 @@ constexpr std::size_t kShownChars = 40;
 
 }  // namespace
 
-IntervalTextSource::IntervalTextSource(const std::string& name)
-    : displayName_(name == "-" ? "stdin" : name) {
+IntervalTextSource::IntervalTextSource(const std::string& name) : displayName_(name == "-" ? "stdin" : name) {
   const int error = file_.open(name);
   if (error != 0) {
     failure_ = (error == EISDIR ? "cannot read " : "cannot open ") + name + ": " + std::strerror(error);
@@ -54,9 +53,8 @@ bool IntervalTextSource::refill() {
 bool IntervalTextSource::finishLine(std::uint32_t& value) {
   const bool number = sawDigits_ && !bad_ && !tooLarge_;
   const std::size_t first = lineText_.find_first_not_of(" \t");
-  lineText_ = first == std::string::npos
-                  ? std::string()
-                  : lineText_.substr(first, lineText_.find_last_not_of(" \t") - first + 1);
+  lineText_ = first == std::string::npos ? std::string()
+                                         : lineText_.substr(first, lineText_.find_last_not_of(" \t") - first + 1);
   if (bad_) {
     fail("'" + lineText_ + "' is not an interval in ticks (a number from 0 to 65535)");
   } else if (tooLarge_) {

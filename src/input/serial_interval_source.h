@@ -7,8 +7,8 @@
 
 #include "capture/interval_ring.h"
 #include "capture/serial_capture.h"
-#include "platform/serial_device.h"
 #include "input/interval_source.h"
+#include "platform/serial_device.h"
 
 namespace quorvel {
 

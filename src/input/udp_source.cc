@@ -83,8 +83,8 @@ std::size_t UdpSource::readFrames(float* out, std::size_t maxFrames) {
     start_ = 0;
     end_ = length;
   }
-  const std::size_t frames = std::min({maxFrames, (end_ - start_) / frameBytes,
-                                       kMaxSamples / static_cast<std::size_t>(channels_)});
+  const std::size_t frames =
+      std::min({maxFrames, (end_ - start_) / frameBytes, kMaxSamples / static_cast<std::size_t>(channels_)});
   pcm16ToFloat(datagram_.data() + start_, frames * static_cast<std::size_t>(channels_), out);
   start_ += frames * frameBytes;
   return frames;

@@ -28,8 +28,7 @@ ConsoleFloods::ConsoleFloods(ConsoleLines& out, std::string_view program, std::i
 }
 
 std::int64_t ConsoleFloods::steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -110,9 +110,8 @@ void LogStream::fail(std::string_view what, int error) {
   // redirected: say so rather than name a file "con".
   std::string_view shown = nameLength_ == 0 ? kConsoleName : name();
   if (shown == kConsoleName) shown = "con (standard output)";
-  const int n = std::snprintf(message_.data(), message_.size(), "%.*s %.*s: %s",
-                              static_cast<int>(what.size()), what.data(),
-                              static_cast<int>(shown.size()), shown.data(), std::strerror(error));
+  const int n = std::snprintf(message_.data(), message_.size(), "%.*s %.*s: %s", static_cast<int>(what.size()),
+                              what.data(), static_cast<int>(shown.size()), shown.data(), std::strerror(error));
   messageLength_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), message_.size() - 1);
 }
 

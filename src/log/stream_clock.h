@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "log/clock.h"
 #include "core/tick.h"
+#include "log/clock.h"
 
 namespace quorvel {
 
@@ -16,9 +16,7 @@ class StreamClock final : public Clock {
   // For inputs that know their position themselves (audio: the samples read).
   void setPositionTicks(std::uint64_t ticks) { position_ = ticks; }
   std::uint64_t positionTicks() const { return position_; }
-  std::uint64_t positionSeconds() const {
-    return position_ / static_cast<std::uint64_t>(kTickRate);
-  }
+  std::uint64_t positionSeconds() const { return position_ / static_cast<std::uint64_t>(kTickRate); }
 
   CalendarDate date() override;
   TimeOfDay timeOfDay() override;

@@ -55,9 +55,8 @@ std::optional<FrameType> frameType(std::uint8_t control) {
     std::uint8_t control;
     const char* name;
   };
-  static constexpr Named kUnnumbered[] = {{0x03, "UI"},   {0x2F, "SABM"}, {0x6F, "SABME"},
-                                          {0x43, "DISC"}, {0x0F, "DM"},   {0x63, "UA"},
-                                          {0x87, "FRMR"}, {0xAF, "XID"},  {0xE3, "TEST"}};
+  static constexpr Named kUnnumbered[] = {{0x03, "UI"}, {0x2F, "SABM"}, {0x6F, "SABME"}, {0x43, "DISC"}, {0x0F, "DM"},
+                                          {0x63, "UA"}, {0x87, "FRMR"}, {0xAF, "XID"},   {0xE3, "TEST"}};
   const auto bare = static_cast<std::uint8_t>(control & ~0x10U);
   for (const Named& u : kUnnumbered) {
     if (u.control == bare) return FrameType{'U', u.control == 0x03, u.name};
@@ -101,7 +100,8 @@ RequestReader::Step RequestReader::next(std::span<const std::uint8_t>& input) {
     }
     if (input.empty()) return Step::kMore;
     const std::size_t n = input.size() < kHeaderBytes - have_ ? input.size() : kHeaderBytes - have_;
-    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), bytes_.begin() + static_cast<std::ptrdiff_t>(have_));
+    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(have_));
     have_ += n;
     input = input.subspan(n);
     if (have_ < kHeaderBytes) return Step::kMore;
@@ -113,8 +113,7 @@ RequestReader::Step RequestReader::next(std::span<const std::uint8_t>& input) {
   }
 }
 
-bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, TimeOfDay time,
-                        Monitored& out) {
+bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, TimeOfDay time, Monitored& out) {
   const std::optional<Ax25Header> header = parseAx25Header(frame);
   if (!header) return false;
   const std::optional<FrameType> type = frameType(frame[header->controlIndex]);

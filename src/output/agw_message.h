@@ -27,7 +27,7 @@ struct Header {
   std::uint8_t port = 0;  // radio port, from 0
   char kind = 0;          // DataKind
   std::uint8_t pid = 0;
-  std::string callFrom;   // at most 9 characters go out (10 bytes, NUL padded)
+  std::string callFrom;  // at most 9 characters go out (10 bytes, NUL padded)
   std::string callTo;
   std::uint32_t dataLength = 0;
 };
@@ -45,9 +45,9 @@ void appendMessage(const Header& header, std::span<const std::uint8_t> data, std
 class RequestReader {
  public:
   enum class Step : std::uint8_t {
-    kMore,      // every byte was taken; no header is complete
-    kRequest,   // a header is complete: header() holds it
-    kTooLong,   // a header announced more than kMaxDataLength bytes
+    kMore,     // every byte was taken; no header is complete
+    kRequest,  // a header is complete: header() holds it
+    kTooLong,  // a header announced more than kMaxDataLength bytes
   };
 
   // Takes bytes from the front of input up to the end of the next header.
@@ -72,8 +72,7 @@ struct Monitored {
   std::string callTo;
   std::vector<std::uint8_t> text;
 };
-bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, TimeOfDay time,
-                        Monitored& out);
+bool describeForMonitor(std::span<const std::uint8_t> frame, std::uint8_t port, TimeOfDay time, Monitored& out);
 
 }  // namespace agw
 

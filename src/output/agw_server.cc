@@ -34,8 +34,7 @@ void AgwServer::received(std::size_t slot, std::span<const std::uint8_t> bytes) 
       case agw::RequestReader::Step::kMore:
         return;
       case agw::RequestReader::Step::kTooLong:
-        drop(slot, "dropped: a request announced " +
-                       std::to_string(agwClients_[slot].reader.header().dataLength) +
+        drop(slot, "dropped: a request announced " + std::to_string(agwClients_[slot].reader.header().dataLength) +
                        " data bytes (at most " + std::to_string(agw::kMaxDataLength) + ")");
         return;
       case agw::RequestReader::Step::kRequest:
@@ -82,10 +81,9 @@ void AgwServer::answer(std::size_t slot, const agw::Header& request) {
       return;
     default: {
       const auto kind = static_cast<unsigned char>(request.kind);
-      std::string name = kind > ' ' && kind < 0x7F ? std::string("'") + request.kind + "'"
-                                                   : "0x" + std::to_string(kind);
-      noticeOnce(slot, "sent a request of kind " + name +
-                           ", which is ignored: this receiver does not transmit");
+      std::string name =
+          kind > ' ' && kind < 0x7F ? std::string("'") + request.kind + "'" : "0x" + std::to_string(kind);
+      noticeOnce(slot, "sent a request of kind " + name + ", which is ignored: this receiver does not transmit");
       return;
     }
   }

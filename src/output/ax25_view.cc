@@ -12,9 +12,8 @@ struct UType {
   std::uint8_t control;  // with the P/F bit clear
   std::string_view name;
 };
-constexpr UType kUTypes[] = {{0x03, "UI"},   {0x2F, "SABM"}, {0x6F, "SABME"},
-                             {0x43, "DISC"}, {0x0F, "DM"},   {0x63, "UA"},
-                             {0x87, "FRMR"}, {0xAF, "XID"},  {0xE3, "TEST"}};
+constexpr UType kUTypes[] = {{0x03, "UI"}, {0x2F, "SABM"}, {0x6F, "SABME"}, {0x43, "DISC"}, {0x0F, "DM"},
+                             {0x63, "UA"}, {0x87, "FRMR"}, {0xAF, "XID"},   {0xE3, "TEST"}};
 constexpr std::string_view kSTypes[] = {"RR", "RNR", "REJ", "SREJ"};
 
 }  // namespace

@@ -10,8 +10,7 @@ namespace quorvel {
 namespace {
 
 std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -21,13 +20,12 @@ constexpr std::size_t kReadBytes = 4096;
 
 }  // namespace
 
-ClientServer::ClientServer(std::string_view protocol, ConsoleLines& console)
-    : protocol_(protocol), console_(console) {}
+ClientServer::ClientServer(std::string_view protocol, ConsoleLines& console) : protocol_(protocol), console_(console) {}
 
 bool ClientServer::open(const std::string& address, std::uint16_t port, std::string& error) {
   close();
-  const std::string where = (address.find(':') != std::string::npos ? "[" + address + "]" : address) +
-                            ":" + std::to_string(port);
+  const std::string where =
+      (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
   if (const int e = listener_.open(address, port); e != 0) {
     error = "cannot listen for " + protocol_ + " clients on " + where + ": " + std::strerror(e);
     return false;
@@ -59,8 +57,8 @@ void ClientServer::addWaits(WaitSet& set) {
   const bool resting = acceptPausedUntilMs_ != 0 && steadyMs() < acceptPausedUntilMs_;
   listenerIndex_ = listener_.fd() >= 0 && !resting ? set.add(listener_.fd()) : WaitSet::kNone;
   for (Client& c : clients_) {
-    c.waitIndex = c.connection.isOpen() ? set.add(c.connection.fd(), !c.queue.empty(), !c.sendingEnded)
-                                        : WaitSet::kNone;
+    c.waitIndex =
+        c.connection.isOpen() ? set.add(c.connection.fd(), !c.queue.empty(), !c.sendingEnded) : WaitSet::kNone;
   }
 }
 
@@ -123,8 +121,8 @@ void ClientServer::acceptWaiting() {
     std::size_t slot = 0;
     while (slot < kMaxClients && clients_[slot].connection.isOpen()) ++slot;
     if (slot == kMaxClients) {
-      console_.line(protocol_ + " client " + connection.peer() + " refused: " +
-                    std::to_string(kMaxClients) + " clients are connected");
+      console_.line(protocol_ + " client " + connection.peer() + " refused: " + std::to_string(kMaxClients) +
+                    " clients are connected");
       continue;
     }
     Client& c = clients_[slot];
@@ -182,8 +180,7 @@ void ClientServer::writeTo(std::size_t slot) {
 void ClientServer::send(std::size_t slot, std::span<const std::uint8_t> bytes) {
   Client& c = clients_[slot];
   if (!c.connection.isOpen() || c.queue.push(bytes)) return;
-  drop(slot, "dropped: it stopped reading (" + std::to_string(kQueueBytes / 1024) +
-                 " KiB waiting for it)");
+  drop(slot, "dropped: it stopped reading (" + std::to_string(kQueueBytes / 1024) + " KiB waiting for it)");
 }
 
 void ClientServer::drop(std::size_t slot, std::string_view why) {
@@ -197,13 +194,10 @@ void ClientServer::noticeOnce(std::size_t slot, std::string_view text) {
   line(slot, text);
 }
 
-void ClientServer::serverLine(std::string_view text) {
-  console_.line(protocol_ + " server" + std::string(text));
-}
+void ClientServer::serverLine(std::string_view text) { console_.line(protocol_ + " server" + std::string(text)); }
 
 void ClientServer::line(std::size_t slot, std::string_view text) {
   console_.line(protocol_ + " client " + clients_[slot].connection.peer() + " " + std::string(text));
 }
-
 
 }  // namespace quorvel

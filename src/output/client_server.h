@@ -94,7 +94,7 @@ class ClientServer : public FrameSink {
     std::size_t waitIndex = WaitSet::kNone;
     bool noticed = false;
     bool subscribed = false;
-    bool sendingEnded = false;  // the client half-closed: no more reading
+    bool sendingEnded = false;     // the client half-closed: no more reading
     std::int64_t lastHeardMs = 0;  // steady clock: connected or last sent
   };
 

@@ -13,8 +13,7 @@ class WallFrameClock final : public FrameClock {
  public:
   std::int64_t micros(const Frame& frame) override {
     static_cast<void>(frame);
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 };

@@ -42,22 +42,14 @@ const Sqlite& sqlite() {
   static const Sqlite sqlite = [] {
     Sqlite q;
     SharedLibrary library;
-    if (!library.open(QUORVEL_SQLITE_SONAME) ||
-        !library.bind("sqlite3_bind_blob", q.bindBlob) ||
-        !library.bind("sqlite3_bind_double", q.bindDouble) ||
-        !library.bind("sqlite3_bind_int", q.bindInt) ||
-        !library.bind("sqlite3_bind_null", q.bindNull) ||
-        !library.bind("sqlite3_bind_text", q.bindText) ||
-        !library.bind("sqlite3_busy_timeout", q.busyTimeout) ||
-        !library.bind("sqlite3_close", q.close) ||
-        !library.bind("sqlite3_column_int", q.columnInt) ||
-        !library.bind("sqlite3_column_text", q.columnText) ||
-        !library.bind("sqlite3_errmsg", q.errmsg) ||
-        !library.bind("sqlite3_exec", q.exec) ||
-        !library.bind("sqlite3_finalize", q.finalize) ||
-        !library.bind("sqlite3_open_v2", q.openV2) ||
-        !library.bind("sqlite3_prepare_v2", q.prepareV2) ||
-        !library.bind("sqlite3_reset", q.reset) ||
+    if (!library.open(QUORVEL_SQLITE_SONAME) || !library.bind("sqlite3_bind_blob", q.bindBlob) ||
+        !library.bind("sqlite3_bind_double", q.bindDouble) || !library.bind("sqlite3_bind_int", q.bindInt) ||
+        !library.bind("sqlite3_bind_null", q.bindNull) || !library.bind("sqlite3_bind_text", q.bindText) ||
+        !library.bind("sqlite3_busy_timeout", q.busyTimeout) || !library.bind("sqlite3_close", q.close) ||
+        !library.bind("sqlite3_column_int", q.columnInt) || !library.bind("sqlite3_column_text", q.columnText) ||
+        !library.bind("sqlite3_errmsg", q.errmsg) || !library.bind("sqlite3_exec", q.exec) ||
+        !library.bind("sqlite3_finalize", q.finalize) || !library.bind("sqlite3_open_v2", q.openV2) ||
+        !library.bind("sqlite3_prepare_v2", q.prepareV2) || !library.bind("sqlite3_reset", q.reset) ||
         !library.bind("sqlite3_step", q.step)) {
       q.loadError = library.error();
     }

@@ -26,8 +26,8 @@ namespace quorvel {
 // A live receiver never waits for the disk: frameReceived copies the frame
 // into a fixed queue (slots made at open) that a writer thread empties in
 // transactions. A frame that finds the queue full is dropped and counted
-// (dropped()); from a file, which has no deadline, it waits for room. A write error is sticky: error() tells, and nothing more is
-// written; what was committed stays. One thread hands frames on.
+// (dropped()); from a file, which has no deadline, it waits for room. A write error is sticky: error() tells, and
+// nothing more is written; what was committed stays. One thread hands frames on.
 class FrameDatabase final : public FrameSink {
  public:
   static constexpr int kSchemaVersion = 1;

@@ -1,7 +1,6 @@
 #include "output/frame_outputs.h"
 
 #include <algorithm>
-
 #include <chrono>
 
 #include "log/clock.h"
@@ -82,9 +81,9 @@ void FrameOutputs::service() {
 
   // Database.
   if (const std::int64_t dropped = database_.dropped(); dropped > dropsReported_ && console_ != nullptr) {
-    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (dropsReported_ == 0 || nowMs - dropsReportedAtMs_ >= kDropReportMs) {
       console_->line(dropLine(dropped));
       dropsReported_ = dropped;

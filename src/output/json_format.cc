@@ -1,8 +1,8 @@
 #include "output/json_format.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
+
+#include <nlohmann/json.hpp>
 
 #include "aprs/aprs_json.h"
 #include "output/aprs_frame.h"

@@ -20,8 +20,7 @@ void putEscaped(std::uint8_t b, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame,
-                     std::vector<std::uint8_t>& out) {
+bool encodeDataFrame(std::uint8_t channel, std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& out) {
   if (channel > kHighestChannel) return false;
   out.clear();
   out.push_back(kFend);

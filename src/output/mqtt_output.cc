@@ -1,7 +1,6 @@
 #include "output/mqtt_output.h"
 
 #include <mosquitto.h>
-#include <nlohmann/json.hpp>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "output/json_format.h"
 #include "platform/shared_library.h"
@@ -33,7 +34,6 @@ Json decibels(double value) {
   if (!std::isfinite(value)) return nullptr;
   return std::round(value * 10.0) / 10.0;
 }
-
 
 // libmosquitto, and the TLS libraries under it, are loaded only when a run
 // publishes to a broker: once, on the first open, for the whole process,
@@ -63,23 +63,17 @@ const Mosquitto& lib() {
   static const Mosquitto mosquitto = [] {
     Mosquitto m;
     SharedLibrary library;
-    if (!library.open(QUORVEL_MOSQUITTO_SONAME) ||
-        !library.bind("mosquitto_connect_async", m.connectAsync) ||
+    if (!library.open(QUORVEL_MOSQUITTO_SONAME) || !library.bind("mosquitto_connect_async", m.connectAsync) ||
         !library.bind("mosquitto_connect_callback_set", m.connectCallbackSet) ||
-        !library.bind("mosquitto_destroy", m.destroy) ||
-        !library.bind("mosquitto_disconnect", m.disconnect) ||
+        !library.bind("mosquitto_destroy", m.destroy) || !library.bind("mosquitto_disconnect", m.disconnect) ||
         !library.bind("mosquitto_disconnect_callback_set", m.disconnectCallbackSet) ||
-        !library.bind("mosquitto_int_option", m.intOption) ||
-        !library.bind("mosquitto_lib_init", m.libInit) ||
-        !library.bind("mosquitto_loop", m.loop) ||
-        !library.bind("mosquitto_new", m.create) ||
+        !library.bind("mosquitto_int_option", m.intOption) || !library.bind("mosquitto_lib_init", m.libInit) ||
+        !library.bind("mosquitto_loop", m.loop) || !library.bind("mosquitto_new", m.create) ||
         !library.bind("mosquitto_publish", m.publish) ||
         !library.bind("mosquitto_publish_callback_set", m.publishCallbackSet) ||
         !library.bind("mosquitto_reconnect_async", m.reconnectAsync) ||
-        !library.bind("mosquitto_strerror", m.strerror) ||
-        !library.bind("mosquitto_threaded_set", m.threadedSet) ||
-        !library.bind("mosquitto_tls_set", m.tlsSet) ||
-        !library.bind("mosquitto_username_pw_set", m.usernamePwSet) ||
+        !library.bind("mosquitto_strerror", m.strerror) || !library.bind("mosquitto_threaded_set", m.threadedSet) ||
+        !library.bind("mosquitto_tls_set", m.tlsSet) || !library.bind("mosquitto_username_pw_set", m.usernamePwSet) ||
         !library.bind("mosquitto_will_set", m.willSet)) {
       m.error = library.error();
     } else {
@@ -97,8 +91,7 @@ std::string failureText(int error) {
 }
 
 std::int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -111,9 +104,8 @@ void appendLevelsJson(std::string& out, std::span<const ChannelLevel> levels, st
   j["time"] = time;
   Json channels = Json::array();
   for (const ChannelLevel& level : levels) {
-    channels.push_back(Json{{"channel", level.channel},
-                            {"peak_dbfs", decibels(level.peakDbfs)},
-                            {"rms_dbfs", decibels(level.rmsDbfs)}});
+    channels.push_back(Json{
+        {"channel", level.channel}, {"peak_dbfs", decibels(level.peakDbfs)}, {"rms_dbfs", decibels(level.rmsDbfs)}});
   }
   j["channels"] = std::move(channels);
   out += j.dump();
@@ -426,9 +418,7 @@ void MqttOutput::service() {
   report();
 }
 
-void MqttOutput::addWaits(WaitSet& set) {
-  wakeIndex_ = mosq_ != nullptr ? set.add(wakeFd_) : WaitSet::kNone;
-}
+void MqttOutput::addWaits(WaitSet& set) { wakeIndex_ = mosq_ != nullptr ? set.add(wakeFd_) : WaitSet::kNone; }
 
 void MqttOutput::serveReady(const WaitSet& set) {
   if (mosq_ == nullptr || wakeIndex_ == WaitSet::kNone || !set.readable(wakeIndex_)) return;
@@ -477,8 +467,8 @@ void MqttOutput::close() {
   dropped_ += unsent;
   queue_ = ByteQueue();
   queuedFrames_ = 0;
-  console_.line("MQTT: " + std::to_string(published_) + (published_ == 1 ? " frame" : " frames") +
-                " published, " + std::to_string(dropped_) + " dropped");
+  console_.line("MQTT: " + std::to_string(published_) + (published_ == 1 ? " frame" : " frames") + " published, " +
+                std::to_string(dropped_) + " dropped");
 }
 
 }  // namespace quorvel

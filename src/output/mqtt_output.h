@@ -18,7 +18,6 @@
 #include "output/output_options.h"
 #include "platform/wait_set.h"
 
-
 struct mosquitto;
 
 namespace quorvel {
@@ -77,8 +76,7 @@ class MqttOutput final : public FrameSink, public IdleService {
   // password without a user name, a CA file the library refuses).
   // withPosition and channelTopics: the frames' JSON has their position in
   // the input; several channels are decoded.
-  bool open(const OutputOptions& options, FrameClock& clock, bool withPosition, bool channelTopics,
-            std::string& error);
+  bool open(const OutputOptions& options, FrameClock& clock, bool withPosition, bool channelTopics, std::string& error);
   bool active() const { return mosq_ != nullptr; }
 
   void frameReceived(const Frame& frame) override;

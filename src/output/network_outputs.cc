@@ -5,8 +5,8 @@
 
 namespace quorvel {
 
-bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, Clock& clock,
-                          FrameClock& frameClock, FrameFanout& fanout, std::string& error) {
+bool NetworkOutputs::open(const OutputOptions& options, ConsoleLines& console, Clock& clock, FrameClock& frameClock,
+                          FrameFanout& fanout, std::string& error) {
   close();
   bool ok = true;
   if (options.kissPort != 0) {

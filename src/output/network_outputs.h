@@ -31,9 +31,7 @@ class NetworkOutputs final : public IdleService {
   // What the web page shows of the run besides the frames.
   void setStatus(RunStatus* status);
   // Clients of the KISS and AGW servers connected now.
-  std::size_t clientCount() const {
-    return (kiss_ ? kiss_->clientCount() : 0) + (agw_ ? agw_->clientCount() : 0);
-  }
+  std::size_t clientCount() const { return (kiss_ ? kiss_->clientCount() : 0) + (agw_ ? agw_->clientCount() : 0); }
   // What the sockets take now, without waiting.
   void service();
   // What is still queued goes out first, as far as the clients read it

@@ -18,11 +18,11 @@ struct OutputOptions {
   std::string databasePath;  // --db FILE
 
   // Network outputs.
-  std::uint16_t kissPort = 0;      // KISS over TCP
-  std::uint16_t agwPort = 0;       // the AGW TCP interface
-  std::string kissPty;             // where the link to the KISS pseudo-terminal goes
+  std::uint16_t kissPort = 0;             // KISS over TCP
+  std::uint16_t agwPort = 0;              // the AGW TCP interface
+  std::string kissPty;                    // where the link to the KISS pseudo-terminal goes
   std::string bindAddress = "127.0.0.1";  // where the servers listen
-  int idleSeconds = 60;            // an AGW client that asks for no frames is let go after this
+  int idleSeconds = 60;                   // an AGW client that asks for no frames is let go after this
 
   // The web page (--http [ADDR:]PORT); an empty httpAddress listens on
   // bindAddress.

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-
 #include <string_view>
 
 #include "core/run_counters.h"

@@ -108,8 +108,7 @@ const Json* StationTable::update(const Json& frame, std::int64_t nowMicros, std:
     if (aprs->contains("text") && aprs->value("type", "") == "status") s["status"] = (*aprs)["text"];
     // An object's or item's position is its own, not the sender's.
     const std::string type = aprs->value("type", "");
-    if (type != "object" && type != "item" && finiteNumber(*aprs, "latitude") &&
-        finiteNumber(*aprs, "longitude")) {
+    if (type != "object" && type != "item" && finiteNumber(*aprs, "latitude") && finiteNumber(*aprs, "longitude")) {
       const double lat = (*aprs)["latitude"].get<double>();
       const double lon = (*aprs)["longitude"].get<double>();
       s["latitude"] = lat;
@@ -126,8 +125,8 @@ const Json* StationTable::update(const Json& frame, std::int64_t nowMicros, std:
       track.push_back(Json::array({lat, lon, nowMicros}));
       // The last hour, and at most kMaxTrackPoints of it.
       std::size_t old = 0;
-      while (old < track.size() && (track[old][2].get<std::int64_t>() < nowMicros - kTrackMicros ||
-                                    track.size() - old > kMaxTrackPoints)) {
+      while (old < track.size() &&
+             (track[old][2].get<std::int64_t>() < nowMicros - kTrackMicros || track.size() - old > kMaxTrackPoints)) {
         ++old;
       }
       if (old > 0) track.erase(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(old));

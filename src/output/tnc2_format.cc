@@ -45,9 +45,7 @@ std::size_t utf8Length(std::span<const std::uint8_t> bytes, std::size_t i) {
   return length;
 }
 
-bool callsignCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool callsignCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 void appendAddress(std::string& out, const Ax25Address& address) {
   for (const char c : address.callsign()) {

@@ -36,7 +36,8 @@ bool WebFiles::load(const std::string& pageDir, const std::string& leafletDir, s
     std::ifstream in(path, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.is_open() || in.bad() || body.empty()) {
-      error = "cannot read the web page's file " + path + (e.leaflet ? " (Leaflet, from the package libjs-leaflet)" : "");
+      error =
+          "cannot read the web page's file " + path + (e.leaflet ? " (Leaflet, from the package libjs-leaflet)" : "");
       files_.clear();
       return false;
     }

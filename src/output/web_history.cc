@@ -38,27 +38,20 @@ const Sqlite& lite() {
   static const Sqlite loaded = [] {
     Sqlite q;
     SharedLibrary library;
-    const bool ok = library.open(QUORVEL_SQLITE_SONAME) &&
-                    library.bind("sqlite3_open_v2", q.open_v2) &&
-                    library.bind("sqlite3_errmsg", q.errmsg) &&
-                    library.bind("sqlite3_close", q.close) &&
-                    library.bind("sqlite3_busy_timeout", q.busy_timeout) &&
-                    library.bind("sqlite3_prepare_v2", q.prepare_v2) &&
-                    library.bind("sqlite3_step", q.step) &&
-                    library.bind("sqlite3_finalize", q.finalize) &&
-                    library.bind("sqlite3_column_text", q.column_text) &&
-                    library.bind("sqlite3_column_type", q.column_type) &&
-                    library.bind("sqlite3_column_double", q.column_double) &&
-                    library.bind("sqlite3_column_int", q.column_int) &&
-                    library.bind("sqlite3_column_int64", q.column_int64) &&
-                    library.bind("sqlite3_column_blob", q.column_blob) &&
-                    library.bind("sqlite3_column_bytes", q.column_bytes);
+    const bool ok =
+        library.open(QUORVEL_SQLITE_SONAME) && library.bind("sqlite3_open_v2", q.open_v2) &&
+        library.bind("sqlite3_errmsg", q.errmsg) && library.bind("sqlite3_close", q.close) &&
+        library.bind("sqlite3_busy_timeout", q.busy_timeout) && library.bind("sqlite3_prepare_v2", q.prepare_v2) &&
+        library.bind("sqlite3_step", q.step) && library.bind("sqlite3_finalize", q.finalize) &&
+        library.bind("sqlite3_column_text", q.column_text) && library.bind("sqlite3_column_type", q.column_type) &&
+        library.bind("sqlite3_column_double", q.column_double) && library.bind("sqlite3_column_int", q.column_int) &&
+        library.bind("sqlite3_column_int64", q.column_int64) && library.bind("sqlite3_column_blob", q.column_blob) &&
+        library.bind("sqlite3_column_bytes", q.column_bytes);
     if (!ok) q.error = library.error();
     return q;
   }();
   return loaded;
 }
-
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -77,7 +70,7 @@ std::string text(sqlite3_stmt* s, int column) {
 
 double real(sqlite3_stmt* s, int column) {
   return lite().column_type(s, column) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                       : lite().column_double(s, column);
+                                                      : lite().column_double(s, column);
 }
 
 // Steps a statement through its rows; false when it failed.
@@ -96,8 +89,7 @@ bool eachRow(sqlite3* db, const char* sql, Row row) {
 bool parseIsoTime(const std::string& t, std::int64_t& micros) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, n = 0;
   if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &y, &mo, &d, &h, &mi, &s, &ms, &n) != 7 ||
-      static_cast<std::size_t>(n) != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
-      s > 60) {
+      static_cast<std::size_t>(n) != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) {
     return false;
   }
   const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
@@ -121,7 +113,8 @@ bool readWebHistory(const std::string& path, std::size_t maxFrames, WebHistory& 
   lite().busy_timeout(db, 2000);
   const std::string frames =
       "SELECT time, channel, fcs_ok, bytes, peak_dbfs, rms_dbfs FROM "
-      "(SELECT * FROM frames ORDER BY id DESC LIMIT " + std::to_string(maxFrames) + ") ORDER BY id";
+      "(SELECT * FROM frames ORDER BY id DESC LIMIT " +
+      std::to_string(maxFrames) + ") ORDER BY id";
   bool ok = eachRow(db, frames.c_str(), [&](sqlite3_stmt* s) {
     WebHistory::Frame f;
     if (!parseIsoTime(text(s, 0), f.micros)) return;

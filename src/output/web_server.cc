@@ -41,20 +41,16 @@ const Mhd& mhd() {
   static const Mhd mhd = [] {
     Mhd m;
     SharedLibrary library;
-    if (!library.open(QUORVEL_MICROHTTPD_SONAME) ||
-        !library.bind("MHD_add_response_header", m.addResponseHeader) ||
+    if (!library.open(QUORVEL_MICROHTTPD_SONAME) || !library.bind("MHD_add_response_header", m.addResponseHeader) ||
         !library.bind("MHD_create_response_from_buffer", m.createResponseFromBuffer) ||
         !library.bind("MHD_create_response_from_callback", m.createResponseFromCallback) ||
         !library.bind("MHD_destroy_response", m.destroyResponse) ||
         !library.bind("MHD_get_connection_info", m.getConnectionInfo) ||
-        !library.bind("MHD_get_daemon_info", m.getDaemonInfo) ||
-        !library.bind("MHD_get_timeout", m.getTimeout) ||
+        !library.bind("MHD_get_daemon_info", m.getDaemonInfo) || !library.bind("MHD_get_timeout", m.getTimeout) ||
         !library.bind("MHD_lookup_connection_value", m.lookupConnectionValue) ||
         !library.bind("MHD_queue_response", m.queueResponse) ||
-        !library.bind("MHD_resume_connection", m.resumeConnection) ||
-        !library.bind("MHD_run", m.run) ||
-        !library.bind("MHD_start_daemon", m.startDaemon) ||
-        !library.bind("MHD_stop_daemon", m.stopDaemon) ||
+        !library.bind("MHD_resume_connection", m.resumeConnection) || !library.bind("MHD_run", m.run) ||
+        !library.bind("MHD_start_daemon", m.startDaemon) || !library.bind("MHD_stop_daemon", m.stopDaemon) ||
         !library.bind("MHD_suspend_connection", m.suspendConnection)) {
       m.loadError = library.error();
     }
@@ -177,21 +173,18 @@ bool WebServer::open(const OutputOptions& options, std::string& error) {
   TcpListener listener;
   if (const int e = listener.open(address, options.httpPort); e != 0) {
     const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    error = "cannot listen for the web page on " + host + ":" + std::to_string(options.httpPort) + ": " +
-            std::strerror(e);
+    error =
+        "cannot listen for the web page on " + host + ":" + std::to_string(options.httpPort) + ": " + std::strerror(e);
     return false;
   }
   const int fd = listener.release();
-  daemon_ = mhd().startDaemon(
-      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &onRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, fd,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxPageClients + kMaxOtherConnections),
-      MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
-      MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,
-      MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
-      MHD_OPTION_END);
+  daemon_ =
+      mhd().startDaemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &onRequest, this,
+                        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+                        static_cast<unsigned>(kMaxPageClients + kMaxOtherConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+                        kTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
+                        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
+                        nullptr, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     error = "the web page's server did not start on port " + std::to_string(options.httpPort);
     return false;
@@ -445,8 +438,7 @@ MHD_Result queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
   return result;
 }
 
-MHD_Result text(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-                const std::string& csp) {
+MHD_Result text(MHD_Connection* c, unsigned status, const std::string& body, const char* type, const std::string& csp) {
   MHD_Response* r = mhd().createResponseFromBuffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (r == nullptr) return MHD_NO;
   mhd().addResponseHeader(r, "Content-Type", type);
@@ -481,8 +473,8 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
     client->fd = fd;
     client->peer = socketPeer(fd);
     client->queue = snapshotEvent();
-    MHD_Response* r = mhd().createResponseFromCallback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents, client.get(),
-                                                        &freeClient);
+    MHD_Response* r = mhd().createResponseFromCallback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &readEvents,
+                                                       client.get(), &freeClient);
     if (r == nullptr) return MHD_NO;
     clients_.push_back(std::move(client));
     mhd().addResponseHeader(r, "Content-Type", "text/event-stream");
@@ -521,8 +513,8 @@ int WebServer::answer(MHD_Connection* connection, const char* url, const char* m
   }
   const WebFiles::File* file = files_.find(path);
   if (file == nullptr) return text(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", csp_);
-  MHD_Response* r = mhd().createResponseFromBuffer(file->body.size(), const_cast<char*>(file->body.data()),
-                                                    MHD_RESPMEM_PERSISTENT);
+  MHD_Response* r =
+      mhd().createResponseFromBuffer(file->body.size(), const_cast<char*>(file->body.data()), MHD_RESPMEM_PERSISTENT);
   if (r == nullptr) return MHD_NO;
   mhd().addResponseHeader(r, "Content-Type", file->type.c_str());
   secure(r, csp_, false);
@@ -560,9 +552,7 @@ void WebServer::service() {
   runDaemon();
 }
 
-void WebServer::addWaits(WaitSet& set) {
-  waitIndex_ = daemon_ != nullptr ? set.add(epollFd_) : WaitSet::kNone;
-}
+void WebServer::addWaits(WaitSet& set) { waitIndex_ = daemon_ != nullptr ? set.add(epollFd_) : WaitSet::kNone; }
 
 void WebServer::serveReady(const WaitSet& set) {
   if (waitIndex_ != WaitSet::kNone && set.readable(waitIndex_)) service();

@@ -45,15 +45,14 @@ const Alsa& alsaLibrary() {
     SharedLibrary l;
     if (!l.open(QUORVEL_ALSA_SONAME) || !l.bind("snd_pcm_readi", a.readi) || !l.bind("snd_strerror", a.strerror) ||
         !l.bind("snd_lib_error_set_handler", a.setErrorHandler) || !l.bind("snd_pcm_open", a.open) ||
-        !l.bind("snd_pcm_close", a.close) || !l.bind("snd_pcm_wait", a.wait) ||
-        !l.bind("snd_pcm_recover", a.recover) || !l.bind("snd_pcm_hw_params_sizeof", a.paramsSize) ||
-        !l.bind("snd_pcm_hw_params_any", a.paramsAny) || !l.bind("snd_pcm_hw_params_set_access", a.setAccess) ||
-        !l.bind("snd_pcm_hw_params_set_format", a.setFormat) ||
+        !l.bind("snd_pcm_close", a.close) || !l.bind("snd_pcm_wait", a.wait) || !l.bind("snd_pcm_recover", a.recover) ||
+        !l.bind("snd_pcm_hw_params_sizeof", a.paramsSize) || !l.bind("snd_pcm_hw_params_any", a.paramsAny) ||
+        !l.bind("snd_pcm_hw_params_set_access", a.setAccess) || !l.bind("snd_pcm_hw_params_set_format", a.setFormat) ||
         !l.bind("snd_pcm_hw_params_get_channels_min", a.channelsMin) ||
         !l.bind("snd_pcm_hw_params_get_channels_max", a.channelsMax) ||
         !l.bind("snd_pcm_hw_params_set_channels", a.setChannels) ||
-        !l.bind("snd_pcm_hw_params_get_rate_min", a.rateMin) ||
-        !l.bind("snd_pcm_hw_params_get_rate_max", a.rateMax) || !l.bind("snd_pcm_hw_params_set_rate", a.setRate) ||
+        !l.bind("snd_pcm_hw_params_get_rate_min", a.rateMin) || !l.bind("snd_pcm_hw_params_get_rate_max", a.rateMax) ||
+        !l.bind("snd_pcm_hw_params_set_rate", a.setRate) ||
         !l.bind("snd_pcm_hw_params_set_buffer_time_near", a.setBufferTime) ||
         !l.bind("snd_pcm_hw_params_set_period_time_near", a.setPeriodTime) ||
         !l.bind("snd_pcm_hw_params", a.setParams)) {
@@ -116,8 +115,10 @@ bool AlsaCapture::open(const std::string& device, unsigned rate, unsigned channe
     return fail("the sound device cannot deliver interleaved frames", error);
   }
   if (alsa.setFormat(pcm, params, SND_PCM_FORMAT_S16_LE) < 0) {
-    return fail("the sound device cannot deliver signed 16-bit little-endian samples (S16_LE; a plughw: "
-                "device converts)", 0);
+    return fail(
+        "the sound device cannot deliver signed 16-bit little-endian samples (S16_LE; a plughw: "
+        "device converts)",
+        0);
   }
 
   unsigned low = 0;
@@ -134,8 +135,8 @@ bool AlsaCapture::open(const std::string& device, unsigned rate, unsigned channe
     want = std::max(channels, low);
   }
   if (alsa.setChannels(pcm, params, want) < 0) {
-    return fail("cannot capture " + std::to_string(want) + " channels (the device gives " +
-                range(low, high, "") + ")", 0);
+    return fail("cannot capture " + std::to_string(want) + " channels (the device gives " + range(low, high, "") + ")",
+                0);
   }
 
   int dir = 0;
@@ -145,7 +146,8 @@ bool AlsaCapture::open(const std::string& device, unsigned rate, unsigned channe
   if (rate == 0) wantRate = low == high ? low : std::clamp(48000u, low, high);
   if (wantRate < 8000 || wantRate > 192000 || alsa.setRate(pcm, params, wantRate, 0) < 0) {
     return fail("unsupported sample rate " + std::to_string(wantRate) + " Hz (the device takes " +
-                range(low, high, " Hz") + ", this program 8000 to 192000 Hz)", 0);
+                    range(low, high, " Hz") + ", this program 8000 to 192000 Hz)",
+                0);
   }
   // Half a second of room before an overrun; a period's frames come every 50 ms or so.
   unsigned bufferMicros = 500000;

@@ -1,17 +1,17 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "platform/console.h"
 #include "platform/posix_io.h"
-#include "platform/pseudo_terminal.h"
 #include "platform/posix_serial_device.h"
+#include "platform/pseudo_terminal.h"
 
 namespace quorvel {
 
@@ -45,8 +45,7 @@ constexpr int kSequenceGapMs = 30;
 class PosixConsole : public Console {
  public:
   PosixConsole(int inFd, int outFd, int errFd)
-      : in_(inFd), out_(outFd), err_(errFd), inTty_(::isatty(inFd) == 1),
-        outTty_(::isatty(outFd) == 1) {
+      : in_(inFd), out_(outFd), err_(errFd), inTty_(::isatty(inFd) == 1), outTty_(::isatty(outFd) == 1) {
     if (inTty_ && ::tcgetattr(in_, &saved_) != 0) inTty_ = false;
     if (inTty_) {
       gSavedModes = saved_;
@@ -71,9 +70,7 @@ class PosixConsole : public Console {
   }
 
  protected:
-  int writeBytes(std::string_view bytes) override {
-    return writeAll(out_, bytes.data(), bytes.size());
-  }
+  int writeBytes(std::string_view bytes) override { return writeAll(out_, bytes.data(), bytes.size()); }
 
   int clearBytes() override {
     // Home, then erase the screen; a file or a pipe gets nothing.
@@ -172,8 +169,7 @@ class PosixConsole : public Console {
   int setMode(Mode mode) {
     if (!inTty_ || mode == mode_) return 0;
     // Until now the terminal turned RETURN into a line feed.
-    const bool returnWasLineFeed =
-        mode == Mode::kKey && (mode_ == Mode::kLine || (saved_.c_iflag & ICRNL) != 0);
+    const bool returnWasLineFeed = mode == Mode::kKey && (mode_ == Mode::kLine || (saved_.c_iflag & ICRNL) != 0);
     struct termios modes = saved_;
     if (mode == Mode::kLine) {
       modes.c_lflag |= ICANON | ECHO;
@@ -337,7 +333,7 @@ class PosixConsole : public Console {
   int err_;
   bool inTty_;
   bool outTty_;
-  bool ended_ = false;  // input reached its end; it is not watched any more
+  bool ended_ = false;       // input reached its end; it is not watched any more
   bool discarding_ = false;  // the rest of a key's line is still to be dropped
   int deadWakeFd_ = -1;
   Mode mode_ = Mode::kOriginal;

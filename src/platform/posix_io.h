@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cerrno>
-#include <cstddef>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 namespace quorvel {
 

@@ -1,9 +1,9 @@
-#include <array>
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include "log/log_file.h"
 #include "platform/posix_io.h"
@@ -39,12 +39,10 @@ class PosixLogFile : public LogFile {
 
 class PosixLogFiles : public LogFiles {
  public:
-  PosixLogFiles() {
-    console_.fd = STDOUT_FILENO;
-  }
+  PosixLogFiles() { console_.fd = STDOUT_FILENO; }
 
   bool exists(const char* name) override {
-    struct stat st{};
+    struct stat st {};
     return ::stat(name, &st) == 0 && !S_ISDIR(st.st_mode);
   }
   LogFile* openAppend(const char* name, int& error) override {

@@ -91,8 +91,7 @@ int PseudoTerminal::open() {
   }
   ::cfmakeraw(&modes);
   const int flags = ::fcntl(master, F_GETFL);
-  if (::tcsetattr(slave, TCSANOW, &modes) != 0 || flags < 0 ||
-      ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (::tcsetattr(slave, TCSANOW, &modes) != 0 || flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(slave);
     ::close(master);
@@ -104,9 +103,7 @@ int PseudoTerminal::open() {
   return 0;
 }
 
-Transfer PseudoTerminal::read(std::uint8_t* data, std::size_t size) {
-  return transferred(::read(master_, data, size));
-}
+Transfer PseudoTerminal::read(std::uint8_t* data, std::size_t size) { return transferred(::read(master_, data, size)); }
 
 Transfer PseudoTerminal::write(const std::uint8_t* data, std::size_t size) {
   return transferred(::write(master_, data, size));

@@ -75,8 +75,7 @@ bool isSystemConsole(const char* path, const char* consoleList) {
   while (list >> name) {
     struct stat console {};
     const std::string consolePath = "/dev/" + name;
-    if (::stat(consolePath.c_str(), &console) == 0 && S_ISCHR(console.st_mode) &&
-        console.st_rdev == device.st_rdev) {
+    if (::stat(consolePath.c_str(), &console) == 0 && S_ISCHR(console.st_mode) && console.st_rdev == device.st_rdev) {
       return true;
     }
   }

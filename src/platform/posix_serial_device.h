@@ -14,8 +14,7 @@ namespace quorvel {
 // The system consoles are the names listed in consoleList (the kernel's
 // list, "tty0 ttyS0" and the like, each a device under /dev): a device that
 // is one of them is refused without being opened.
-std::unique_ptr<SerialDevice> makePosixSerialDevice(
-    const char* consoleList = "/sys/class/tty/console/active");
+std::unique_ptr<SerialDevice> makePosixSerialDevice(const char* consoleList = "/sys/class/tty/console/active");
 
 // Puts the open port's settings and modem lines back at once; only
 // async-signal-safe calls, for a signal handler that ends the program.

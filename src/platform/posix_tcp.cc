@@ -16,8 +16,7 @@ namespace quorvel {
 namespace {
 
 // Fills addr from a numeric address; false when it is not one.
-bool socketAddress(const std::string& text, std::uint16_t port, sockaddr_storage& addr,
-                   socklen_t& length) {
+bool socketAddress(const std::string& text, std::uint16_t port, sockaddr_storage& addr, socklen_t& length) {
   std::memset(&addr, 0, sizeof addr);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
   if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
@@ -120,8 +119,7 @@ int TcpListener::open(const std::string& address, std::uint16_t port) {
 int TcpListener::accept(TcpConnection& out) {
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;
-  const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
   // Each write is a whole frame or more: send it now rather than wait for
   // the next one.

@@ -15,8 +15,8 @@ std::size_t WaitSet::add(int fd, bool write, bool read) {
 int WaitSet::wait(int timeoutMs) {
   std::array<pollfd, kCapacity> fds{};
   for (std::size_t i = 0; i < count_; ++i) {
-    fds[i] = {entries_[i].fd,
-              static_cast<short>((entries_[i].read ? POLLIN : 0) | (entries_[i].write ? POLLOUT : 0)), 0};
+    fds[i] = {entries_[i].fd, static_cast<short>((entries_[i].read ? POLLIN : 0) | (entries_[i].write ? POLLOUT : 0)),
+              0};
   }
   const int n = ::poll(fds.data(), static_cast<nfds_t>(count_), timeoutMs);
   const int error = n < 0 ? errno : 0;

@@ -1,13 +1,13 @@
 #include "platform/stop_signals.h"
 
-#include "platform/posix_serial_device.h"
-#include "platform/pseudo_terminal.h"
+#include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
 
-#include <signal.h>
-#include <unistd.h>
+#include "platform/posix_serial_device.h"
+#include "platform/pseudo_terminal.h"
 
 namespace quorvel {
 

@@ -12,8 +12,7 @@
 
 namespace quorvel {
 
-bool UdpReceiver::parseEndpoint(const std::string& text, std::string& address, std::string& port,
-                                std::string& error) {
+bool UdpReceiver::parseEndpoint(const std::string& text, std::string& address, std::string& port, std::string& error) {
   address = "127.0.0.1";
   port = text;
   if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {

@@ -20,8 +20,7 @@ std::uint64_t bytesHash(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void ChainMerger::init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags,
-                       std::size_t chains) {
+void ChainMerger::init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags, std::size_t chains) {
   out_ = &out;
   logBadFrames_ = logBadFrames;
   flags_ = &flags;
@@ -110,11 +109,10 @@ void ChainMerger::badFrame(const Frame& frame, std::uint64_t hash, const Span& s
 void ChainMerger::frameDropped(const Frame& frame) {
   const Span span = spanOf(frame);
   const auto other = [&](const Recent& r) { return r.used && r.chain != frame.chain && r.span.overlaps(span); };
-  const bool known = std::any_of(recent_.begin(), recent_.end(), other) ||
-                     std::any_of(dropped_.begin(), dropped_.end(), other) ||
-                     std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
-                       return p.active && p.frame.chain != frame.chain && p.span.overlaps(span);
-                     });
+  const bool known =
+      std::any_of(recent_.begin(), recent_.end(), other) || std::any_of(dropped_.begin(), dropped_.end(), other) ||
+      std::any_of(pending_.begin(), pending_.end(),
+                  [&](const Pending& p) { return p.active && p.frame.chain != frame.chain && p.span.overlaps(span); });
   if (known) return;
   dropped_[droppedNext_] = Recent{true, false, true, frame.chain, 0, span};
   droppedNext_ = (droppedNext_ + 1) % dropped_.size();

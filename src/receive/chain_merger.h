@@ -43,8 +43,7 @@ class ChainMerger final : public FrameSink {
 
   // out: where the merged frames go; baud: of the packet type, to tell a
   // frame's duration; chains of them, at most kMaxChains.
-  void init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags,
-            std::size_t chains);
+  void init(FrameSink& out, std::uint8_t logBadFrames, double baud, const Flags& flags, std::size_t chains);
 
   // A frame from chain frame.chain (below kMaxChains).
   void frameReceived(const Frame& frame) override;

@@ -30,7 +30,7 @@ struct BasebandChain {
   bool followDrift;
 };
 constexpr BasebandChain kBasebandChains[] = {
-    {{0.55, 0.4, 5.0, 0.0}, 0, false},    {{0.5, 0.4, 5.0, 0.75}, 0, true}, {{0.65, 0.4, 6.0, 0.0}, 1000, false},
+    {{0.55, 0.4, 5.0, 0.0}, 0, false}, {{0.5, 0.4, 5.0, 0.75}, 0, true},   {{0.65, 0.4, 6.0, 0.0}, 1000, false},
     {{0.45, 0.3, 4.0, 0.0}, 0, false}, {{0.6, 0.4, 5.0, 0.5}, 2000, true},
 };
 

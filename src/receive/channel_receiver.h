@@ -138,9 +138,7 @@ class ChannelReceiver {
     merger_.finish();
   }
 
-  std::int64_t positionTicks() const {
-    return isBaseband_ ? baseband_.positionTicks() : comparator_.positionTicks();
-  }
+  std::int64_t positionTicks() const { return isBaseband_ ? baseband_.positionTicks() : comparator_.positionTicks(); }
   RunCounters counters() const;
   // Of the chains together: the most tags any chain found, the frames put
   // out from corrected blocks, and as not correctable the other blocks.
@@ -160,9 +158,7 @@ class ChannelReceiver {
   class ChainFlags final : public ChainMerger::Flags {
    public:
     explicit ChainFlags(const std::array<Pipeline, kMaxChains>& pipelines) : pipelines_(pipelines) {}
-    std::int64_t lastFlagTicks(std::size_t chain) const override {
-      return pipelines_[chain].lastFlagTicks();
-    }
+    std::int64_t lastFlagTicks(std::size_t chain) const override { return pipelines_[chain].lastFlagTicks(); }
 
    private:
     const std::array<Pipeline, kMaxChains>& pipelines_;

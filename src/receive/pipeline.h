@@ -3,18 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/frame.h"
+#include "core/overload_report.h"
+#include "core/packet_mode.h"
+#include "core/run_counters.h"
 #include "demod/baseband_demodulator.h"
 #include "demod/decision_queue.h"
 #include "demod/demodulator.h"
-#include "core/overload_report.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/fx25_receiver.h"
 #include "hdlc/g3ruh_scrambler.h"
 #include "hdlc/nrzi_flag_detector.h"
-#include "core/run_counters.h"
-#include "core/frame.h"
-#include "core/packet_mode.h"
 #include "receive/receiver.h"
 
 namespace quorvel {
@@ -135,9 +135,7 @@ class Pipeline final : public Receiver {
 
   struct BasebandPart {
     Pipeline& pipeline;
-    std::size_t operator()(const Tick* intervals, std::size_t n) const {
-      return pipeline.baseband_.feed(intervals, n);
-    }
+    std::size_t operator()(const Tick* intervals, std::size_t n) const { return pipeline.baseband_.feed(intervals, n); }
   };
 
   // The same without the virtual call, for tools and benchmarks that hold

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/run_counters.h"
 #include "core/packet_mode.h"
+#include "core/run_counters.h"
 
 namespace quorvel {
 

@@ -30,14 +30,18 @@ MonitorCommand parseMonitorArgs(int argc, const char* const* argv) {
   const auto device = CLI::Validator(
       [](std::string& v) { return v.empty() ? std::string("the device is empty") : std::string(); }, "", "");
   app.add_option("--com1", command.com1, "the device that is COM1 (default /dev/ttyS0)")
-      ->option_text("DEVICE")->check(device);
+      ->option_text("DEVICE")
+      ->check(device);
   app.add_option("--com2", command.com2, "the device that is COM2 (default /dev/ttyS1)")
-      ->option_text("DEVICE")->check(device);
+      ->option_text("DEVICE")
+      ->check(device);
   std::string tracking;
-  app.add_option("--tracking", tracking, "the receive chain follows what real senders do: a\n"
-                                         "bit rate off nominal, tones off the mode's, a frame\n"
-                                         "after a single flag (default off: the plain chain)")
-      ->option_text("on|off")->check(CLI::IsMember({"on", "off"}));
+  app.add_option("--tracking", tracking,
+                 "the receive chain follows what real senders do: a\n"
+                 "bit rate off nominal, tones off the mode's, a frame\n"
+                 "after a single flag (default off: the plain chain)")
+      ->option_text("on|off")
+      ->check(CLI::IsMember({"on", "off"}));
   addOutputOptions(app, command.outputs);
   command.line = parseCommandLine(app, argc, argv);
   command.tracking = tracking == "on";

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "cli/command_line.h"
 #include "output/output_options.h"
-
-
-#include <string>
 
 namespace quorvel {
 

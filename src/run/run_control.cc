@@ -1,13 +1,11 @@
 #include "run/run_control.h"
 
-#include "log/log_lines.h"
 #include "core/packet_mode.h"
+#include "log/log_lines.h"
 
 namespace quorvel {
 
-bool RunControl::line(std::string_view text) {
-  return parts_.console.writeText(text) && parts_.console.endLine();
-}
+bool RunControl::line(std::string_view text) { return parts_.console.writeText(text) && parts_.console.endLine(); }
 
 bool RunControl::selectPort(std::int16_t number, PortConfig& port) {
   if (number == 1 || number == 2) {
@@ -37,15 +35,14 @@ RunControl::Step RunControl::dialogue(PortConfig& port, PacketMode& mode) {
 
   // The key is not echoed, so the answer's message stands on the prompt's line.
   int key = 0;
-  if (!console.endLine() || !console.writeText("Log bad packets (y/n) ? ") ||
-      !console.readKey(key)) {
+  if (!console.endLine() || !console.writeText("Log bad packets (y/n) ? ") || !console.readKey(key)) {
     return Step::kError;
   }
   logBadFrames_ = key == 'y' || key == 'Y' ? 1 : 0;
   const bool answered = key == 'y' || key == 'Y' || key == 'n' || key == 'N';
   if (!line(logBadFrames_ != 0 ? "will log packets with bad CRC"
-            : answered        ? "will _not_ log bad packets"
-                              : " unrecognized answer... will not log bad packets")) {
+            : answered         ? "will _not_ log bad packets"
+                               : " unrecognized answer... will not log bad packets")) {
     return Step::kError;
   }
 
@@ -189,8 +186,7 @@ int RunControl::runWithOutputs(const PortConfig& port, const PacketMode& mode) {
   if (!log.close()) return report(log.errorMessage());
   // The log keeps the monitor's format; the count goes to the console.
   lost_.episodeBegins(capture.lostTransitions());
-  if (lost_.total() != 0 &&
-      !line(std::to_string(lost_.total()) + " transitions lost at a full capture ring")) {
+  if (lost_.total() != 0 && !line(std::to_string(lost_.total()) + " transitions lost at a full capture ring")) {
     return consoleOrLogFailure();
   }
   return kExitOk;

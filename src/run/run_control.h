@@ -8,12 +8,12 @@
 #include "capture/lost_transitions.h"
 #include "capture/transition_capture.h"
 #include "core/overload_report.h"
+#include "core/port_config.h"
 #include "log/console_lines.h"
+#include "log/log_stream.h"
 #include "output/frame_outputs.h"
 #include "output/run_status.h"
 #include "platform/console.h"
-#include "log/log_stream.h"
-#include "core/port_config.h"
 #include "receive/receiver.h"
 
 namespace quorvel {

@@ -2,19 +2,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <type_traits>
-#include <cstdint>
 
-#include "dsp/software_comparator.h"
 #include "cli/command_line.h"
+#include "dsp/software_comparator.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
 #include "signal/monitor_text.h"
@@ -96,7 +96,8 @@ class TextOutput {
     const bool closed = (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
     if (!closed && errno_ == 0) errno_ = errno != 0 ? errno : EIO;
     file_ = nullptr;
-    if (errno_ != 0) error = "cannot write " + (name_ == "-" ? std::string("stdout") : name_) + ": " + std::strerror(errno_);
+    if (errno_ != 0)
+      error = "cannot write " + (name_ == "-" ? std::string("stdout") : name_) + ": " + std::strerror(errno_);
     return errno_ == 0;
   }
 
@@ -126,8 +127,8 @@ bool writeIntervals(const GenOptions& options, const FrameSequence& frames, std:
   });
   TextOutput out;
   if (!out.open(options.intervalsName, error)) return false;
-  out.write("# quorvel-gen: mode " + std::to_string(options.mode) + ", " + std::to_string(frames.size()) +
-            " frames, " + std::to_string(count) + " intervals\n");
+  out.write("# quorvel-gen: mode " + std::to_string(options.mode) + ", " + std::to_string(frames.size()) + " frames, " +
+            std::to_string(count) + " intervals\n");
   IntervalClock clock;
   forEachCapturedTick(tones, frames, options.layout, options.afsk, options.effects, [&](double tick) {
     char line[8];
@@ -149,8 +150,8 @@ bool writeExpect(const std::string& name, const FrameSequence& frames, std::stri
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> transmissionBursts(
-    const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout) {
+std::vector<std::vector<std::uint8_t>> transmissionBursts(const std::vector<std::vector<std::uint8_t>>& frames,
+                                                          const TransmissionLayout& layout) {
   std::vector<std::vector<std::uint8_t>> bursts;
   LevelPieces pieces(FrameSequence(frames), layout);
   std::vector<std::uint8_t> levels;
@@ -165,76 +166,125 @@ namespace {
 
 void addFrameOptions(CLI::App& app, GenOptions& o, std::string& info) {
   const char* frames = "Frames";
-  app.add_option("FRAMES", o.framesName, "text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
-                                          "blank lines and lines starting with # are skipped")
-      ->option_text("FILE|-")->group(frames);
+  app.add_option("FRAMES", o.framesName,
+                 "text lines SRC>DST,DIGI1,DIGI2*:info (default: stdin);\n"
+                 "blank lines and lines starting with # are skipped")
+      ->option_text("FILE|-")
+      ->group(frames);
   auto* random = app.add_option("--random", o.randomFrames, "N random frames instead")
-      ->option_text("N")->check(inRange(1, 1000000))->group(frames);
+                     ->option_text("N")
+                     ->check(inRange(1, 1000000))
+                     ->group(frames);
   app.get_option("FRAMES")->excludes(random);
   app.add_option("--seed", o.seed, "seed of the random frames, the capture effects and the\nnoise (default 1)")
-      ->option_text("S")->group(frames);
+      ->option_text("S")
+      ->group(frames);
   app.add_option("--info", info, "info length of random frames in bytes (default 0-64)")
-      ->option_text("MIN-MAX")->group(frames);
+      ->option_text("MIN-MAX")
+      ->group(frames);
 }
 
 void addSignalOptions(CLI::App& app, GenOptions& o) {
   const char* signal = "Signal";
-  app.add_option("-m,--mode", o.mode, "1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
-                                      "3: 1200 baud 1200/2200 Hz (default 3),\n"
-                                      "4: VHF/UHF 9600 baud G3RUH (audio only)")
-      ->option_text("1|2|3|4")->check(inRange(1, 4))->group(signal);
+  app.add_option("-m,--mode", o.mode,
+                 "1: 300 baud 600/800 Hz, 2: 1200 baud 1300/2100 Hz,\n"
+                 "3: 1200 baud 1200/2200 Hz (default 3),\n"
+                 "4: VHF/UHF 9600 baud G3RUH (audio only)")
+      ->option_text("1|2|3|4")
+      ->check(inRange(1, 4))
+      ->group(signal);
   app.add_option("--preamble", o.layout.preambleFlags, "flags before the first frame of a burst (default 32)")
-      ->option_text("N")->check(inRange(0, 10000))->group(signal);
+      ->option_text("N")
+      ->check(inRange(0, 10000))
+      ->group(signal);
   app.add_option("--between", o.layout.flagsBetween, "flags between frames (default 4)")
-      ->option_text("N")->check(inRange(1, 10000))->group(signal);
+      ->option_text("N")
+      ->check(inRange(1, 10000))
+      ->group(signal);
   app.add_option("--trailing", o.layout.trailingFlags, "flags after the closing flag of a burst (default 2)")
-      ->option_text("N")->check(inRange(0, 10000))->group(signal);
-  app.add_option("--silence", o.layout.silenceSeconds, "every frame a burst of its own, with this silence\n"
-                                                        "between them (default 0: one burst)")
-      ->option_text("SECONDS")->check(inRange(0.0, 3600.0))->group(signal);
-  app.add_option("--fx25", o.layout.fx25CheckBytes, "send each frame as FX.25 with this many Reed-Solomon\n"
-                                                    "check bytes, in the shortest block that holds it (a\n"
-                                                    "frame too long for any goes as plain AX.25)")
-      ->option_text("16|32|64")->check(CLI::IsMember({16, 32, 64}))->group(signal);
+      ->option_text("N")
+      ->check(inRange(0, 10000))
+      ->group(signal);
+  app.add_option("--silence", o.layout.silenceSeconds,
+                 "every frame a burst of its own, with this silence\n"
+                 "between them (default 0: one burst)")
+      ->option_text("SECONDS")
+      ->check(inRange(0.0, 3600.0))
+      ->group(signal);
+  app.add_option("--fx25", o.layout.fx25CheckBytes,
+                 "send each frame as FX.25 with this many Reed-Solomon\n"
+                 "check bytes, in the shortest block that holds it (a\n"
+                 "frame too long for any goes as plain AX.25)")
+      ->option_text("16|32|64")
+      ->check(CLI::IsMember({16, 32, 64}))
+      ->group(signal);
   app.add_option("--lead-in", o.afsk.leadInSeconds, "silence before the first burst (default 0)")
-      ->option_text("SECONDS")->check(inRange(0.0, 3600.0))->group(signal);
-  app.add_option("--bit-rate-error", o.afsk.bitRateErrorPercent, "bit rate off nominal, positive is faster\n(default 0)")
-      ->option_text("PCT")->check(inRange(-50.0, 50.0))->group(signal);
+      ->option_text("SECONDS")
+      ->check(inRange(0.0, 3600.0))
+      ->group(signal);
+  app.add_option("--bit-rate-error", o.afsk.bitRateErrorPercent,
+                 "bit rate off nominal, positive is faster\n(default 0)")
+      ->option_text("PCT")
+      ->check(inRange(-50.0, 50.0))
+      ->group(signal);
   app.add_option("--start-phase", o.afsk.startPhaseCycles, "tone phase at the start of each burst, 0..1\n(default 0)")
-      ->option_text("CYCLES")->check(inRange(0.0, 1.0))->group(signal);
+      ->option_text("CYCLES")
+      ->check(inRange(0.0, 1.0))
+      ->group(signal);
 }
 
 void addCaptureOptions(CLI::App& app, GenOptions& o) {
   const char* capture = "Capture effects";
   app.add_option("--jitter", o.effects.jitterTicks, "standard deviation of Gaussian jitter per transition")
-      ->option_text("TICKS")->check(inRange(0.0, 1e4))->group(capture);
+      ->option_text("TICKS")
+      ->check(inRange(0.0, 1e4))
+      ->group(capture);
   app.add_option("--chatter", o.effects.chatterProbability, "chance per transition of comparator chatter after it")
-      ->option_text("P")->check(inRange(0.0, 1.0))->group(capture);
+      ->option_text("P")
+      ->check(inRange(0.0, 1.0))
+      ->group(capture);
   app.add_option("--chatter-pairs", o.effects.chatterPairs, "extra pairs of transitions per chatter (default 1)")
-      ->option_text("N")->check(inRange(1, 1000))->group(capture);
+      ->option_text("N")
+      ->check(inRange(1, 1000))
+      ->group(capture);
   app.add_option("--chatter-spacing", o.effects.chatterSpacingTicks, "ticks between chatter transitions (default 3)")
-      ->option_text("TICKS")->check(inRange(0.0, 1e4))->group(capture);
+      ->option_text("TICKS")
+      ->check(inRange(0.0, 1e4))
+      ->group(capture);
 }
 
 // Returns --snr, whose presence turns the noise on.
 CLI::Option* addAudioOptions(CLI::App& app, GenOptions& o) {
   const char* audio = "Audio";
   app.add_option("--rate", o.audio.sampleRate, "sample rate, 8000..192000 (default 22050)")
-      ->option_text("HZ")->check(inRange(8000.0, 192000.0))->group(audio);
-  app.add_option("--amplitude", o.audio.amplitude, "peak of the tone, full scale 1 (default 0.25);\n"
-                                                   "samples beyond full scale clip")
-      ->option_text("A")->check(inRange(0.0, 100.0))->group(audio);
-  CLI::Option* snr = app.add_option("--snr", o.audio.snrDb, "white Gaussian noise at this signal-to-noise ratio,\n"
-                                                     "the noise counted in a 3 kHz band (default: none)")
-      ->option_text("DB")->check(inRange(-100.0, 200.0))->group(audio);
-  app.add_option("--tilt", o.audio.tiltDbPerOctave, "de-emphasis (negative) or pre-emphasis (positive) in dB\n"
-                                                    "per octave around the tones' centre, as a receiver gives\n"
-                                                    "it; the noise is shaped by it too")
-      ->option_text("DB")->check(inRange(-24.0, 24.0))->group(audio);
+      ->option_text("HZ")
+      ->check(inRange(8000.0, 192000.0))
+      ->group(audio);
+  app.add_option("--amplitude", o.audio.amplitude,
+                 "peak of the tone, full scale 1 (default 0.25);\n"
+                 "samples beyond full scale clip")
+      ->option_text("A")
+      ->check(inRange(0.0, 100.0))
+      ->group(audio);
+  CLI::Option* snr = app.add_option("--snr", o.audio.snrDb,
+                                    "white Gaussian noise at this signal-to-noise ratio,\n"
+                                    "the noise counted in a 3 kHz band (default: none)")
+                         ->option_text("DB")
+                         ->check(inRange(-100.0, 200.0))
+                         ->group(audio);
+  app.add_option("--tilt", o.audio.tiltDbPerOctave,
+                 "de-emphasis (negative) or pre-emphasis (positive) in dB\n"
+                 "per octave around the tones' centre, as a receiver gives\n"
+                 "it; the noise is shaped by it too")
+      ->option_text("DB")
+      ->check(inRange(-24.0, 24.0))
+      ->group(audio);
   app.add_flag("--noise-after-tilt", o.audio.whiteNoiseAfterTilt, "the noise is white, added after the tilt")
       ->group(audio);
   app.add_option("--offset", o.audio.frequencyOffsetHz, "frequency offset of both tones (default 0)")
-      ->option_text("HZ")->check(inRange(-1000.0, 1000.0))->group(audio);
+      ->option_text("HZ")
+      ->check(inRange(-1000.0, 1000.0))
+      ->group(audio);
   return snr;
 }
 
@@ -249,16 +299,23 @@ void addBasebandOptions(CLI::App& app, GenOptions& o, BasebandGiven& given) {
   given.only.push_back(app.add_option("--if-filter", o.baseband.lowPassHz,
                                       "a receiver's IF filter as the baseband sees it: a\n"
                                       "two-pole low-pass at HZ, with its group delay")
-      ->option_text("HZ")->check(inRange(100.0, 100000.0))->group(baseband));
-  given.only.push_back(app.add_option("--ac-coupling", o.baseband.highPassHz,
-                                      "an AC-coupled data port: a one-pole high-pass at HZ")
-      ->option_text("HZ")->check(inRange(0.1, 5000.0))->group(baseband));
-  given.only.push_back(app.add_flag("--invert", o.baseband.invert, "the discriminator's sense the other way round")
-      ->group(baseband));
+                           ->option_text("HZ")
+                           ->check(inRange(100.0, 100000.0))
+                           ->group(baseband));
+  given.only.push_back(
+      app.add_option("--ac-coupling", o.baseband.highPassHz, "an AC-coupled data port: a one-pole high-pass at HZ")
+          ->option_text("HZ")
+          ->check(inRange(0.1, 5000.0))
+          ->group(baseband));
+  given.only.push_back(
+      app.add_flag("--invert", o.baseband.invert, "the discriminator's sense the other way round")->group(baseband));
   given.only.push_back(app.add_option("--dc", o.baseband.dcOffset, "a DC level added, full scale 1")
-      ->option_text("A")->check(inRange(-1.0, 1.0))->group(baseband));
+                           ->option_text("A")
+                           ->check(inRange(-1.0, 1.0))
+                           ->group(baseband));
   given.only.push_back(app.add_option("--wander", given.wander, "the DC level wanders by +/- A as a sine of HZ")
-      ->option_text("A,HZ")->group(baseband));
+                           ->option_text("A,HZ")
+                           ->group(baseband));
 }
 
 // Mode 4's options checked and worked out; a usage error, or nothing.
@@ -291,16 +348,24 @@ std::string finishBaseband(GenOptions& o, const CLI::App& app, const BasebandGiv
 void addOutputs(CLI::App& app, GenOptions& o) {
   const char* output = "Output (at least one)";
   app.add_option("--intervals", o.intervalsName, "the interval file (- for stdout)")
-      ->option_text("OUT|-")->group(output);
+      ->option_text("OUT|-")
+      ->group(output);
   app.add_option("--wav", o.wavName, "the audio as a 16-bit PCM WAV file")
-      ->option_text("OUT")->check(CLI::Validator([](std::string& v) {
-        return v == "-" ? std::string("a WAV header is finished at the end: give a file") : std::string();
-      }, "", ""))->group(output);
+      ->option_text("OUT")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return v == "-" ? std::string("a WAV header is finished at the end: give a file") : std::string();
+          },
+          "", ""))
+      ->group(output);
   app.add_option("--raw", o.rawName, "the audio as raw signed 16-bit little-endian mono")
-      ->option_text("OUT|-")->group(output);
-  app.add_option("--expect", o.expectName, "the frames sent, as the monitor prints them but\n"
-                                           "without the time in front of \" => \"")
-      ->option_text("FILE")->group(output);
+      ->option_text("OUT|-")
+      ->group(output);
+  app.add_option("--expect", o.expectName,
+                 "the frames sent, as the monitor prints them but\n"
+                 "without the time in front of \" => \"")
+      ->option_text("FILE")
+      ->group(output);
 }
 
 // What the options leave to be worked out once parsed; a usage error, or
@@ -373,16 +438,15 @@ FrameList readFrameLines(std::string_view text, std::string_view name) {
   return list;
 }
 
-FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
-                          std::size_t maxInfo) {
+FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo, std::size_t maxInfo) {
   FrameList list;
   FrameReader reader(FrameSequence(count, seed, minInfo, maxInfo));
   for (std::vector<std::uint8_t> frame; reader.next(frame);) list.frames.push_back(std::move(frame));
   return list;
 }
 
-std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed,
-                                    const AudioSignalOptions& audio, bool withTone) {
+std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed, const AudioSignalOptions& audio,
+                                    bool withTone) {
   const FrameList list = randomFrameList(count, seed, 20, 100);
   TransmissionLayout layout;
   // Each frame a burst of its own (a preamble each), the bursts back to back:

@@ -18,8 +18,8 @@
 namespace quorvel {
 
 // The line levels of each burst, for frames that carry their FCS.
-std::vector<std::vector<std::uint8_t>> transmissionBursts(
-    const std::vector<std::vector<std::uint8_t>>& frames, const TransmissionLayout& layout);
+std::vector<std::vector<std::uint8_t>> transmissionBursts(const std::vector<std::vector<std::uint8_t>>& frames,
+                                                          const TransmissionLayout& layout);
 
 struct GenOptions {
   int mode = 3;
@@ -36,7 +36,7 @@ struct GenOptions {
   std::string rawName;        // audio as raw S16_LE mono, "-" stdout; empty: none
   AudioSignalOptions audio{.tailSeconds = 0.1};
   BasebandEffects baseband;  // mode 4 only
-  std::string expectName;     // empty: none
+  std::string expectName;    // empty: none
 };
 
 struct GenCommand {
@@ -53,15 +53,14 @@ struct FrameList {
   std::string error;
 };
 FrameList readFrameLines(std::string_view text, std::string_view name);
-FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo,
-                          std::size_t maxInfo);
+FrameList randomFrameList(std::size_t count, std::uint64_t seed, std::size_t minInfo, std::size_t maxInfo);
 
 // Random frames of a packet type as audio in memory, for tests and
 // benchmarks: count frames of 20 to 100 info bytes made from seed, each a
 // burst of its own, 0.2 s apart, through the audio options. withTone false:
 // the noise alone, as loud as it would be beside the tone.
-std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed,
-                                    const AudioSignalOptions& audio, bool withTone = true);
+std::vector<float> randomFrameAudio(int mode, std::size_t count, std::uint64_t seed, const AudioSignalOptions& audio,
+                                    bool withTone = true);
 
 // The intervals one flat software comparator chain finds in randomFrameAudio
 // of the mode at 22050 Hz with white noise at snrDb, or in the noise alone

@@ -47,8 +47,8 @@ double afskBitSeconds(const AfskTones& tones, const AfskOptions& options) {
   return 1.0 / (tones.baud * (1.0 + options.bitRateErrorPercent / 100.0));
 }
 
-AfskPhaseModel::AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t> levels,
-                               double bitSeconds, double startPhaseCycles)
+AfskPhaseModel::AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t> levels, double bitSeconds,
+                               double startPhaseCycles)
     : tones_(tones), levels_(std::move(levels)), bitSeconds_(bitSeconds) {
   phaseAtBit_.reserve(levels_.size() + 1);
   double phase = startPhaseCycles;
@@ -59,9 +59,7 @@ AfskPhaseModel::AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t>
   }
 }
 
-double AfskPhaseModel::frequencyHz(std::size_t bit) const {
-  return tones_.hz(levels_[bit]);
-}
+double AfskPhaseModel::frequencyHz(std::size_t bit) const { return tones_.hz(levels_[bit]); }
 
 double AfskPhaseModel::phaseCycles(double t) const {
   if (levels_.empty() || t <= 0) return phaseAtBit_.front();
@@ -79,8 +77,7 @@ std::vector<double> AfskPhaseModel::crossingSeconds() const {
   return out;
 }
 
-AfskSignal::AfskSignal(const AfskTones& tones,
-                       const std::vector<std::vector<std::uint8_t>>& bursts,
+AfskSignal::AfskSignal(const AfskTones& tones, const std::vector<std::vector<std::uint8_t>>& bursts,
                        const AfskOptions& options) {
   const double bitSeconds = afskBitSeconds(tones, options);
   BurstStarts starts(bitSeconds, options);
@@ -161,8 +158,7 @@ std::vector<Tick> intervalsFromTransitionTicks(const std::vector<double>& ticks)
   return out;
 }
 
-std::vector<Tick> afskIntervals(const AfskTones& tones,
-                                const std::vector<std::vector<std::uint8_t>>& bursts,
+std::vector<Tick> afskIntervals(const AfskTones& tones, const std::vector<std::vector<std::uint8_t>>& bursts,
                                 const AfskOptions& options, const CaptureEffects& effects) {
   const AfskSignal signal(tones, bursts, options);
   return intervalsFromTransitionTicks(applyCaptureEffects(signal.transitionTicks(), effects));

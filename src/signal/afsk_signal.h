@@ -63,8 +63,7 @@ void forEachBitCrossing(std::size_t bit, double bitSeconds, double hz, double fr
 // since the burst began.
 class AfskPhaseModel {
  public:
-  AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t> levels, double bitSeconds,
-                 double startPhaseCycles);
+  AfskPhaseModel(const AfskTones& tones, std::vector<std::uint8_t> levels, double bitSeconds, double startPhaseCycles);
 
   double bitSeconds() const { return bitSeconds_; }
   double durationSeconds() const { return bitSeconds_ * static_cast<double>(levels_.size()); }
@@ -109,8 +108,7 @@ class BurstStarts {
 // them.
 class AfskSignal {
  public:
-  AfskSignal(const AfskTones& tones, const std::vector<std::vector<std::uint8_t>>& bursts,
-             const AfskOptions& options);
+  AfskSignal(const AfskTones& tones, const std::vector<std::vector<std::uint8_t>>& bursts, const AfskOptions& options);
 
   std::size_t burstCount() const { return bursts_.size(); }
   const AfskPhaseModel& burst(std::size_t i) const { return bursts_[i]; }
@@ -149,9 +147,9 @@ class CaptureEffectsStream {
 
  private:
   CaptureEffects effects_;
-  std::uint64_t random_;   // splitmix64 state
-  double reach_;           // how far before its ideal time a transition can land
-  double floor_ = 0;       // no transition still to come can land before this
+  std::uint64_t random_;  // splitmix64 state
+  double reach_;          // how far before its ideal time a transition can land
+  double floor_ = 0;      // no transition still to come can land before this
   bool finished_ = false;
   // Jitter and chatter can move a transition past its neighbour; a capture's
   // time stamps are in order, and the set of transitions stays the same.
@@ -174,8 +172,7 @@ class IntervalClock {
 std::vector<Tick> intervalsFromTransitionTicks(const std::vector<double>& ticks);
 
 // The whole road: levels to intervals.
-std::vector<Tick> afskIntervals(const AfskTones& tones,
-                                const std::vector<std::vector<std::uint8_t>>& bursts,
+std::vector<Tick> afskIntervals(const AfskTones& tones, const std::vector<std::vector<std::uint8_t>>& bursts,
                                 const AfskOptions& options, const CaptureEffects& effects);
 
 }  // namespace quorvel

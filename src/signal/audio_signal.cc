@@ -60,7 +60,7 @@ float AudioImpairments::gaussian() {
     haveSpare_ = false;
     return static_cast<float>(spare_);
   }
-  constexpr double kScale = 1.0 / 9007199254740992.0;  // 2^-53
+  constexpr double kScale = 1.0 / 9007199254740992.0;                       // 2^-53
   const double u1 = (static_cast<double>(random_() >> 11) + 1.0) * kScale;  // (0, 1]
   const double u2 = static_cast<double>(random_() >> 11) * kScale;
   const double radius = std::sqrt(-2.0 * std::log(u1));
@@ -150,8 +150,7 @@ bool AudioFileWriter::write(const float* samples, std::size_t n) {
     pcm_[i] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
   }
   if (wav_ != nullptr) {
-    if (sf_write_short(wav_, pcm_.data(), static_cast<sf_count_t>(n)) !=
-        static_cast<sf_count_t>(n)) {
+    if (sf_write_short(wav_, pcm_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
       return fail(std::string("cannot write: ") + sf_strerror(wav_));
     }
     return true;

@@ -11,6 +11,8 @@
 // the interval files of the generator describe the same signal. It is asked
 // for in time order, so a signal made as it goes (AfskSignalStream) will do.
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sndfile.h>
 
 namespace quorvel {
 
@@ -108,8 +108,8 @@ class AudioFileWriter {
 // given rate: amplitude * sin(2 pi phase) inside a burst, 0 between bursts.
 // cursor remembers the burst reached, for the next block.
 template <typename Signal>
-void renderTone(Signal& signal, double sampleRate, double amplitude, double offsetHz,
-                std::int64_t first, std::size_t n, float* out, std::size_t& cursor) {
+void renderTone(Signal& signal, double sampleRate, double amplitude, double offsetHz, std::int64_t first, std::size_t n,
+                float* out, std::size_t& cursor) {
   constexpr double kTwoPi = 6.283185307179586476925286766559;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(first + static_cast<std::int64_t>(i)) / sampleRate;
@@ -131,19 +131,18 @@ void renderTone(Signal& signal, double sampleRate, double amplitude, double offs
 // Passes the whole signal through the impairments to write(const float*,
 // std::size_t), block by block; false as soon as write returns false.
 template <typename Signal, typename Write>
-bool streamAudioSignal(Signal& signal, double lowHz, double highHz,
-                       const AudioSignalOptions& options, Write write) {
+bool streamAudioSignal(Signal& signal, double lowHz, double highHz, const AudioSignalOptions& options, Write write) {
   AudioImpairments impairments(options, lowHz, highHz);
-  const auto total = static_cast<std::int64_t>(
-      std::ceil((signal.durationSeconds() + options.tailSeconds) * options.sampleRate));
+  const auto total =
+      static_cast<std::int64_t>(std::ceil((signal.durationSeconds() + options.tailSeconds) * options.sampleRate));
   constexpr std::size_t kBlock = 8192;
   std::vector<float> block;
   std::size_t cursor = 0;
   for (std::int64_t first = 0; first < total; first += static_cast<std::int64_t>(kBlock)) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, total - first));
     block.resize(n);
-    renderTone(signal, options.sampleRate, options.amplitude, options.frequencyOffsetHz, first, n,
-               block.data(), cursor);
+    renderTone(signal, options.sampleRate, options.amplitude, options.frequencyOffsetHz, first, n, block.data(),
+               cursor);
     const std::size_t ready = impairments.process(block);
     if (!write(block.data(), ready)) return false;
   }
@@ -154,16 +153,15 @@ bool streamAudioSignal(Signal& signal, double lowHz, double highHz,
 // Writes the whole signal through the impairments to the writer.
 // False on a write failure (the writer's error() tells).
 template <typename Signal>
-bool writeAudioSignal(Signal& signal, double lowHz, double highHz,
-                      const AudioSignalOptions& options, AudioFileWriter& writer) {
+bool writeAudioSignal(Signal& signal, double lowHz, double highHz, const AudioSignalOptions& options,
+                      AudioFileWriter& writer) {
   return streamAudioSignal(signal, lowHz, highHz, options,
                            [&](const float* samples, std::size_t n) { return writer.write(samples, n); });
 }
 
 // The whole signal through the impairments, in memory (tests, benchmarks).
 template <typename Signal>
-std::vector<float> renderAudioSignal(Signal& signal, double lowHz, double highHz,
-                                     const AudioSignalOptions& options) {
+std::vector<float> renderAudioSignal(Signal& signal, double lowHz, double highHz, const AudioSignalOptions& options) {
   std::vector<float> all;
   streamAudioSignal(signal, lowHz, highHz, options, [&](const float* samples, std::size_t n) {
     all.insert(all.end(), samples, samples + n);

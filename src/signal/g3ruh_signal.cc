@@ -136,7 +136,8 @@ class BasebandPath {
     if (effects_.invert) x = -x;
     x += effects_.dcOffset;
     if (effects_.wanderHz > 0.0) {
-      x += effects_.wanderAmplitude * std::sin(2.0 * std::numbers::pi * effects_.wanderHz * static_cast<double>(n_) / rate_);
+      x += effects_.wanderAmplitude *
+           std::sin(2.0 * std::numbers::pi * effects_.wanderHz * static_cast<double>(n_) / rate_);
     }
     ++n_;
     return static_cast<float>(x);

@@ -14,13 +14,13 @@ using Bits = std::vector<std::uint8_t>;
 
 // Faults put into one frame on purpose.
 struct FrameFaults {
-  bool wrongFcs = false;          // the low FCS byte inverted
-  Bits extraBits;                 // sent unstuffed between the frame and its closing flag
-  bool abort = false;             // after abortAfterByte bytes (fewer than the frame has):
-                                  // seven 1 bits instead of the rest
+  bool wrongFcs = false;  // the low FCS byte inverted
+  Bits extraBits;         // sent unstuffed between the frame and its closing flag
+  bool abort = false;     // after abortAfterByte bytes (fewer than the frame has):
+                          // seven 1 bits instead of the rest
   std::size_t abortAfterByte = 0;
-  std::size_t padToBytes = 0;     // filler bytes before the FCS until the frame, FCS
-                                  // included, has this many bytes (an over-long frame)
+  std::size_t padToBytes = 0;  // filler bytes before the FCS until the frame, FCS
+                               // included, has this many bytes (an over-long frame)
 };
 
 // Applies the FCS-related faults and appends the FCS: the bytes as sent.
@@ -47,7 +47,7 @@ class HdlcBitWriter {
 
 struct HdlcLayout {
   std::size_t preambleFlags = 4;
-  std::size_t flagsBetween = 1;  // 1: one flag closes a frame and opens the next
+  std::size_t flagsBetween = 1;   // 1: one flag closes a frame and opens the next
   std::size_t trailingFlags = 2;  // after the closing flag of the last frame
   // 16, 32 or 64: each frame sent as FX.25 with this many check bytes
   // (where a code of that strength holds it); 0: plain AX.25.

@@ -20,8 +20,7 @@ class RandomFrameMaker {
   std::string nextText(std::size_t minInfo, std::size_t maxInfo, std::size_t maxDigipeaters = 2);
   // The same as bytes with the FCS, from the text form, with info of any
   // byte value 0..255 instead of printable characters.
-  std::vector<std::uint8_t> nextFrame(std::size_t minInfo, std::size_t maxInfo,
-                                      std::size_t maxDigipeaters = 2);
+  std::vector<std::uint8_t> nextFrame(std::size_t minInfo, std::size_t maxInfo, std::size_t maxDigipeaters = 2);
 
   // 0 .. bound-1 (bound > 0).
   std::uint64_t below(std::uint64_t bound) { return next() % bound; }

@@ -36,8 +36,7 @@ struct TransmissionLayout {
 // ones are made again from the seed, so they take no memory.
 class FrameSequence {
  public:
-  explicit FrameSequence(std::span<const std::vector<std::uint8_t>> frames)
-      : frames_(frames), count_(frames.size()) {}
+  explicit FrameSequence(std::span<const std::vector<std::uint8_t>> frames) : frames_(frames), count_(frames.size()) {}
   FrameSequence(std::size_t count, std::uint64_t seed, std::size_t minInfo, std::size_t maxInfo)
       : count_(count), random_(true), seed_(seed), minInfo_(minInfo), maxInfo_(maxInfo) {}
 
@@ -112,9 +111,8 @@ void forEachTransitionTick(const AfskTones& tones, const FrameSequence& frames, 
     for (std::uint8_t level : levels) {
       const double hz = tones.hz(level);
       const double to = phase + hz * bitSeconds;
-      forEachBitCrossing(bit, bitSeconds, hz, phase, to, [&](double t) {
-        going = going && out((start + t) * static_cast<double>(kTickRate));
-      });
+      forEachBitCrossing(bit, bitSeconds, hz, phase, to,
+                         [&](double t) { going = going && out((start + t) * static_cast<double>(kTickRate)); });
       phase = to;
       ++bit;
     }

@@ -3,14 +3,15 @@
 // leading text, nesting, lists with more items than a frame should carry.
 // The fields are compared as the JSON log shows them.
 
-#include <gtest/gtest.h>
+#include "aprs/aprs_decoder.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "aprs/aprs_decoder.h"
+#include <nlohmann/json.hpp>
+
 #include "aprs/aprs_json.h"
 
 namespace quorvel {
@@ -25,7 +26,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"rev 0 Mic-E type byte", "T2SP0W", "\x1c" "c51qb?>/",
+    {"rev 0 Mic-E type byte", "T2SP0W",
+     "\x1c"
+     "c51qb?>/",
      R"({"type":"position","format":"mic-e","latitude":42.501167,"longitude":-71.420167,"ambiguity":0,"symbol":"/>","course":35,"speed":105.56,"mic_e":"In Service"})"},
     {"line end taken off", "APRS", ">status\r\n", R"({"type":"status","status":"status"})"},
     {"position after a leading text", "APRS", "TinyTrak !4903.50N/07201.75W>",

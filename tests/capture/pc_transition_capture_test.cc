@@ -75,15 +75,15 @@ TEST(PcTransitionCapture, ProgramsTheHardwareInOrderWithInterruptsDisabled) {
     // low byte first.
     rig.pc.setCount(0x1234);
     rig.capture.start();
-    EXPECT_EQ(rig.pc.takeTrace(),
-              (Trace{"out 43 00", "in 40 34", "in 40 12", "cli", "getvec " + vec + " di", "setvec " + vec + " capture di",
-                     "in 21 B8 di", "out 21 " + unmasked + " di", "out " + reg(1) + " 08 di", "sti"}));
+    EXPECT_EQ(rig.pc.takeTrace(), (Trace{"out 43 00", "in 40 34", "in 40 12", "cli", "getvec " + vec + " di",
+                                         "setvec " + vec + " capture di", "in 21 B8 di", "out 21 " + unmasked + " di",
+                                         "out " + reg(1) + " 08 di", "sti"}));
     EXPECT_EQ(rig.capture.referenceLatch(), 0x1234);
     EXPECT_EQ(rig.capture.savedVector(), rig.pc.biosHandler());
 
     rig.capture.stop();
-    EXPECT_EQ(rig.pc.takeTrace(), (Trace{"cli", "out " + reg(1) + " 00 di", "in 21 " + unmasked + " di",
-                                         "out 21 B8 di", "setvec " + vec + " bios di", "sti"}));
+    EXPECT_EQ(rig.pc.takeTrace(), (Trace{"cli", "out " + reg(1) + " 00 di", "in 21 " + unmasked + " di", "out 21 B8 di",
+                                         "setvec " + vec + " bios di", "sti"}));
   }
 }
 
@@ -100,7 +100,7 @@ TEST(PcTransitionCapture, HandlerSendsEndOfInterruptFirstThenTimesTheTransition)
 TEST(PcTransitionCapture, IntervalIsHalfTheCountDifferenceModulo32768) {
   struct Case {
     std::string_view name;
-    std::uint16_t startCount;  // channel 0 when start latches it
+    std::uint16_t startCount;          // channel 0 when start latches it
     std::vector<std::uint64_t> ticks;  // between successive transitions
     std::vector<std::uint16_t> intervals;
   };

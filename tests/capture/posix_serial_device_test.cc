@@ -20,7 +20,8 @@ namespace {
 // What is not a serial port with modem lines is refused at the start of the
 // run with a reason, before any thread runs.
 TEST(PosixSerialDevice, RefusesWhatIsNoSerialPort) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvel-serial-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-serial-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "plain").string();
   std::ofstream(file) << "x";
@@ -60,7 +61,8 @@ TEST(PosixSerialDevice, RefusesWhatIsNoSerialPort) {
 // opened. A pseudo-terminal stands in for both: it takes the terminal
 // settings but has no modem-line counters.
 TEST(PosixSerialDevice, LeavesThePortAsFoundAndRefusesTheSystemConsole) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvel-console-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorvel-console-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   int master = -1, slave = -1;
   char ptyName[128] = {};
@@ -77,7 +79,8 @@ TEST(PosixSerialDevice, LeavesThePortAsFoundAndRefusesTheSystemConsole) {
   };
   const Case cases[] = {
       {(dir / "other").string(), "not a serial port"},
-      {(dir / "this").string(), "it is the active system console (/sys/class/tty/console/active), which is not touched"},
+      {(dir / "this").string(),
+       "it is the active system console (/sys/class/tty/console/active), which is not touched"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.consoles);

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -188,7 +188,8 @@ TEST(SerialCapture, OpenFailuresNameTheDeviceAndTheReason) {
   };
   const Case cases[] = {
       {ENOENT, "cannot open serial device /dev/ttyUSB3: no such device"},
-      {EACCES, "cannot open serial device /dev/ttyUSB3: permission denied (the user may need to be in the dialout group)"},
+      {EACCES,
+       "cannot open serial device /dev/ttyUSB3: permission denied (the user may need to be in the dialout group)"},
       {ENOTTY, "cannot open serial device /dev/ttyUSB3: not a serial port"},
       {EIO, "cannot open serial device /dev/ttyUSB3: no serial port answers there (input/output error)"},
   };

@@ -100,7 +100,8 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
   dialogue(p, com, dir.path(), "run.log");
   if (!vanish) {
     // Each frame shows up in the log while the run goes on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port.leadMs + lengthMs + kLateMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(port.leadMs + lengthMs + kLateMs);
     while (r.arrivedWhileRunning < frames.size() && std::chrono::steady_clock::now() < deadline && p.running()) {
       if (readFile(dir / "run.log").find(logged(frames[r.arrivedWhileRunning])) != std::string::npos) {
         ++r.arrivedWhileRunning;
@@ -116,7 +117,6 @@ Replay replay(const std::vector<std::vector<std::uint8_t>>& frames, const std::s
   r.port = readFile(dir / "port");
   return r;
 }
-
 
 TEST(SerialEndToEnd, FramesArriveWhileTheMonitorRuns) {
   const auto frames = framesOf({"N0CALL>APRS,WIDE1-1:first", "DL1ABC-7>CQ:second", "K2XYZ>ID,RELAY*:third"});
@@ -244,7 +244,8 @@ TEST(SerialEndToEnd, LiveDecodeErrorsNameTheDevice) {
   gone.environment = port.environment();
   ASSERT_TRUE(gone.start({program, "-m", "1", "--serial", "/dev/ttyQV0"}, ChildProcess::Stdio::kPipes, dir.path()));
   EXPECT_EQ(gone.waitExit(kLateMs + 10000), 1);
-  EXPECT_EQ(gone.errors(), "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
+  EXPECT_EQ(gone.errors(),
+            "quorvel-decode: serial device /dev/ttyQV0 disappeared during the run (Input/output error)\n");
   EXPECT_NE(gone.output().find(logged(frames[0])), std::string::npos) << gone.output();
   EXPECT_EQ(gone.output().find("total frames"), std::string::npos) << gone.output();
 }

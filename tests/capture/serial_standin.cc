@@ -208,27 +208,26 @@ void writeReport() {
   termios now{};
   const termios& was = gStandin.openedMode;
   const bool sameMode = tcgetattr(gStandin.fd.load(), &now) == 0 && now.c_iflag == was.c_iflag &&
-                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
-                        now.c_lflag == was.c_lflag && cfgetospeed(&now) == cfgetospeed(&was);
+                        now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag && now.c_lflag == was.c_lflag &&
+                        cfgetospeed(&now) == cfgetospeed(&was);
   char text[512];
-  const int length = snprintf(
-      text, sizeof text,
-      "baud %d\n8n1 %d\ndtr %d\nrts %d\nrestored %d\nscheduled %zu\ndelivered %u\nrealtime %d\n"
-      "wakes %lld\nlatency_mean_ns %lld\nlatency_max_ns %lld\n",
-      haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0, eightN1 ? 1 : 0, gStandin.runDtr ? 1 : 0,
-      gStandin.runRtsCleared ? 0 : 1, sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0,
-      gStandin.times.size(), countAt(nowNs()),
-      gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0,
-      static_cast<long long>(gStandin.wakes.load()),
-      static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0),
-      static_cast<long long>(gStandin.latencyMax.load()));
+  const int length =
+      snprintf(text, sizeof text,
+               "baud %d\n8n1 %d\ndtr %d\nrts %d\nrestored %d\nscheduled %zu\ndelivered %u\nrealtime %d\n"
+               "wakes %lld\nlatency_mean_ns %lld\nlatency_max_ns %lld\n",
+               haveMode && cfgetospeed(&mode) == B1200 ? 1200 : 0, eightN1 ? 1 : 0, gStandin.runDtr ? 1 : 0,
+               gStandin.runRtsCleared ? 0 : 1, sameMode && !gStandin.dtrSet && !gStandin.rtsCleared ? 1 : 0,
+               gStandin.times.size(), countAt(nowNs()),
+               gStandin.waiterPolicy == SCHED_FIFO || gStandin.waiterPolicy == SCHED_RR ? 1 : 0,
+               static_cast<long long>(gStandin.wakes.load()),
+               static_cast<long long>(gStandin.wakes > 0 ? gStandin.latencySum / gStandin.wakes : 0),
+               static_cast<long long>(gStandin.latencyMax.load()));
   const int file = realOpen()(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (file < 0) return;
   const ssize_t written = ::write(file, text, static_cast<std::size_t>(std::max(length, 0)));
   (void)written;
   close(file);
 }
-
 
 bool isStandinPath(const char* path) {
   const char* ours = getenv("QUORVEL_STANDIN_PATH");
@@ -258,7 +257,8 @@ int openStandin() {
   gStandin.configured = false;
   gStandin.dtrSet = false;
   gStandin.rtsCleared = false;
-  gStandin.vanish = getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
+  gStandin.vanish =
+      getenv("QUORVEL_STANDIN_AFTER") != nullptr && std::strcmp(getenv("QUORVEL_STANDIN_AFTER"), "vanish") == 0;
   gStandin.delivered.store(0);
   gStandin.gated = getenv("QUORVEL_STANDIN_GATE") != nullptr;
   if (!gStandin.gated) loadSchedule(nowNs() + leadNs());

@@ -21,12 +21,18 @@ TEST_F(NumericOptions, NanAndWordsAreUsageErrors) {
     std::string args;
   };
   const Case kCases[] = {
-      {"quorvel-decode", "--offset nan x.wav"},     {"quorvel-decode", "--offset -nan x.wav"},
-      {"quorvel-decode", "--raw nan -"},            {"quorvel-gen", "--snr nan --wav y.wav -"},
-      {"quorvel-gen", "--amplitude nan --wav y.wav -"}, {"quorvel-gen", "--tilt nan --wav y.wav -"},
-      {"quorvel-gen", "--offset NaN --wav y.wav -"},    {"quorvel-gen", "--start-phase nan --wav y.wav -"},
-      {"quorvel-gen", "--bit-rate-error nan --wav y.wav -"}, {"quorvel-gen", "--lead-in nan --wav y.wav -"},
-      {"quorvel-gen", "--jitter nan --wav y.wav -"},    {"quorvel-gen", "--silence inf --wav y.wav -"},
+      {"quorvel-decode", "--offset nan x.wav"},
+      {"quorvel-decode", "--offset -nan x.wav"},
+      {"quorvel-decode", "--raw nan -"},
+      {"quorvel-gen", "--snr nan --wav y.wav -"},
+      {"quorvel-gen", "--amplitude nan --wav y.wav -"},
+      {"quorvel-gen", "--tilt nan --wav y.wav -"},
+      {"quorvel-gen", "--offset NaN --wav y.wav -"},
+      {"quorvel-gen", "--start-phase nan --wav y.wav -"},
+      {"quorvel-gen", "--bit-rate-error nan --wav y.wav -"},
+      {"quorvel-gen", "--lead-in nan --wav y.wav -"},
+      {"quorvel-gen", "--jitter nan --wav y.wav -"},
+      {"quorvel-gen", "--silence inf --wav y.wav -"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program + " " + c.args);

@@ -3,7 +3,7 @@
 // recordings, and the errors for bad audio input.
 
 #include <gtest/gtest.h>
-
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -29,7 +27,6 @@ std::vector<std::string> lines(const std::string& text) { return textLines(text)
 
 class AudioDecode : public ToolTest {
  protected:
-
   // The frames of expect.txt (header lines, without the time) found in the
   // log, in order, each once; and the log's totals line.
   struct Score {
@@ -69,7 +66,7 @@ TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
     std::string_view name;
     int mode;
     int rate;
-    int tilt;   // dB per octave
+    int tilt;  // dB per octave
     int snrDb;
   };
   const Case kCases[] = {
@@ -86,8 +83,8 @@ TEST_F(AudioDecode, EveryFrameAtAComfortableLevelInEveryModeRateAndTilt) {
     SCOPED_TRACE(c.name);
     const std::string m = std::to_string(c.mode);
     ASSERT_EQ(run(gen() + " -m " + m + " --random 8 --info 10-80 --seed 5 --silence 0.2 --rate " +
-                  std::to_string(c.rate) + " --tilt " + std::to_string(c.tilt) + " --snr " +
-                  std::to_string(c.snrDb) + " --amplitude 0.1 --wav in.wav --expect expect.txt"),
+                  std::to_string(c.rate) + " --tilt " + std::to_string(c.tilt) + " --snr " + std::to_string(c.snrDb) +
+                  " --amplitude 0.1 --wav in.wav --expect expect.txt"),
               0)
         << errors();
     std::filesystem::remove(path("run.log"));
@@ -138,8 +135,8 @@ TEST_F(AudioDecode, SeveralChainsCountEachTransmissionOnce) {
   };
   auto totals = [](const std::string& line) {
     Totals t;
-    EXPECT_EQ(std::sscanf(line.c_str(), "%d total frames received and %d good ones + %d CRC errors", &t.total,
-                          &t.good, &t.crcErrors),
+    EXPECT_EQ(std::sscanf(line.c_str(), "%d total frames received and %d good ones + %d CRC errors", &t.total, &t.good,
+                          &t.crcErrors),
               3)
         << line;
     return t;
@@ -147,8 +144,8 @@ TEST_F(AudioDecode, SeveralChainsCountEachTransmissionOnce) {
   for (int mode = 1; mode <= 3; ++mode) {
     for (int snr : {0, 3, 6}) {
       SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << snr << " dB");
-      ASSERT_EQ(run(gen() + " -m " + std::to_string(mode) + " --random " + std::to_string(kSent) +
-                    " --seed " + std::to_string(snr + 1) + " --silence 0.02 --snr " + std::to_string(snr) +
+      ASSERT_EQ(run(gen() + " -m " + std::to_string(mode) + " --random " + std::to_string(kSent) + " --seed " +
+                    std::to_string(snr + 1) + " --silence 0.02 --snr " + std::to_string(snr) +
                     " --wav in.wav --expect expect.txt"),
                 0)
           << errors();
@@ -156,8 +153,7 @@ TEST_F(AudioDecode, SeveralChainsCountEachTransmissionOnce) {
       for (const char* chains : {"1", "3", "5", "auto"}) {
         SCOPED_TRACE(::testing::Message() << "chains " << chains);
         std::filesystem::remove(path("run.log"));
-        ASSERT_EQ(run(decode() + " -b -m " + std::to_string(mode) + " --chains " + chains + " in.wav -o run.log"),
-                  0)
+        ASSERT_EQ(run(decode() + " -b -m " + std::to_string(mode) + " --chains " + chains + " in.wav -o run.log"), 0)
             << errors();
         const Score s = score("run.log");
         const Totals t = totals(s.totals);
@@ -172,11 +168,11 @@ TEST_F(AudioDecode, SeveralChainsCountEachTransmissionOnce) {
 
 TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
   ASSERT_EQ(run(gen() + " -m 3 --random 5 --seed 2 --rate 16000 --snr 20 --wav in.wav --raw in.raw"
-                " --expect expect.txt"),
+                        " --expect expect.txt"),
             0)
       << errors();
-  for (const char* input : {"in.wav", "- < in.wav", "--raw 16000 in.raw", "--raw 16000 - < in.raw",
-                            "--channel 1 - < in.wav"}) {
+  for (const char* input :
+       {"in.wav", "- < in.wav", "--raw 16000 in.raw", "--raw 16000 - < in.raw", "--channel 1 - < in.wav"}) {
     SCOPED_TRACE(input);
     std::filesystem::remove(path("run.log"));
     ASSERT_EQ(run(decode() + " --clock stream -o run.log " + input), 0) << errors();
@@ -195,7 +191,7 @@ TEST_F(AudioDecode, ReadsStandardInputAndRawPcmAsTheFileItself) {
 // frame's level is measured on floats and 16-bit input is read as floats.
 TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
   ASSERT_EQ(run(gen() + " -m 3 --random 8 --seed 4 --silence 0.2 --snr 8 --amplitude 0.1 --rate 22050"
-                " --wav in.wav --raw in.raw"),
+                        " --wav in.wav --raw in.raw"),
             0)
       << errors();
   const std::vector<short> pcm = readShorts(path("in.wav"));
@@ -226,7 +222,7 @@ TEST_F(AudioDecode, SixteenBitInputDecodesAsTheSameSamplesAsFloats) {
 
 TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
   ASSERT_EQ(run(gen() + " -m 3 --random 6 --seed 4 --silence 0.3 --snr 20 --wav good.wav"
-                " --expect expect.txt"),
+                        " --expect expect.txt"),
             0)
       << errors();
   const std::string wav = readFile(path("good.wav"));
@@ -256,20 +252,18 @@ TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
     bool framesBefore;  // the first frames are in the log
   };
   const Case kCases[] = {
-      {"missing file", "missing.wav",
-       "quorvel-decode: missing.wav: cannot open: No such file or directory", false},
+      {"missing file", "missing.wav", "quorvel-decode: missing.wav: cannot open: No such file or directory", false},
       {"directory", "folder", "quorvel-decode: folder: cannot read: Is a directory", false},
       {"empty file", "empty.wav", "quorvel-decode: empty.wav: empty input: no audio in it", false},
       {"not audio", "notes.wav",
-       "quorvel-decode: notes.wav: not an audio file that can be read (Format not recognised.)",
-       false},
+       "quorvel-decode: notes.wav: not an audio file that can be read (Format not recognised.)", false},
       {"truncated WAV", "cut.wav", "quorvel-decode: cut.wav: truncated: the header announces", true},
-      {"truncated WAV on stdin", "- < cut.wav",
-       "quorvel-decode: standard input: truncated: the header announces", true},
+      {"truncated WAV on stdin", "- < cut.wav", "quorvel-decode: standard input: truncated: the header announces",
+       true},
       {"raw ends in a sample", "--raw 8000 odd.raw",
        "quorvel-decode: odd.raw: ends in the middle of a sample (an odd number of bytes)", false},
-      {"no such channel", "--channel 2 good.wav",
-       "quorvel-decode: good.wav: no channel 2: the file has 1 channel", false},
+      {"no such channel", "--channel 2 good.wav", "quorvel-decode: good.wav: no channel 2: the file has 1 channel",
+       false},
       {"tones past half the sample rate", "--offset 9000 good.wav",
        "quorvel-decode: good.wav: the tones heard (10200 and 11200 Hz) and the band around them reach past half "
        "the sample rate (11025 Hz)",
@@ -291,8 +285,7 @@ TEST_F(AudioDecode, BadAudioInputGivesOneErrorLineAndKeepsTheFramesBefore) {
   // input, and from the file's header otherwise.
   EXPECT_EQ(run(decode() + " --raw 7999 odd.raw"), 2);
   EXPECT_EQ(run(decode() + " slow.wav"), 1);
-  EXPECT_NE(errors().find("quorvel-decode: slow.wav: unsupported sample rate 4000 Hz"),
-            std::string::npos);
+  EXPECT_NE(errors().find("quorvel-decode: slow.wav: unsupported sample rate 4000 Hz"), std::string::npos);
 }
 
 // The good frames of a log's totals line.

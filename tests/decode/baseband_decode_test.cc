@@ -76,8 +76,7 @@ TEST_F(Baseband, EveryFrameThroughEachImpairment) {
     SCOPED_TRACE(c.name);
     const std::string rate = std::to_string(c.rate);
     ASSERT_EQ(run(gen() + " -m 4 frames.txt --preamble 12 --silence 0.05 --seed 4 --rate " + rate + " " +
-                  std::string(c.gen) + " --raw - | " + decode() + " -m 4 --raw " + rate +
-                  " - --format tnc2 >out.txt"),
+                  std::string(c.gen) + " --raw - | " + decode() + " -m 4 --raw " + rate + " - --format tnc2 >out.txt"),
               0)
         << errors();
     EXPECT_EQ(readFile(path("out.txt")), frames);
@@ -125,8 +124,7 @@ TEST_F(Baseband, DirewolfDecodesTheGeneratorAndQuorvelDecodesDirewolf) {
   writeFrames(20);
   for (const char* rate : {"44100", "48000", "96000"}) {
     SCOPED_TRACE(rate);
-    ASSERT_EQ(run(gen() + " -m 4 frames.txt --snr 20 --rate " + std::string(rate) + " --wav ours.wav"), 0)
-        << errors();
+    ASSERT_EQ(run(gen() + " -m 4 frames.txt --snr 20 --rate " + std::string(rate) + " --wav ours.wav"), 0) << errors();
     EXPECT_EQ(atestFrames("-B 9600 ours.wav"), 20);
     ASSERT_EQ(run("gen_packets -B 9600 -r " + std::string(rate) + " -o theirs.wav >/dev/null"), 0) << errors();
     ASSERT_EQ(run(decode() + " -m 4 --format tnc2 theirs.wav >out.txt"), 0) << errors();
@@ -142,7 +140,8 @@ TEST_F(Baseband, DirewolfsSweepAtLeastAsWellAsItsBestProfile) {
   if (!haveDirewolf()) GTEST_SKIP() << "gen_packets and atest (Debian direwolf) are not installed";
   ASSERT_EQ(run("gen_packets -B 9600 -n 100 -r 48000 -o sweep.wav >/dev/null"), 0) << errors();
   int theirs = 0;
-  for (const char* profile : {"", "-P + ", "-D 1 "}) theirs = std::max(theirs, atestFrames("-B 9600 " + std::string(profile) + "sweep.wav"));
+  for (const char* profile : {"", "-P + ", "-D 1 "})
+    theirs = std::max(theirs, atestFrames("-B 9600 " + std::string(profile) + "sweep.wav"));
   ASSERT_GT(theirs, 50);
   ASSERT_EQ(run(decode() + " -m 4 --format tnc2 sweep.wav >out.txt"), 0) << errors();
   EXPECT_GE(static_cast<int>(textLines(readFile(path("out.txt"))).size()), theirs);

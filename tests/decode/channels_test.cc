@@ -2,7 +2,6 @@
 // channel's log exactly what a decode of that channel alone writes.
 
 #include <gtest/gtest.h>
-
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -184,7 +183,8 @@ TEST_F(Channels, ALogThatIsNoRegularFileTakesNoLogsBesideIt) {
   // Another file that is not a regular one: an error naming it.
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   EXPECT_EQ(run(decode() + " --channel all -o fifo quad.wav"), 1);
-  EXPECT_EQ(errors().rfind("quorvel-decode: fifo: not a regular file, so no log of each channel can go beside it", 0), 0u)
+  EXPECT_EQ(errors().rfind("quorvel-decode: fifo: not a regular file, so no log of each channel can go beside it", 0),
+            0u)
       << errors();
   EXPECT_FALSE(std::filesystem::exists(path("fifo-1")));
 }

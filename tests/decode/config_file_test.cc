@@ -50,8 +50,9 @@ TEST_F(ConfigFile, EveryKindOfOptionIsAKeyAndTheCommandLineWins) {
 TEST_F(ConfigFile, AKeyThatIsNoOptionIsAnErrorNamingIt) {
   write("typo.conf", "intervals = \"iv.txt\"\nkiss_prot = 8001\n");
   EXPECT_EQ(run(decode() + " --config typo.conf -o run.log"), 2);
-  EXPECT_EQ(errors(), "quorvel-decode: typo.conf: kiss_prot is not an option (each key is a long option without "
-                      "its --, at the top of the file) (see quorvel-decode --help)\n");
+  EXPECT_EQ(errors(),
+            "quorvel-decode: typo.conf: kiss_prot is not an option (each key is a long option without "
+            "its --, at the top of the file) (see quorvel-decode --help)\n");
   EXPECT_FALSE(std::filesystem::exists(path("run.log")));
   EXPECT_EQ(run(decode() + " --config missing.conf --intervals iv.txt"), 2);
   EXPECT_NE(errors().find("missing.conf"), std::string::npos) << errors();

@@ -53,8 +53,8 @@ TEST(DecodeSession, LostTransitionsAreToldOncePerEpisodeAndCounted) {
   options.logName = "run.log";
   ASSERT_EQ(session.run(options, source), 0);
   const std::string episode = std::string("quorvel-decode: ") + LostTransitions::kEpisodeLine;
-  EXPECT_EQ(console.lines, (std::vector<std::string>{episode, episode,
-                                                     "quorvel-decode: 9 transitions lost at a full capture ring"}));
+  EXPECT_EQ(console.lines,
+            (std::vector<std::string>{episode, episode, "quorvel-decode: 9 transitions lost at a full capture ring"}));
   EXPECT_NE(files.file("run.log").text.find("\r\n0 total frames received"), std::string::npos);
 }
 

@@ -4,9 +4,8 @@
 // as fast as it is read), its overruns and failure through the read seam,
 // and UDP datagrams on the loopback.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "input/sound_card_source.h"
 #include "decode/audio_decode_session.h"
 #include "decode/decode_options.h"
+#include "input/sound_card_source.h"
 #include "support/child_process.h"
 #include "support/fakes.h"
 #include "support/tool_test.h"
@@ -45,21 +44,22 @@ class LiveInput : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     ASSERT_EQ(run(gen() + " -m 3 --random 4 --seed 21 --rate 48000 --amplitude 0.5 --lead-in 0.1 --silence 0.2"
-                  " --raw rec.raw --expect expect.txt"),
+                          " --raw rec.raw --expect expect.txt"),
               0)
         << errors();
-    std::ofstream(path("asound.conf"))
-        << "pcm.card {\n"
-           "  type file\n"
-           "  slave.pcm { type null }\n"
-           "  file \"/dev/null\"\n"
-           "  infile \"" + path("rec.raw") + "\"\n"
-           "  format \"raw\"\n"
-           "}\n"
-           "pcm.ulaw {\n"
-           "  type mulaw\n"
-           "  slave { pcm { type null } format S16_LE }\n"
-           "}\n";
+    std::ofstream(path("asound.conf")) << "pcm.card {\n"
+                                          "  type file\n"
+                                          "  slave.pcm { type null }\n"
+                                          "  file \"/dev/null\"\n"
+                                          "  infile \"" +
+                                              path("rec.raw") +
+                                              "\"\n"
+                                              "  format \"raw\"\n"
+                                              "}\n"
+                                              "pcm.ulaw {\n"
+                                              "  type mulaw\n"
+                                              "  slave { pcm { type null } format S16_LE }\n"
+                                              "}\n";
     for (const std::string& line : lines(readFile(path("expect.txt")))) {
       if (line.starts_with(" => ")) sent_.push_back(line);
     }
@@ -147,11 +147,15 @@ TEST_F(LiveInput, BadSoundDevicesAreNamedWithTheReason) {
     std::string line;
   };
   const Case kCases[] = {
-      {"missing", {"--audio", "nosuch"}, "quorvel-decode: nosuch: cannot open the sound device: No such file or directory"},
-      {"no S16_LE", {"--audio", "ulaw"},
+      {"missing",
+       {"--audio", "nosuch"},
+       "quorvel-decode: nosuch: cannot open the sound device: No such file or directory"},
+      {"no S16_LE",
+       {"--audio", "ulaw"},
        "quorvel-decode: ulaw: the sound device cannot deliver signed 16-bit little-endian samples (S16_LE; a plughw: "
        "device converts)"},
-      {"fewer channels than asked for", {"--audio", "card", "--raw-channels", "2", "--channel", "3"},
+      {"fewer channels than asked for",
+       {"--audio", "card", "--raw-channels", "2", "--channel", "3"},
        "quorvel-decode: card: no channel 3: the input has 2 channels"},
   };
   for (const Case& c : kCases) {

@@ -26,8 +26,8 @@ TEST(BitSampler, DivisionBy8TruncatesTowardZero) {
     std::int16_t value;
     std::int16_t quotient;
   };
-  for (const Case& c : std::vector<Case>{
-           {0, 0}, {7, 0}, {8, 1}, {15, 1}, {-7, 0}, {-8, -1}, {-15, -1}, {-16, -2}, {-32768, -4096}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 0}, {7, 0}, {8, 1}, {15, 1}, {-7, 0}, {-8, -1}, {-15, -1}, {-16, -2}, {-32768, -4096}}) {
     EXPECT_EQ(divideBy8TowardZero(c.value), c.quotient) << c.value;
   }
   // Every value against the plain division of the wider type.
@@ -95,8 +95,8 @@ TEST(BitSampler, CorrectionTable) {
     int change;
   };
   const std::vector<Case> cases = {
-      {-1, 0},  {0, 0},   {1, 0},    {2, 1},    {7, 1},    {8, 2},   {15, 2},  {16, 3},  {23, 3},
-      {-2, -1}, {-7, -1}, {-8, -2},  {-15, -2}, {-16, -3}, {-23, -3}, {527, 66}, {-526, -66},
+      {-1, 0},  {0, 0},   {1, 0},   {2, 1},    {7, 1},    {8, 2},    {15, 2},   {16, 3},     {23, 3},
+      {-2, -1}, {-7, -1}, {-8, -2}, {-15, -2}, {-16, -3}, {-23, -3}, {527, 66}, {-526, -66},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e);

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "core/packet_mode.h"
 #include "demod/demodulator.h"
 #include "demod/recorders.h"
-#include "core/packet_mode.h"
 #include "signal/afsk_signal.h"
 #include "signal/hdlc_encoder.h"
 
@@ -129,8 +129,8 @@ TEST(CleanSignal, LockWithinTheFlagPreambleFromAnyStartPhase) {
   for (const Bound& bound : {Bound{1, 17, 50}, Bound{2, 12, 75}, Bound{3, 12, 50}}) {
     for (int step = 0; step < 16; ++step) {
       for (double tonePhase : {0.0, 0.25, 0.6}) {
-        SCOPED_TRACE(::testing::Message() << "mode " << bound.mode << ", start " << step
-                                          << "/16 bit, tone phase " << tonePhase);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << bound.mode << ", start " << step << "/16 bit, tone phase " << tonePhase);
         DemodRun run;
         run.levels = flagsThenData(kPreambleFlags, 0, 1);
         AfskOptions options;

@@ -31,8 +31,7 @@ struct Discriminator {
   // The window's entries, oldest first.
   std::vector<Tick> window() const {
     std::vector<Tick> entries;
-    for (std::uint16_t i = stage.readIndex(); i != stage.writeIndex();
-         i = static_cast<std::uint16_t>((i + 1) & 0x1F)) {
+    for (std::uint16_t i = stage.readIndex(); i != stage.writeIndex(); i = static_cast<std::uint16_t>((i + 1) & 0x1F)) {
       entries.push_back(stage.duration(i));
     }
     return entries;
@@ -93,9 +92,8 @@ TEST(DelayDiscriminator, SteadyToneGivesTheSameSegmentsForEveryInterval) {
     std::vector<Segment> steady;
   };
   const std::vector<Case> cases = {
-      {527, 497, {{0, 30}, {1, 467}}},  {527, 271, {{0, 256}, {1, 15}}},
-      {877, 459, {{0, 418}, {1, 41}}},  {877, 284, {{0, 25}, {1, 259}}},
-      {2983, 994, {{0, 1}, {1, 993}}},  {2983, 746, {{0, 745}, {1, 1}}},
+      {527, 497, {{0, 30}, {1, 467}}}, {527, 271, {{0, 256}, {1, 15}}}, {877, 459, {{0, 418}, {1, 41}}},
+      {877, 284, {{0, 25}, {1, 259}}}, {2983, 994, {{0, 1}, {1, 993}}}, {2983, 746, {{0, 745}, {1, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "delay " << c.delay << " interval " << c.interval);
@@ -132,8 +130,7 @@ TEST(DelayDiscriminator, AnyIntervalStreamKeepsTheWindowExact) {
     SCOPED_TRACE(delay);
     Discriminator d(delay);
     for (int i = 0; i < 20000; ++i) {
-      const auto interval =
-          static_cast<Tick>(shortOrLong(random) != 0 ? shortTicks(random) : anyTicks(random));
+      const auto interval = static_cast<Tick>(shortOrLong(random) != 0 ? shortTicks(random) : anyTicks(random));
       const std::vector<Segment> segments = d.feed(interval);
       unsigned sum = 0;
       for (std::size_t k = 0; k < segments.size(); ++k) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/packet_mode.h"
 #include "demod/demodulator.h"
 #include "demod/recorders.h"
-#include "core/packet_mode.h"
 
 namespace quorvel {
 
@@ -43,8 +43,8 @@ FirstOverload steadyStream(const DemodTiming& timing, Tick interval) {
 TEST(OverloadThresholds, SteadyIntervalsFromTheStartOfARun) {
   struct Band {
     int mode;
-    int lastModem;  // 1..lastModem: the discriminator, at the 31st interval
-    int lastFilter;  // lastModem+1..lastFilter: the filter; longer: nothing
+    int lastModem;                   // 1..lastModem: the discriminator, at the 31st interval
+    int lastFilter;                  // lastModem+1..lastFilter: the filter; longer: nothing
     std::vector<int> neverOverload;  // exceptions inside the filter band
   };
   const std::vector<Band> bands = {

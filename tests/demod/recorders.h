@@ -46,9 +46,7 @@ struct AtOnce {
   bool nearlyFull() const { return false; }
 };
 
-inline bool operator==(const Segment& a, const Segment& b) {
-  return a.level == b.level && a.duration == b.duration;
-}
+inline bool operator==(const Segment& a, const Segment& b) { return a.level == b.level && a.duration == b.duration; }
 
 inline std::ostream& operator<<(std::ostream& out, const Segment& s) {
   return out << "(" << int{s.level} << ", " << s.duration << ")";

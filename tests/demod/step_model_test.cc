@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dsp/software_comparator.h"
+#include "core/packet_mode.h"
 #include "demod/bit_sampler.h"
 #include "demod/decision_queue.h"
 #include "demod/delay_discriminator.h"
 #include "demod/demodulator.h"
-#include "core/packet_mode.h"
+#include "dsp/software_comparator.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
@@ -49,8 +49,7 @@ struct Event {
 std::string describe(const std::vector<Event>& events, std::size_t k) {
   if (k >= events.size()) return "nothing";
   const Event& e = events[k];
-  return std::string(1, e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " +
-         std::to_string(e.c);
+  return std::string(1, e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) + " " + std::to_string(e.c);
 }
 
 struct StepModel {
@@ -205,8 +204,8 @@ std::vector<int> stateOf(const auto& d, const auto& f, const auto& sampler) {
   for (std::uint16_t i = d.readIndex(); i != d.writeIndex(); i = next32(i)) s.push_back(d.duration(i));
   s.insert(s.end(), {-1, f.highTime()});
   f.forEachPiece([&s](Tick duration, std::uint8_t level) { s.insert(s.end(), {duration, level}); });
-  s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(),
-                     sampler.lastValue(), sampler.lastLevel(), sampler.levelBefore(), sampler.phase()});
+  s.insert(s.end(), {-1, sampler.samplePeriod(), sampler.ticksToSample(), sampler.threshold(), sampler.lastValue(),
+                     sampler.lastLevel(), sampler.levelBefore(), sampler.phase()});
   return s;
 }
 
@@ -247,9 +246,7 @@ struct Stages : OverloadReport {
 struct Chain : OverloadReport {
   struct Levels {
     Chain* chain;
-    void feedLevel(std::uint8_t level) {
-      chain->events.push_back({'L', level, static_cast<int>(chain->clock), 0});
-    }
+    void feedLevel(std::uint8_t level) { chain->events.push_back({'L', level, static_cast<int>(chain->clock), 0}); }
   };
   using Queue = DecisionQueue<Levels>;
 
@@ -262,8 +259,9 @@ struct Chain : OverloadReport {
   void overload(std::string_view line) override { events.push_back({'O', overloadKind(line), 0, 0}); }
   void feed(const Tick* intervals, std::size_t n) {
     const auto feedPart = [this](const Tick* part, std::size_t count) { return demod.feed(part, count); };
-    queue.feedBlock(feedPart, intervals, n,
-                    [this](const Tick*) { return SumClock<Demodulator<Queue>>{clock, demod.now(), demod}; });
+    queue.feedBlock(feedPart, intervals, n, [this](const Tick*) {
+      return SumClock<Demodulator<Queue>>{clock, demod.now(), demod};
+    });
   }
   std::vector<int> state() const { return stateOf(demod, demod, demod); }
 };
@@ -319,9 +317,8 @@ void expectSameAsTheSteps(int mode, const std::vector<Tick>& intervals) {
       chain.feed(intervals.data() + blockStart, i + 1 - blockStart);
       if (blockEvents != chain.events) {
         const std::size_t k = firstDifference(blockEvents, chain.events);
-        ADD_FAILURE() << "mode " << mode << ", block of intervals " << blockStart << " to " << i
-                      << ": the steps give " << describe(blockEvents, k) << ", the chain "
-                      << describe(chain.events, k);
+        ADD_FAILURE() << "mode " << mode << ", block of intervals " << blockStart << " to " << i << ": the steps give "
+                      << describe(blockEvents, k) << ", the chain " << describe(chain.events, k);
         return;
       }
       if (state != chain.state()) {
@@ -370,9 +367,8 @@ TEST(DemodulatorSteps, StagesAgreeWithAPlainModelOfTheSteps) {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     streams.push_back({"any 16-bit", randomStream(seed, [](std::mt19937& r) { return static_cast<Tick>(r()); })});
     streams.push_back({"chatter", randomStream(seed, [](std::mt19937& r) { return below(r, 40); })});
-    streams.push_back({"zeros among half cycles", randomStream(seed, [](std::mt19937& r) {
-                         return r() % 4 == 0 ? Tick{0} : below(r, 1200);
-                       })});
+    streams.push_back({"zeros among half cycles",
+                       randomStream(seed, [](std::mt19937& r) { return r() % 4 == 0 ? Tick{0} : below(r, 1200); })});
     streams.push_back({"gaps and extremes", randomStream(seed, [](std::mt19937& r) {
                          const Tick pick[] = {0, 32767, 65535, below(r, 64), static_cast<Tick>(r())};
                          return pick[r() % 5];

@@ -36,7 +36,7 @@ TEST(BandPassDesigns, UsualRatesAreBuiltOthersDesignedAlike) {
     double rate;
     bool built;
   };
-  const Case kCases[] = {{3, 22050, true}, {3, 48000, true}, {3, 44100, true}, {2, 48000, true},
+  const Case kCases[] = {{3, 22050, true}, {3, 48000, true}, {3, 44100, true},  {2, 48000, true},
                          {1, 48000, true}, {1, 8000, true},  {3, 44000, false}, {1, 10000, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.rate);

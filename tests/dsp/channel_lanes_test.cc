@@ -19,9 +19,9 @@
 
 #include "dsp/level_history.h"
 #include "dsp/software_comparator.h"
-#include "support/kernel_levels.h"
 #include "signal/afsk_generator.h"
 #include "signal/audio_signal.h"
+#include "support/kernel_levels.h"
 
 namespace quorvel {
 
@@ -51,7 +51,7 @@ struct Channel {
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kMonoBlock = 4096;  // what the session reads of a mono file
-constexpr std::int64_t kPiece = 320;       // a byte's time at 1200 baud
+constexpr std::int64_t kPiece = 320;      // a byte's time at 1200 baud
 
 // Channel c's audio: frames of its own seed, with a tilt of its own (so
 // that the following chains move apart), and digital silence: in some
@@ -100,7 +100,13 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       {"eleven, four-wide", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, KernelLevel::sse, false},
       {"eleven, flat chains", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.0, true, {}, false},
       {"eleven of 16-bit PCM", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, {}, true},
-      {"eleven of 16-bit PCM, scalar", 11, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kFollowTones, true, KernelLevel::scalar, true},
+      {"eleven of 16-bit PCM, scalar",
+       11,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       kFollowTones,
+       true,
+       KernelLevel::scalar,
+       true},
   };
   constexpr std::size_t kFrames = 150000;
   std::vector<std::vector<float>> audio;
@@ -139,19 +145,19 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       pointers.push_back(channels.back().get());
     }
     {
-    const ScopedKernels use(c.level ? *kernelsAt(*c.level) : kernels());
-    ChannelLanes<Channel> lanes;
-    ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
-    // Blocks of any size: the turns end where the mono input's do.
-    for (std::size_t at = 0; at < kFrames; at += 1531) {
-      const std::size_t n = std::min<std::size_t>(1531, kFrames - at);
-      if (c.pcm16) {
-        lanes.feed(pcm.data() + at * c.stride, n, true);
-      } else {
-        lanes.feed(frames.data() + at * c.stride, n, c.bounded);
+      const ScopedKernels use(c.level ? *kernelsAt(*c.level) : kernels());
+      ChannelLanes<Channel> lanes;
+      ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
+      // Blocks of any size: the turns end where the mono input's do.
+      for (std::size_t at = 0; at < kFrames; at += 1531) {
+        const std::size_t n = std::min<std::size_t>(1531, kFrames - at);
+        if (c.pcm16) {
+          lanes.feed(pcm.data() + at * c.stride, n, true);
+        } else {
+          lanes.feed(frames.data() + at * c.stride, n, c.bounded);
+        }
       }
-    }
-    lanes.finish();
+      lanes.finish();
     }
 
     for (std::size_t k = 0; k < c.columns.size(); ++k) {
@@ -178,7 +184,8 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       EXPECT_EQ(lane.recorder.ends, recorder.ends);
       EXPECT_EQ(lane.recorder.intervals, recorder.intervals);
       EXPECT_EQ(lane.chain.positionTicks(), alone.positionTicks());
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(lane.chain.chainTilt(0)), std::bit_cast<std::uint32_t>(alone.chainTilt(0)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(lane.chain.chainTilt(0)),
+                std::bit_cast<std::uint32_t>(alone.chainTilt(0)));
       expectSameLevels(lane.history, history, kFrames);
     }
   }

@@ -74,9 +74,8 @@ TEST(CrossingTimer, FindsEveryChangeWhateverTheBlocks) {
   ASSERT_GT(line.size(), 3000u);
   const std::vector<std::int64_t> smooth = scanInBlocks(samples, 1, true);
   ASSERT_EQ(smooth.size(), line.size());
-  for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{61},
-                            std::size_t{64}, std::size_t{65}, std::size_t{256}, std::size_t{1531},
-                            CrossingTimer::kMaxBlock}) {
+  for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{61}, std::size_t{64},
+                            std::size_t{65}, std::size_t{256}, std::size_t{1531}, CrossingTimer::kMaxBlock}) {
     SCOPED_TRACE(block);
     EXPECT_EQ(scanInBlocks(samples, block, false), line);
     EXPECT_EQ(scanInBlocks(samples, block, true), smooth);
@@ -91,7 +90,8 @@ TEST(CrossingTimer, EmptyBlocksChangeNothing) {
   std::vector<std::int64_t> found(CrossingTimer::kMaxBlock);
   for (std::size_t at = 0; at < samples.size(); at += 7) {
     EXPECT_EQ(timer.scan(samples.data(), 0, found.data()), 0u);
-    const std::size_t count = timer.scan(samples.data() + at, std::min<std::size_t>(7, samples.size() - at), found.data());
+    const std::size_t count =
+        timer.scan(samples.data() + at, std::min<std::size_t>(7, samples.size() - at), found.data());
     times.insert(times.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
   }
   EXPECT_EQ(times, scanInBlocks(samples, 700, true));
@@ -122,8 +122,7 @@ TEST(CrossingTimer, TheWideKernelPlacesEveryChangeAsTheFourWideOne) {
         timer.init(kRate, kDelay, true);
         std::vector<std::int64_t> found(CrossingTimer::kMaxBlock);
         for (std::size_t at = 0; at < samples.size(); at += block) {
-          const std::size_t count =
-              timer.scan(samples.data() + at, std::min(block, samples.size() - at), found.data());
+          const std::size_t count = timer.scan(samples.data() + at, std::min(block, samples.size() - at), found.data());
           for (std::size_t i = 0; i < count; ++i) {
             times[wide].push_back(found[i]);
             slopes[wide].push_back(std::bit_cast<std::uint32_t>(timer.slopes()[i]));

@@ -81,14 +81,12 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 // Blocks of uneven sizes around the kernels' group widths, and whole ones.
 const std::vector<std::size_t> kBlocks = {1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 4096, 5, 255, 1000};
 
-
 TEST(FilterKernels, BandPassFilterMatchesThePlainSumsBitForBit) {
   const std::vector<float> in = noise(12000, 1);
   // 27, 37 and 41 run kernels with their length fixed, the others the
   // counted loop.
-  for (std::size_t tapCount : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{27},
-                               std::size_t{37}, std::size_t{41}, std::size_t{101},
-                               BandPassFilter::kMaxTaps}) {
+  for (std::size_t tapCount : {std::size_t{1}, std::size_t{3}, std::size_t{15}, std::size_t{27}, std::size_t{37},
+                               std::size_t{41}, std::size_t{101}, BandPassFilter::kMaxTaps}) {
     const std::vector<float> taps = symmetricTaps(tapCount, 2);
     const std::vector<float> second = symmetricTaps(tapCount, 3);
     const std::vector<float> expected = plainFir(taps, in);
@@ -167,7 +165,8 @@ TEST(FilterKernels, DecimatorMatchesThePlainStagesBitForBit) {
       decimator.reset();
       const auto cut = static_cast<std::ptrdiff_t>(pcm.size() / 2 + 3);
       out = decimated(decimator, std::vector<std::int16_t>(pcm.begin(), pcm.begin() + cut), true);
-      const std::vector<float> rest = decimated(decimator, std::vector<float>(pcmFloats.begin() + cut, pcmFloats.end()), true);
+      const std::vector<float> rest =
+          decimated(decimator, std::vector<float>(pcmFloats.begin() + cut, pcmFloats.end()), true);
       out.insert(out.end(), rest.begin(), rest.end());
       EXPECT_TRUE(sameBits(out, expectedPcm)) << "16-bit, then floats";
     }

@@ -44,8 +44,8 @@ template <typename T>
 ::testing::AssertionResult sameBits(const T* a, const T* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (std::memcmp(a + i, b + i, sizeof(T)) != 0) {
-      return ::testing::AssertionFailure() << "first difference at " << i << " of " << n << ": " << +a[i] << " against "
-                                           << +b[i];
+      return ::testing::AssertionFailure()
+             << "first difference at " << i << " of " << n << ": " << +a[i] << " against " << +b[i];
     }
   }
   return ::testing::AssertionSuccess();
@@ -193,7 +193,8 @@ TEST_P(KernelsTest, LocatesAndPlacesCrossings) {
       std::vector<float> fraction[2] = {std::vector<float>(found + 8), std::vector<float>(found + 8)};
       std::vector<std::int32_t> steps[2] = {std::vector<std::int32_t>(found + 8), std::vector<std::int32_t>(found + 8)};
       std::vector<float> slopes[2] = {std::vector<float>(found + 8), std::vector<float>(found + 8)};
-      level().locateCrossings(w.data(), at.data(), found, smooth, fraction[0].data(), steps[0].data(), slopes[0].data());
+      level().locateCrossings(w.data(), at.data(), found, smooth, fraction[0].data(), steps[0].data(),
+                              slopes[0].data());
       scalar().locateCrossings(w.data(), at.data(), found, smooth, fraction[1].data(), steps[1].data(),
                                slopes[1].data());
       EXPECT_TRUE(sameBits(fraction[0].data(), fraction[1].data(), found)) << "fractions";
@@ -279,7 +280,9 @@ TEST_P(KernelsTest, MeasuresTheTones) {
       std::vector<float> slopes;
       std::int64_t at = c.first;
       for (std::size_t i = 0; i < n; ++i) {
-        const double half = pick(random) == 0 ? 497.0 : pick(random) == 0 ? 271.0 : 20.0 + 90.0 * static_cast<double>(i % 7);
+        const double half = pick(random) == 0   ? 497.0
+                            : pick(random) == 0 ? 271.0
+                                                : 20.0 + 90.0 * static_cast<double>(i % 7);
         if (i == n / 2 && c.jump != 0) at += c.jump;
         ticks.push_back(at);
         slopes.push_back(i % 50 == 7 ? -0.0f : slope(random));
@@ -381,7 +384,8 @@ TEST_P(KernelsTest, TransposesAndGathersLanes) {
       for (std::size_t g = 0; g < groups; ++g) EXPECT_TRUE(sameBits(out[0][g].data(), out[1][g].data(), n * 8));
       level().gatherLanesPcm16(pcm.data(), n, stride, streams[0].data(), columns, groups);
       scalar().gatherLanesPcm16(pcm.data(), n, stride, streams[1].data(), columns, groups);
-      for (std::size_t g = 0; g < groups; ++g) EXPECT_TRUE(sameBits(out[0][g].data(), out[1][g].data(), n * 8)) << "16-bit";
+      for (std::size_t g = 0; g < groups; ++g)
+        EXPECT_TRUE(sameBits(out[0][g].data(), out[1][g].data(), n * 8)) << "16-bit";
     }
   }
 }

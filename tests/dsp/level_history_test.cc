@@ -1,12 +1,12 @@
 // The level of a stretch of past audio: only whole pieces inside the
 // stretch count, and only while the ring still keeps them.
 
+#include "dsp/level_history.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "dsp/level_history.h"
 
 namespace quorvel {
 

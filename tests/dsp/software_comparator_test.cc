@@ -38,9 +38,8 @@ constexpr double kTicks = static_cast<double>(kTickRate);
 // Feeds the samples in blocks of an awkward size, so that every stage's
 // history crosses block boundaries, then ends the input. One chain per tilt;
 // the crossing times of each.
-std::vector<std::vector<std::int64_t>> crossingTimes(const std::vector<float>& samples, int mode,
-                                                     double rate, bool filter,
-                                                     std::vector<double> tilts) {
+std::vector<std::vector<std::int64_t>> crossingTimes(const std::vector<float>& samples, int mode, double rate,
+                                                     bool filter, std::vector<double> tilts) {
   std::vector<IntervalRecorder> recorders(tilts.size());
   std::vector<IntervalRecorder*> sinks;
   for (IntervalRecorder& r : recorders) sinks.push_back(&r);
@@ -62,8 +61,8 @@ std::vector<std::vector<std::int64_t>> crossingTimes(const std::vector<float>& s
 // seconds: the same count, each within maxError ticks, except where skip()
 // says the true time cannot be placed that closely.
 template <typename Skip>
-void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks,
-                     double from, double to, double maxError, Skip skip) {
+void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks, double from,
+                     double to, double maxError, Skip skip) {
   std::vector<double> expected;
   for (double t : trueTicks) {
     if (t >= from * kTicks && t < to * kTicks) expected.push_back(t);
@@ -93,8 +92,8 @@ void expectCrossings(const std::vector<std::int64_t>& measured, const std::vecto
   }
 }
 
-void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks,
-                     double from, double to, double maxError) {
+void expectCrossings(const std::vector<std::int64_t>& measured, const std::vector<double>& trueTicks, double from,
+                     double to, double maxError) {
   expectCrossings(measured, trueTicks, from, to, maxError, [](double) { return false; });
 }
 
@@ -122,8 +121,8 @@ TEST(SoftwareComparator, PlacesTheCrossingsOfAPureToneAtTheirTrueTimes) {
     const double seconds = 0.4;
     std::vector<float> samples(static_cast<std::size_t>(seconds * c.rate));
     for (std::size_t n = 0; n < samples.size(); ++n) {
-      samples[n] = static_cast<float>(
-          0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(n) / c.rate + kPhase));
+      samples[n] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(n) / c.rate + kPhase));
     }
     // sin crosses zero where its argument is a multiple of pi.
     std::vector<double> truth;
@@ -149,8 +148,8 @@ TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
     const double seconds = burst.durationSeconds();
     std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
     for (std::size_t n = 0; n < samples.size(); ++n) {
-      samples[n] = static_cast<float>(
-          0.5 * std::sin(2 * std::numbers::pi * burst.phaseCycles(static_cast<double>(n) / kRate)));
+      samples[n] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * burst.phaseCycles(static_cast<double>(n) / kRate)));
     }
     std::vector<double> truth;
     for (double t : burst.crossingSeconds()) truth.push_back(t * kTicks);
@@ -165,8 +164,7 @@ TEST(SoftwareComparator, BareComparatorPlacesTheCrossingsOfKeyedTones) {
     };
     // The last sample has no successor to straddle a crossing with.
     const double lastSample = static_cast<double>(samples.size() - 1) / kRate;
-    expectCrossings(crossingTimes(samples, mode, kRate, false, {0})[0], truth, 0.0, lastSample, 0.55,
-                    nearToneChange);
+    expectCrossings(crossingTimes(samples, mode, kRate, false, {0})[0], truth, 0.0, lastSample, 0.55, nearToneChange);
   }
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "dsp/software_comparator.h"
-#include "support/kernel_levels.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
+#include "support/kernel_levels.h"
 
 namespace quorvel {
 
@@ -114,39 +114,41 @@ TEST(ToneBalance, AStretchMeasuredAtOnceEqualsItsCrossingsOneByOne) {
     std::vector<float> slopes;
     std::int64_t at = c.first;
     for (std::size_t i = 0; i < c.count; ++i) {
-      const double half = pick(random) == 0 ? 497.0 : pick(random) == 0 ? 271.0 : 20.0 + 600.0 * static_cast<double>(i % 7) / 7.0;
+      const double half = pick(random) == 0   ? 497.0
+                          : pick(random) == 0 ? 271.0
+                                              : 20.0 + 600.0 * static_cast<double>(i % 7) / 7.0;
       if (i == c.count / 2 && c.jump != 0) at = ticks.back() + c.jump;
       ticks.push_back(at);
       slopes.push_back(slope(random));
       at += static_cast<std::int64_t>(std::max(1.0, half + jitter(random)));
     }
     for (const Kernels* level : availableKernels()) {
-    SCOPED_TRACE(levelName(*level));
-    ToneBalance plain;
-    plain.init(*toneBandForMode(3), 0.02);
-    ToneBalance wide;
-    wide.init(*toneBandForMode(3), 0.02);
-    // A stretch in pieces of different lengths, each from where the last
-    // left the measure.
-    ToneBalance::Measure one = plain.measure();
-    ToneBalance::Measure all = wide.measure();
-    for (std::size_t from = 0; from < ticks.size();) {
-      const std::size_t n = std::min(ticks.size() - from, from % 3 == 0 ? std::size_t{300} : std::size_t{37});
-      {
-        const ScopedKernels use(*kernelsAt(KernelLevel::scalar));
-        plain.measureCrossings(one, ticks.data() + from, slopes.data() + from, n);
+      SCOPED_TRACE(levelName(*level));
+      ToneBalance plain;
+      plain.init(*toneBandForMode(3), 0.02);
+      ToneBalance wide;
+      wide.init(*toneBandForMode(3), 0.02);
+      // A stretch in pieces of different lengths, each from where the last
+      // left the measure.
+      ToneBalance::Measure one = plain.measure();
+      ToneBalance::Measure all = wide.measure();
+      for (std::size_t from = 0; from < ticks.size();) {
+        const std::size_t n = std::min(ticks.size() - from, from % 3 == 0 ? std::size_t{300} : std::size_t{37});
+        {
+          const ScopedKernels use(*kernelsAt(KernelLevel::scalar));
+          plain.measureCrossings(one, ticks.data() + from, slopes.data() + from, n);
+        }
+        {
+          const ScopedKernels use(*level);
+          wide.measureCrossings(all, ticks.data() + from, slopes.data() + from, n);
+        }
+        // Bit for bit: the measure is plain fields without padding.
+        ASSERT_EQ(std::memcmp(&one, &all, sizeof one), 0) << "after " << from + n;
+        plain.update(one, n);
+        wide.update(all, n);
+        ASSERT_EQ(plain.tilt(), wide.tilt());
+        from += n;
       }
-      {
-        const ScopedKernels use(*level);
-        wide.measureCrossings(all, ticks.data() + from, slopes.data() + from, n);
-      }
-      // Bit for bit: the measure is plain fields without padding.
-      ASSERT_EQ(std::memcmp(&one, &all, sizeof one), 0) << "after " << from + n;
-      plain.update(one, n);
-      wide.update(all, n);
-      ASSERT_EQ(plain.tilt(), wide.tilt());
-      from += n;
-    }
     }
   }
 }

@@ -76,8 +76,8 @@ TEST(ToneShifter, MovesTheHeardTonesOntoTheModesAndKeepsOutWhatWouldFoldOntoThem
 
 TEST(ToneShifter, RefusesABandThatDoesNotFitTheRate) {
   ToneShifter shifter;
-  EXPECT_FALSE(shifter.init(*toneBandForMode(1), 2500.0, 6000.0));   // 3300 Hz and more at 6 kHz
-  EXPECT_FALSE(shifter.init(*toneBandForMode(1), -600.0, 6000.0));   // below 0 Hz
+  EXPECT_FALSE(shifter.init(*toneBandForMode(1), 2500.0, 6000.0));  // 3300 Hz and more at 6 kHz
+  EXPECT_FALSE(shifter.init(*toneBandForMode(1), -600.0, 6000.0));  // below 0 Hz
   EXPECT_TRUE(shifter.init(*toneBandForMode(1), 1000.0, 6000.0));
 }
 

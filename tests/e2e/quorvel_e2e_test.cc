@@ -2,7 +2,6 @@
 // and with piped answers.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -35,7 +34,8 @@ const char* const kStamp = R"(\d{4}-\d\d-\d\d at \d\d:\d\d:\d\d\r\n)";
 // The log of a run that received nothing, any date and time.
 const std::regex kEmptyRunLog(std::string(R"(\r\nStarted logging on )") + kStamp +
                               "0 total frames received and 0 good ones \\+ 0 CRC errors\r\n"
-                              "Stopped logging on " + kStamp);
+                              "Stopped logging on " +
+                              kStamp);
 
 class Quorvel : public ::testing::Test {
  protected:
@@ -75,11 +75,8 @@ TEST_F(Quorvel, CompleteRunOnATerminal) {
   EXPECT_EQ(p.waitExit(), 0) << p.output();
   const std::string screen = onScreen(p.output());
   EXPECT_EQ(screen.rfind("\x1b[H\x1b[2JQuorvel 1.00 by Ysmer\r\n", 0), 0U) << screen;
-  EXPECT_NE(screen.find("Log bad packets (y/n) ? will log packets with bad CRC\r\n"),
-            std::string::npos)
-      << screen;
-  EXPECT_TRUE(std::regex_match(readFile(dir_ + "/run.log"), kEmptyRunLog))
-      << readFile(dir_ + "/run.log");
+  EXPECT_NE(screen.find("Log bad packets (y/n) ? will log packets with bad CRC\r\n"), std::string::npos) << screen;
+  EXPECT_TRUE(std::regex_match(readFile(dir_ + "/run.log"), kEmptyRunLog)) << readFile(dir_ + "/run.log");
   struct termios restored {};
   ASSERT_TRUE(p.modes(restored));
   EXPECT_EQ(restored.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
@@ -202,8 +199,8 @@ TEST_F(Quorvel, APortThatCannotBeOpenedLeavesNoLog) {
   // tried before the log is opened, so no start line is left without a stop.
   ChildProcess p;
   p.environment = kQuietPorts;
-  ASSERT_TRUE(p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel", "--com1", "/dev/ttyQV7"},
-                      ChildProcess::Stdio::kPipes, dir_));
+  ASSERT_TRUE(
+      p.start({std::string(QUORVEL_BIN_DIR) + "/quorvel", "--com1", "/dev/ttyQV7"}, ChildProcess::Stdio::kPipes, dir_));
   p.send("1\n3\nn\nrun.log\n");
   p.closeInput();
   EXPECT_EQ(p.waitExit(), 1);
@@ -225,7 +222,9 @@ TEST_F(Quorvel, CommandLine) {
       {{"more"}, 2, "", "quorvel: The following argument was not expected: more (see quorvel --help)\n"},
       {{"--com1"}, 2, "", "quorvel: --com1: 1 required TEXT missing (see quorvel --help)\n"},
       {{"--com2", ""}, 2, "", "quorvel: --com2: the device is empty (see quorvel --help)\n"},
-      {{"--com1", "/dev/ttyQV1", "--com3", "/dev/ttyQV3"}, 2, "",
+      {{"--com1", "/dev/ttyQV1", "--com3", "/dev/ttyQV3"},
+       2,
+       "",
        "quorvel: The following arguments were not expected: /dev/ttyQV3 --com3 (see quorvel --help)\n"},
   };
   for (const Case& c : kCases) {

@@ -15,9 +15,9 @@ namespace quorvel {
 
 namespace {
 
-const std::vector<std::uint8_t> kExample1 = {
-    0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0xE0, 0x9C, 0x9E, 0x86, 0x82, 0x98, 0x98, 0x6E, 0xAE, 0x92, 0x88,
-    0x8A, 0x64, 0x40, 0xE3, 0x03, 0xF0, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x23, 0x31, 0x0D, 0x23, 0x8E};
+const std::vector<std::uint8_t> kExample1 = {0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0xE0, 0x9C, 0x9E, 0x86, 0x82, 0x98,
+                                             0x98, 0x6E, 0xAE, 0x92, 0x88, 0x8A, 0x64, 0x40, 0xE3, 0x03, 0xF0, 0x48,
+                                             0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x23, 0x31, 0x0D, 0x23, 0x8E};
 const std::vector<std::uint8_t> kExample3 = {0x9C, 0x9E, 0x86, 0x82, 0x98, 0x98, 0xE0, 0xA8, 0x8A,
                                              0xA6, 0xA8, 0x40, 0x40, 0x67, 0x3F, 0xC3, 0x6B};
 
@@ -63,9 +63,12 @@ TEST(FrameChecker, DropsCountsAndPrints) {
 
   const Case kCases[] = {
       {"16 bytes with a good FCS: not a frame", sized(16), {}, 1, {0, 0, 0}, ""},
-      {"17 bytes with a good FCS", kExample3, {}, 0, {1, 1, 0},
-       "14:03:27 => NOCALL-0R TEST  -3    Ctrl:3F\r\n"},
-      {"good frame", kExample1, {}, 0, {1, 1, 0},
+      {"17 bytes with a good FCS", kExample3, {}, 0, {1, 1, 0}, "14:03:27 => NOCALL-0R TEST  -3    Ctrl:3F\r\n"},
+      {"good frame",
+       kExample1,
+       {},
+       0,
+       {1, 1, 0},
        "14:03:27 => APRS  -0R NOCALL-7  WIDE2 -1R   Ctrl:03 Pid:F0\r\n Data: Hello ##1#0D\r\n"},
       {"three extra bits before the flag", kExample1, threeExtraBits, 1, {1, 0, 0}, ""},
       {"aborted after byte 20", kExample1, abortAfter20, 1, {1, 0, 0}, ""},
@@ -73,7 +76,11 @@ TEST(FrameChecker, DropsCountsAndPrints) {
       {"1024 bytes fit", sized(1024), {}, 0, {1, 1, 0}, monitorText(sized(1024), "14:03:27")},
       {"1025 bytes are void", sized(1025), {}, 1, {1, 0, 0}, ""},
       {"bad FCS, bad frames not logged", example2, {}, 0, {1, 0, 1}, ""},
-      {"bad FCS logged with the failure line", example2, {}, 1, {1, 0, 1},
+      {"bad FCS logged with the failure line",
+       example2,
+       {},
+       1,
+       {1, 0, 1},
        "14:03:27 => APRS  -0R NOCALL-7  WIDE2 -1R   Ctrl:03 Pid:F0\r\n Data: Iello ##1#0D\r\n"
        "^^^ CRC failed !!!\r\n"},
       {"FCS high byte first", highByteFirst(kExample1), {}, 0, {1, 0, 1}, ""},

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hdlc/hdlc_chain.h"
@@ -140,10 +140,11 @@ TEST(FrameRepair, OnlyOnTheWeakestDecisionsOfAConfinedDamage) {
       {"on a strong decision", {{at, 90}, {20, 4}, {300, 5}, {310, 8}}, 100, false},
       {"the next decision instead", {{at + 1, 3}}, 100, false},
       // Near: below twice its margin and two more (8 here).
-      {"seven others near it", {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 5}}, 100,
+      {"seven others near it",
+       {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 5}},
+       100,
        false},
-      {"six others near it", {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 8}}, 100,
-       true},
+      {"six others near it", {{at, 3}, {10, 6}, {40, 7}, {70, 7}, {100, 6}, {130, 7}, {160, 6}, {190, 8}}, 100, true},
       {"no margins known", {}, DecisionMargins::kUnknown, false},
   };
   for (const Case& c : cases) {

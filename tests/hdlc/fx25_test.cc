@@ -1,5 +1,3 @@
-#include "hdlc/fx25_receiver.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "hdlc/fx25_code.h"
+#include "hdlc/fx25_receiver.h"
 #include "hdlc/hdlc_chain.h"
 #include "signal/ax25_frame.h"
 #include "signal/hdlc_encoder.h"
@@ -36,7 +35,8 @@ std::vector<std::uint8_t> blockFor(const Fx25Code& code) {
   EXPECT_LE(bits.size(), code.dataBytes * 8U);
   while (bits.size() < code.dataBytes * 8U) bits.push_back(1);
   std::vector<std::uint8_t> block(code.blockBytes, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i) block[i / 8] = static_cast<std::uint8_t>(block[i / 8] | bits[i] << (i % 8));
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    block[i / 8] = static_cast<std::uint8_t>(block[i / 8] | bits[i] << (i % 8));
   Fx25Codecs::instance().encode(code, block.data());
   return block;
 }
@@ -148,8 +148,8 @@ TEST(Fx25Receiver, DecodesEachTransmissionOnce) {
     std::size_t spoiled;
     bool recovered;
   };
-  for (const Case& c : {Case{16, 0, true}, Case{16, 8, true}, Case{32, 16, true}, Case{64, 32, true},
-                        Case{16, 12, false}}) {
+  for (const Case& c :
+       {Case{16, 0, true}, Case{16, 8, true}, Case{32, 16, true}, Case{64, 32, true}, Case{16, 12, false}}) {
     SCOPED_TRACE(std::to_string(c.checkBytes) + " check bytes, " + std::to_string(c.spoiled) + " spoiled");
     Fx25Chain chain;
     chain.feed(fx25Transmission(frame, c.checkBytes, c.spoiled));

@@ -10,8 +10,8 @@
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/nrzi_flag_detector.h"
-#include "output/frame_monitor.h"
 #include "log/log_stream.h"
+#include "output/frame_monitor.h"
 #include "support/fakes.h"
 
 namespace quorvel {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run_counters.h"
 #include "hdlc/frame_buffer.h"
 #include "hdlc/hdlc_chain.h"
-#include "core/run_counters.h"
 #include "signal/hdlc_encoder.h"
 
 namespace quorvel {

@@ -38,12 +38,9 @@ TEST(ScrambledRepair, WrongLineLevelsRepairedThroughTheDescrambler) {
     bool repaired;
   };
   const Case kCases[] = {
-      {"one level, early in the address", 20, 1, 1, true},
-      {"one level, in the info", 200, 1, 1, true},
-      {"one level, near the end", 280, 1, 2, true},
-      {"two levels in a row, fixBits 2", 100, 2, 2, true},
-      {"two levels in a row, fixBits 1", 150, 2, 1, false},
-      {"one level, no repair asked", 200, 1, 0, false},
+      {"one level, early in the address", 20, 1, 1, true},  {"one level, in the info", 200, 1, 1, true},
+      {"one level, near the end", 280, 1, 2, true},         {"two levels in a row, fixBits 2", 100, 2, 2, true},
+      {"two levels in a row, fixBits 1", 150, 2, 1, false}, {"one level, no repair asked", 200, 1, 0, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

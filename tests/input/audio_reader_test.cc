@@ -1,6 +1,7 @@
 #include "input/audio_reader.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <bit>
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "support/hostile_headers.h"
 
@@ -25,8 +24,8 @@ class AudioReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("quorvel-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("quorvel-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -134,8 +133,8 @@ TEST_F(AudioReaderTest, SixteenBitFramesAreTheSamplesTheFloatsAreMadeOf) {
   constexpr int kFrames = 7000;  // more than one block
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string file = writeSound(c.name, c.format == 0 ? SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE : c.format,
-                                  48000, 3, kFrames);
+    std::string file = writeSound(
+        c.name, c.format == 0 ? SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE : c.format, 48000, 3, kFrames);
     const auto open = [&](AudioReader& reader) {
       return c.format == 0 ? reader.openRaw(file, 48000, 3) : reader.openFile(file, 1);
     };
@@ -180,8 +179,8 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
     std::string_view name;
     std::string file;
     bool raw;
-    long rate;        // for raw input
-    int channel;      // for containers
+    long rate;    // for raw input
+    int channel;  // for containers
     std::string_view reason;
     std::size_t samplesBefore;  // delivered before the error
   };
@@ -195,21 +194,21 @@ TEST_F(AudioReaderTest, BadInputGivesOneMessageNamingItAndKeepsWhatWasRead) {
        "not an audio file that can be read", 0},
       {"truncated WAV", writeBytes("cut.wav", wavBytes.substr(0, 44 + 2 * 15000)), false, 0, 1,
        "truncated: the header announces 40044 bytes, the input ends after 30044 (10000 missing)", 15000},
-      {"truncated in a sample", writeBytes("odd.wav", wavBytes.substr(0, 44 + 2 * 15000 + 1)), false,
-       0, 1, "truncated", 15000},
-      {"rate too low", writeSound("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1, 100), false,
-       0, 1, "unsupported sample rate 4000 Hz (8000 to 192000 Hz are supported)", 0},
-      {"no such channel", writeSound("two.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, 100),
-       false, 0, 3, "no channel 3: the file has 2 channels", 0},
+      {"truncated in a sample", writeBytes("odd.wav", wavBytes.substr(0, 44 + 2 * 15000 + 1)), false, 0, 1, "truncated",
+       15000},
+      {"rate too low", writeSound("slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1, 100), false, 0, 1,
+       "unsupported sample rate 4000 Hz (8000 to 192000 Hz are supported)", 0},
+      {"no such channel", writeSound("two.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, 100), false, 0, 3,
+       "no channel 3: the file has 2 channels", 0},
       {"channel 0", wav, false, 0, 0, "no channel 0: the file has 1 channel", 0},
-      {"raw ends in a sample", writeBytes("odd.raw", std::string(2 * 5000 + 1, '\x01')), true, 48000,
-       1, "ends in the middle of a sample (an odd number of bytes)", 5000},
+      {"raw ends in a sample", writeBytes("odd.raw", std::string(2 * 5000 + 1, '\x01')), true, 48000, 1,
+       "ends in the middle of a sample (an odd number of bytes)", 5000},
       // Longer than the read-ahead of a file: the half sample after several refills.
-      {"raw ends in a sample late", writeBytes("long-odd.raw", std::string(2 * 100000 + 1, '\x01')),
-       true, 48000, 1, "ends in the middle of a sample (an odd number of bytes)", 100000},
+      {"raw ends in a sample late", writeBytes("long-odd.raw", std::string(2 * 100000 + 1, '\x01')), true, 48000, 1,
+       "ends in the middle of a sample (an odd number of bytes)", 100000},
       {"raw directory", path("folder.wav"), true, 8000, 1, "cannot read: Is a directory", 0},
-      {"raw rate too high", writeBytes("fast.raw", "\x01\x02"), true, 384000, 1,
-       "unsupported sample rate 384000 Hz", 0},
+      {"raw rate too high", writeBytes("fast.raw", "\x01\x02"), true, 384000, 1, "unsupported sample rate 384000 Hz",
+       0},
       {"raw missing", path("missing.raw"), true, 8000, 1, "cannot open: No such file", 0},
   };
   for (const Case& c : kCases) {
@@ -258,8 +257,7 @@ TEST_F(AudioReaderTest, InputShorterThanItsContainerAnnouncedIsAnErrorFromAFileA
           EXPECT_EQ(samples, static_cast<std::size_t>(kFrames));
         } else {
           EXPECT_TRUE(reader.failed());
-          EXPECT_NE(reader.error().find(": truncated: the header announces "), std::string::npos)
-              << reader.error();
+          EXPECT_NE(reader.error().find(": truncated: the header announces "), std::string::npos) << reader.error();
           EXPECT_NE(reader.error().find(" missing)"), std::string::npos) << reader.error();
           // What came before the cut is delivered (a FLAC decoder may keep
           // back the frame that was cut).
@@ -288,8 +286,8 @@ TEST_F(AudioReaderTest, PlaceholderLengthsReadToTheEndOfTheInput) {
       SCOPED_TRACE(pipe ? "pipe" : "file");
       AudioReader reader;
       const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      const bool opened = pipe ? reader.openMemoryPipe(data, bytes.size(), 1)
-                               : reader.openFile(writeBytes("streamed.wav", bytes), 1);
+      const bool opened =
+          pipe ? reader.openMemoryPipe(data, bytes.size(), 1) : reader.openFile(writeBytes("streamed.wav", bytes), 1);
       ASSERT_TRUE(opened) << reader.error();
       EXPECT_EQ(readAll(reader).size(), 15000u);
       EXPECT_FALSE(reader.failed()) << reader.error();

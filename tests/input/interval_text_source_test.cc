@@ -24,7 +24,8 @@ Read readAll(const TempDir& dir, std::string_view text) {
   IntervalTextSource source(name);
   Read result;
   Tick block[3];  // small, so that lines straddle the calls
-  for (std::size_t n; (n = source.read(block, 3)) > 0;) result.intervals.insert(result.intervals.end(), block, block + n);
+  for (std::size_t n; (n = source.read(block, 3)) > 0;)
+    result.intervals.insert(result.intervals.end(), block, block + n);
   result.failure = std::string(source.failure());
   if (result.failure.starts_with(name)) result.failure.replace(0, name.size(), "FILE");
   return result;
@@ -40,10 +41,7 @@ TEST(IntervalTextSource, LinesCommentsAndErrors) {
   const std::string notANumber = "is not an interval in ticks (a number from 0 to 65535)";
   const std::vector<Case> cases = {
       {"plain lines", "1\n22\n333\n4444\n0\n65535\n", {1, 22, 333, 4444, 0, 65535}, ""},
-      {"blanks, comments, CR LF, no last line end",
-       "# header\r\n\r\n  7  \r\n\t8 # eight\n   \n9",
-       {7, 8, 9},
-       ""},
+      {"blanks, comments, CR LF, no last line end", "# header\r\n\r\n  7  \r\n\t8 # eight\n   \n9", {7, 8, 9}, ""},
       {"leading zeros", "0007\n", {7}, ""},
       {"a bad line after good ones", "5\n6\nx7\n8\n", {5, 6}, "FILE:3: 'x7' " + notANumber},
       {"a sign", "+5\n", {}, "FILE:1: '+5' " + notANumber},

@@ -37,7 +37,8 @@ TEST(ConsoleFloods, AFloodIsOneLineWithItsCountAndOtherLinesGoOut) {
   gNow += ConsoleFloods::kQuietMs;
   floods.line("KISS client 127.0.0.1:50000 connected");
   ASSERT_EQ(out.lines.size(), 2u + ConsoleFloods::kShownLines + 3);
-  EXPECT_EQ(out.lines[out.lines.size() - 2], "prog: 990 more lines like this one left out: KISS client 127.0.0.1:40999 connected");
+  EXPECT_EQ(out.lines[out.lines.size() - 2],
+            "prog: 990 more lines like this one left out: KISS client 127.0.0.1:40999 connected");
   EXPECT_EQ(out.lines.back(), "prog: KISS client 127.0.0.1:50000 connected");
   floods.finish();  // nothing held
   EXPECT_EQ(out.lines.size(), 2u + ConsoleFloods::kShownLines + 3);
@@ -53,7 +54,8 @@ TEST(ConsoleFloods, ALongFloodIsCountedEveryTenSecondsAndAtTheEnd) {
   }
   floods.finish();
   ASSERT_EQ(out.lines.size(), ConsoleFloods::kShownLines + 2u);
-  EXPECT_EQ(out.lines[ConsoleFloods::kShownLines], "prog: 19999 more lines like this one left out: Fatal: Modem FIFO overloaded !");
+  EXPECT_EQ(out.lines[ConsoleFloods::kShownLines],
+            "prog: 19999 more lines like this one left out: Fatal: Modem FIFO overloaded !");
   EXPECT_EQ(out.lines.back(), "prog: 9991 more lines like this one left out: Fatal: Modem FIFO overloaded !");
 }
 

@@ -24,8 +24,14 @@ TEST(LogStream, WriteIntPadsOnTheLeft) {
     std::string text;
   };
   const Case kCases[] = {
-      {0, 0, "0"},         {-5, 0, "-5"},      {1994, 4, "1994"},           {7, 4, "   7"},
-      {12, 0, "12"},       {-5, 3, " -5"},     {INT32_MIN, 0, "-2147483648"}, {123456, 2, "123456"},
+      {0, 0, "0"},
+      {-5, 0, "-5"},
+      {1994, 4, "1994"},
+      {7, 4, "   7"},
+      {12, 0, "12"},
+      {-5, 3, " -5"},
+      {INT32_MIN, 0, "-2147483648"},
+      {123456, 2, "123456"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.value) + " width " + std::to_string(c.width));

@@ -1,13 +1,14 @@
 // The AGW interface's messages: requests read in any pieces, and frames as
 // monitoring clients see them.
 
+#include "output/agw_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "output/agw_message.h"
 #include "signal/ax25_frame.h"
 
 namespace quorvel {
@@ -81,7 +82,9 @@ TEST(AgwMonitor, NamesTheStationsPathAndFrameType) {
   };
   const Case kCases[] = {
       {"UI via a digipeater that repeated it", ax25("N0CALL-7>APRS,WIDE1-1*,WIDE2-1:Hello"),
-       std::string("U|N0CALL-7|APRS| 1:Fm N0CALL-7 To APRS Via WIDE1-1*,WIDE2-1 <UI pid=F0 Len=5 >[12:34:56]\rHello\r") + '\0'},
+       std::string(
+           "U|N0CALL-7|APRS| 1:Fm N0CALL-7 To APRS Via WIDE1-1*,WIDE2-1 <UI pid=F0 Len=5 >[12:34:56]\rHello\r") +
+           '\0'},
       {"I frame", iFrame,
        std::string("I|N0CALL|DEST| 1:Fm N0CALL To DEST <I S3 R2 pid=F0 Len=3 >[12:34:56]\rabc\r") + '\0'},
       {"S frame", rr, std::string("S|N0CALL|DEST| 1:Fm N0CALL To DEST <RR R4 >[12:34:56]\r") + '\0'},

@@ -5,7 +5,6 @@
 // waits and nothing is lost.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <chrono>

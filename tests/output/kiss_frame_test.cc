@@ -1,12 +1,13 @@
 // KISS framing and the per-client queue it goes through.
 
+#include "output/kiss_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
 #include "output/byte_queue.h"
-#include "output/kiss_frame.h"
 
 namespace quorvel {
 
@@ -23,7 +24,9 @@ TEST(KissFrame, EscapesFendAndFescAndPutsThePortInTheCommandByte) {
   };
   const Case kCases[] = {
       {"plain", 1, {0x41, 0x42}, {0xC0, 0x00, 0x41, 0x42, 0xC0}},
-      {"FEND and FESC in the data", 1, {0xC0, 0xDB, 0xDC, 0xDD},
+      {"FEND and FESC in the data",
+       1,
+       {0xC0, 0xDB, 0xDC, 0xDD},
        {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xDC, 0xDD, 0xC0}},
       {"channel 2 is port 1", 2, {0x01}, {0xC0, 0x10, 0x01, 0xC0}},
       // Port 12's command byte is FEND itself.

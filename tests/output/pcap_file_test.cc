@@ -2,6 +2,8 @@
 // frame without its FCS, stamped by the frame clock; an existing file is
 // replaced; a file that cannot be created is named with the reason.
 
+#include "output/pcap_file.h"
+
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "output/pcap_file.h"
 #include "signal/ax25_frame.h"
 #include "support/temp_dir.h"
 

@@ -2,15 +2,16 @@
 // frames' JSON objects, with APRS positions where a frame carries them; and
 // the tile origin that the page's policy lets images come from.
 
-#include <gtest/gtest.h>
+#include "output/station_table.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "output/output_options.h"
-#include "output/station_table.h"
 
 namespace quorvel {
 
@@ -107,8 +108,8 @@ TEST(StationTable, CountsFramesAndKeepsWhatWasHeardDirectAndLast) {
 TEST(StationTable, PositionsSymbolCommentTrackAndDistance) {
   StationTable table;
   table.setLocation(49.0, -72.0);
-  const Json moving = {{"type", "position"}, {"latitude", 49.1}, {"longitude", -72.0}, {"symbol", "/>"},
-                       {"course", 88}, {"speed", 66.7}, {"comment", "on the road"}};
+  const Json moving = {{"type", "position"}, {"latitude", 49.1}, {"longitude", -72.0},      {"symbol", "/>"},
+                       {"course", 88},       {"speed", 66.7},    {"comment", "on the road"}};
   table.update(frame("N0CALL-9", "", moving), 0, 1);
   Json later = moving;
   later["latitude"] = 49.2;

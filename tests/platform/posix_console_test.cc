@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
@@ -8,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 
@@ -167,9 +166,13 @@ TEST(PosixConsole, TerminalKeysOfSeveralBytesAreOneKey) {
     auto console = makePosixConsole(t.slave, t.slave, t.slave);
     EXPECT_FALSE(console->keyWaiting());
     EXPECT_EQ(t.localModes(), 0U);  // keys: no line editing, no echo
-    t.type("\x1b[A" "\x1b[15~" "\x1bOP" "\xc3\xa9" "q\r");
-    const int kExpected[] = {kKeySequence, kKeySequence, kKeySequence, kKeySequence, 'q',
-                             kKeyReturn};
+    t.type(
+        "\x1b[A"
+        "\x1b[15~"
+        "\x1bOP"
+        "\xc3\xa9"
+        "q\r");
+    const int kExpected[] = {kKeySequence, kKeySequence, kKeySequence, kKeySequence, 'q', kKeyReturn};
     for (int expected : kExpected) {
       int key = 0;
       ASSERT_TRUE(console->readKey(key));

@@ -226,7 +226,10 @@ TEST(Pipeline, TimingJitter) {
   // A few percent of a half cycle costs nothing; near a sixth of the upper
   // tone's half cycle frames start to go; the band is for that case.
   const std::vector<Case> cases = {
-      {1, 80, 40, 40}, {2, 20, 40, 40}, {3, 20, 40, 40}, {3, 40, 8, 32},
+      {1, 80, 40, 40},
+      {2, 20, 40, 40},
+      {3, 20, 40, 40},
+      {3, 40, 8, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", jitter " << c.jitterTicks);

@@ -25,12 +25,8 @@ class DiskLogFiles : public LogFiles {
  public:
   MemoryLogFile consoleFile;
   bool exists(const char* name) override { return posixLogFiles().exists(name); }
-  LogFile* openAppend(const char* name, int& error) override {
-    return posixLogFiles().openAppend(name, error);
-  }
-  LogFile* create(const char* name, int& error) override {
-    return posixLogFiles().create(name, error);
-  }
+  LogFile* openAppend(const char* name, int& error) override { return posixLogFiles().openAppend(name, error); }
+  LogFile* create(const char* name, int& error) override { return posixLogFiles().create(name, error); }
   LogFile* console() override { return &consoleFile; }
 };
 
@@ -80,8 +76,7 @@ TEST_F(GoldenLog, NewFile) {
 TEST_F(GoldenLog, AppendedAfterTwoRuns) {
   DiskLogFiles files;
   const std::string name = dir_ / "two.log";
-  runAll({{name, {1994, 3, 5}, {23, 59, 58}, {}}, {name, {1994, 3, 6}, {0, 0, 1}, {12, 9, 2}}},
-         files);
+  runAll({{name, {1994, 3, 5}, {23, 59, 58}, {}}, {name, {1994, 3, 6}, {0, 0, 1}, {12, 9, 2}}}, files);
   compare("appended_file", readFile(name));
 }
 

@@ -49,10 +49,9 @@ const std::string kWillNot = "will _not_ log bad packets\r\n";
 const std::string kUnrecognized = " unrecognized answer... will not log bad packets\r\n";
 
 // The screen of a dialogue that reaches the run; echoes include their CR LF.
-std::string fullDialogue(const std::string& portEcho, const std::string& modeEcho,
-                         const std::string& badLine, const std::string& nameEcho) {
-  return kBanner + portEcho + kMenu + modeEcho + kBadPrompt + badLine + kNamePrompt + nameEcho +
-         kPress;
+std::string fullDialogue(const std::string& portEcho, const std::string& modeEcho, const std::string& badLine,
+                         const std::string& nameEcho) {
+  return kBanner + portEcho + kMenu + modeEcho + kBadPrompt + badLine + kNamePrompt + nameEcho + kPress;
 }
 
 const std::string kLongName = "dir_with_a_rather_long_name_here/sub/run.log";
@@ -72,48 +71,138 @@ TEST(RunControl, DialogueTranscriptsAndExitCodes) {
       {"COM0", {"0"}, {}, 0, kBanner + "0\r\nCOM0 not supported\r\n", "", 0, ""},
       {"COM3", {"3"}, {}, 0, kBanner + "3\r\nCOM3 not supported\r\n", "", 0, ""},
       {"COM-1", {"-1"}, {}, 0, kBanner + "-1\r\nCOM-1 not supported\r\n", "", 0, ""},
-      {"lowest 16-bit number is a port number, not an error", {"-32768"}, {}, 0,
-       kBanner + "-32768\r\nCOM-32768 not supported\r\n", "", 0, ""},
-      {"mode 4", {"1", "4"}, {}, 0, kBanner + "1\r\n" + kMenu + "4\r\nNot supported mode\r\n", "",
-       0, ""},
-      {"mode 0", {"2", "0"}, {}, 0, kBanner + "2\r\n" + kMenu + "0\r\nNot supported mode\r\n", "",
-       0, ""},
-      {"2 abc selects COM2", {"2 abc", "+003", "run.log"}, {'y', kKeyReturn}, 0,
-       fullDialogue("2 abc\r\n", "+003\r\n", kWillLog, "run.log\r\n"), "", 1, "run.log"},
-      {"2abc", {"2abc"}, {}, 1, kBanner + "2abc\r\n",
-       "quorvel: the answer \"2abc\" is not a number\r\n", 0, ""},
-      {"lone minus", {"-"}, {}, 1, kBanner + "-\r\n", "quorvel: the answer \"-\" is not a number\r\n",
-       0, ""},
-      {"40000 does not wrap", {"40000"}, {}, 1, kBanner + "40000\r\n",
-       "quorvel: the answer \"40000\" is out of range (-32768 to 32767)\r\n", 0, ""},
-      {"many digits", {"1", "99999999999999999999"}, {}, 1, kBanner + "1\r\n" + kMenu + "99999999999999999999\r\n",
-       "quorvel: the answer \"99999999999999999999\" is out of range (-32768 to 32767)\r\n", 0, ""},
-      {"empty lines before a number", {"", "   ", " 1", "", "\t2", "run.log"}, {'n', kKeyReturn},
-       0, fullDialogue("\r\n   \r\n 1\r\n", "\r\n\t2\r\n", kWillNot, "run.log\r\n"), "", 0,
+      {"lowest 16-bit number is a port number, not an error",
+       {"-32768"},
+       {},
+       0,
+       kBanner + "-32768\r\nCOM-32768 not supported\r\n",
+       "",
+       0,
+       ""},
+      {"mode 4", {"1", "4"}, {}, 0, kBanner + "1\r\n" + kMenu + "4\r\nNot supported mode\r\n", "", 0, ""},
+      {"mode 0", {"2", "0"}, {}, 0, kBanner + "2\r\n" + kMenu + "0\r\nNot supported mode\r\n", "", 0, ""},
+      {"2 abc selects COM2",
+       {"2 abc", "+003", "run.log"},
+       {'y', kKeyReturn},
+       0,
+       fullDialogue("2 abc\r\n", "+003\r\n", kWillLog, "run.log\r\n"),
+       "",
+       1,
        "run.log"},
-      {"Y", {"1", "1", "a.log"}, {'Y', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillLog, "a.log\r\n"), "", 1, "a.log"},
-      {"N", {"1", "1", "a.log"}, {'N', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, "a.log\r\n"), "", 0, "a.log"},
-      {"RETURN at y/n", {"1", "1", "a.log"}, {kKeyReturn, kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
-      {"other key at y/n", {"1", "1", "a.log"}, {'x', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
-      {"cursor key at y/n", {"1", "1", "a.log"}, {kKeySequence, kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"), "", 0, "a.log"},
-      {"long name kept whole", {"1", "1", kLongName}, {'n', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"), "", 0, kLongName},
-      {"name with blanks kept as typed", {"1", "1", " my log "}, {'n', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, " my log \r\n"), "", 0, " my log "},
-      {"empty name is the console", {"1", "1", ""}, {'n', kKeyReturn}, 0,
-       fullDialogue("1\r\n", "1\r\n", kWillNot, "\r\n"), "", 0, "con"},
-      {"input ends at a number", {"1"}, {}, 1, kBanner + "1\r\n" + kMenu,
-       "quorvel: the console's input ended before the answer\r\n", 0, ""},
-      {"input ends at the key", {"1", "2"}, {}, 1, kBanner + "1\r\n" + kMenu + "2\r\n" + kBadPrompt,
-       "quorvel: the console's input ended before the answer\r\n", 0, ""},
-      {"input ends at the name", {"1", "2"}, {'y'}, 1,
+      {"2abc", {"2abc"}, {}, 1, kBanner + "2abc\r\n", "quorvel: the answer \"2abc\" is not a number\r\n", 0, ""},
+      {"lone minus", {"-"}, {}, 1, kBanner + "-\r\n", "quorvel: the answer \"-\" is not a number\r\n", 0, ""},
+      {"40000 does not wrap",
+       {"40000"},
+       {},
+       1,
+       kBanner + "40000\r\n",
+       "quorvel: the answer \"40000\" is out of range (-32768 to 32767)\r\n",
+       0,
+       ""},
+      {"many digits",
+       {"1", "99999999999999999999"},
+       {},
+       1,
+       kBanner + "1\r\n" + kMenu + "99999999999999999999\r\n",
+       "quorvel: the answer \"99999999999999999999\" is out of range (-32768 to 32767)\r\n",
+       0,
+       ""},
+      {"empty lines before a number",
+       {"", "   ", " 1", "", "\t2", "run.log"},
+       {'n', kKeyReturn},
+       0,
+       fullDialogue("\r\n   \r\n 1\r\n", "\r\n\t2\r\n", kWillNot, "run.log\r\n"),
+       "",
+       0,
+       "run.log"},
+      {"Y",
+       {"1", "1", "a.log"},
+       {'Y', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kWillLog, "a.log\r\n"),
+       "",
+       1,
+       "a.log"},
+      {"N",
+       {"1", "1", "a.log"},
+       {'N', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, "a.log\r\n"),
+       "",
+       0,
+       "a.log"},
+      {"RETURN at y/n",
+       {"1", "1", "a.log"},
+       {kKeyReturn, kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"),
+       "",
+       0,
+       "a.log"},
+      {"other key at y/n",
+       {"1", "1", "a.log"},
+       {'x', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"),
+       "",
+       0,
+       "a.log"},
+      {"cursor key at y/n",
+       {"1", "1", "a.log"},
+       {kKeySequence, kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kUnrecognized, "a.log\r\n"),
+       "",
+       0,
+       "a.log"},
+      {"long name kept whole",
+       {"1", "1", kLongName},
+       {'n', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, kLongName + "\r\n"),
+       "",
+       0,
+       kLongName},
+      {"name with blanks kept as typed",
+       {"1", "1", " my log "},
+       {'n', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, " my log \r\n"),
+       "",
+       0,
+       " my log "},
+      {"empty name is the console",
+       {"1", "1", ""},
+       {'n', kKeyReturn},
+       0,
+       fullDialogue("1\r\n", "1\r\n", kWillNot, "\r\n"),
+       "",
+       0,
+       "con"},
+      {"input ends at a number",
+       {"1"},
+       {},
+       1,
+       kBanner + "1\r\n" + kMenu,
+       "quorvel: the console's input ended before the answer\r\n",
+       0,
+       ""},
+      {"input ends at the key",
+       {"1", "2"},
+       {},
+       1,
+       kBanner + "1\r\n" + kMenu + "2\r\n" + kBadPrompt,
+       "quorvel: the console's input ended before the answer\r\n",
+       0,
+       ""},
+      {"input ends at the name",
+       {"1", "2"},
+       {'y'},
+       1,
        kBanner + "1\r\n" + kMenu + "2\r\n" + kBadPrompt + kWillLog + kNamePrompt,
-       "quorvel: the console's input ended before the answer\r\n", 0, ""},
+       "quorvel: the console's input ended before the answer\r\n",
+       0,
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +222,8 @@ TEST(RunControl, DialogueTranscriptsAndExitCodes) {
     }
     EXPECT_EQ(control.logName(), c.logName);
     EXPECT_EQ(h.receiver.logBadFrames, c.logBadFrames);
-    const std::string& log =
-        c.logName == "con" ? h.files.consoleFile.text : h.files.file(c.logName).text;
-    EXPECT_NE(log.find("0 total frames received and 0 good ones + 0 CRC errors\r\n"),
-              std::string::npos);
+    const std::string& log = c.logName == "con" ? h.files.consoleFile.text : h.files.file(c.logName).text;
+    EXPECT_NE(log.find("0 total frames received and 0 good ones + 0 CRC errors\r\n"), std::string::npos);
     EXPECT_EQ(h.files.files.size(), c.logName == "con" ? 0U : 1U);
   }
 }
@@ -246,8 +333,8 @@ TEST(RunControl, LostTransitionsAreToldOncePerEpisodeAndCountedAtTheEnd) {
   };
   ASSERT_EQ(h.run(), 0);
   const std::string episode = std::string(LostTransitions::kEpisodeLine) + "\r\n";
-  EXPECT_TRUE(h.console.transcript.ends_with(kPress + episode + episode +
-                                             "9 transitions lost at a full capture ring\r\n"))
+  EXPECT_TRUE(
+      h.console.transcript.ends_with(kPress + episode + episode + "9 transitions lost at a full capture ring\r\n"))
       << h.console.transcript;
   EXPECT_NE(h.files.file("run.log").text.find("\r\n0 total frames received"), std::string::npos);
 }
@@ -264,8 +351,7 @@ TEST(RunControl, FailedFrameWriteEndsTheRunWithTheLogKept) {
   EXPECT_EQ(h.run(), 1);
   EXPECT_EQ(h.console.errors, "quorvel: cannot write log run.log: No space left on device\r\n");
   EXPECT_EQ(h.receiver.intervals.size(), 3U);  // nothing after the failed write
-  EXPECT_EQ(h.files.file("run.log").text,
-            "\r\nStarted logging on 1994-03-05 at 14:03:27\r\nframe 1\r\nframe 2\r\n");
+  EXPECT_EQ(h.files.file("run.log").text, "\r\nStarted logging on 1994-03-05 at 14:03:27\r\nframe 1\r\nframe 2\r\n");
   EXPECT_EQ(h.events.back(), "stop");  // the port is given back
 }
 
@@ -285,8 +371,7 @@ TEST(RunControl, OverloadLinesGoToTheCheckedConsole) {
   {
     OverloadRun h;
     ASSERT_EQ(h.run(), 0);
-    EXPECT_TRUE(h.console.transcript.ends_with(kPress + "Fatal: Modem FIFO overloaded !\r\n"))
-        << h.console.transcript;
+    EXPECT_TRUE(h.console.transcript.ends_with(kPress + "Fatal: Modem FIFO overloaded !\r\n")) << h.console.transcript;
   }
   {
     OverloadRun h;
@@ -318,8 +403,7 @@ TEST(RunControl, CaptureFailuresAreReportedWithTheLogKept) {
     h.receiver.printFrames = &h.log;
     h.console.onWait = [&] { h.captures.capture.fail(); };
     EXPECT_EQ(h.run(), 1);
-    EXPECT_EQ(h.console.errors,
-              "quorvel: cannot open /dev/ttyS1: No such file or directory\r\n");
+    EXPECT_EQ(h.console.errors, "quorvel: cannot open /dev/ttyS1: No such file or directory\r\n");
     EXPECT_EQ(h.events, c.events);
     const std::string start = "\r\nStarted logging on 1994-03-05 at 14:03:27\r\n";
     // What the capture pushed before its failure showed is decoded; a port

@@ -76,8 +76,7 @@ TEST(AfskSignal, SilenceLeadInAndBitRateError) {
   options.startPhaseCycles = 0.25;  // first crossing a quarter cycle in
   const AfskSignal signal(tones, {levels, levels}, options);
   EXPECT_DOUBLE_EQ(signal.burstStartSeconds(1), 0.01 + 0.1 + 0.5);
-  const std::vector<Tick> intervals =
-      intervalsFromTransitionTicks(signal.transitionTicks());
+  const std::vector<Tick> intervals = intervalsFromTransitionTicks(signal.transitionTicks());
   // The first interval runs from the start of the stream.
   EXPECT_EQ(intervals.front(), std::llround((0.01 + 0.25 / 1200.0) * kTickRate));
   // The silence is longer than 32767 ticks: saturated, not wrapped.

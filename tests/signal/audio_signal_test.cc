@@ -103,7 +103,9 @@ TEST(AudioSignal, WritesWavAndRawThatReadBackClippedToFullScale) {
     EXPECT_EQ(reader.sampleRate(), 16000);
     std::vector<float> back(expected.size() + 10);
     std::size_t got = 0;
-    while (std::size_t n = reader.read(back.data() + got, std::min<std::size_t>(AudioReader::kMaxBlock, back.size() - got))) got += n;
+    while (std::size_t n =
+               reader.read(back.data() + got, std::min<std::size_t>(AudioReader::kMaxBlock, back.size() - got)))
+      got += n;
     ASSERT_EQ(got, expected.size());
     for (std::size_t i = 0; i < got; ++i) {
       ASSERT_NEAR(back[i], std::clamp(expected[i], -1.0f, 1.0f), 1.0 / 16000) << i;

@@ -91,11 +91,21 @@ TEST(RoundTrip, GoodBadAndVoidFramesInOneStream) {
     const std::vector<std::uint8_t> content = parseFrameText(maker.nextText(0, 80)).bytes;
     FrameFaults faults;
     switch (k % 5) {
-      case 1: faults.wrongFcs = true; break;
-      case 2: faults.extraBits = {1, 0, 1, 0}; break;
-      case 3: faults.abort = true; faults.abortAfterByte = 18; break;
-      case 4: faults.padToBytes = 1030; break;
-      default: break;
+      case 1:
+        faults.wrongFcs = true;
+        break;
+      case 2:
+        faults.extraBits = {1, 0, 1, 0};
+        break;
+      case 3:
+        faults.abort = true;
+        faults.abortAfterByte = 18;
+        break;
+      case 4:
+        faults.padToBytes = 1030;
+        break;
+      default:
+        break;
     }
     const std::vector<std::uint8_t> bytes = frameBytesWithFaults(content, faults);
     writer.frame(bytes, faults);

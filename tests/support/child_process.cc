@@ -20,8 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -66,8 +65,7 @@ ChildProcess::~ChildProcess() {
   for (int* fd : {&master_, &slave_, &in_, &out_, &err_}) closeFd(*fd);
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, Stdio stdio,
-                         const std::string& dir) {
+bool ChildProcess::start(const std::vector<std::string>& argv, Stdio stdio, const std::string& dir) {
   const ExecArgs exec = execArgs(argv, environment);
   if (stdio == Stdio::kTerminal) {
     struct winsize size {};
@@ -82,8 +80,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Stdio stdio,
   int inPipe[2];
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     return false;
   }
   pid_ = ::fork();
@@ -167,9 +164,7 @@ bool ChildProcess::waitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-bool ChildProcess::modes(struct termios& out) const {
-  return slave_ >= 0 && ::tcgetattr(slave_, &out) == 0;
-}
+bool ChildProcess::modes(struct termios& out) const { return slave_ >= 0 && ::tcgetattr(slave_, &out) == 0; }
 
 bool ChildProcess::waitForModes(tcflag_t mask, tcflag_t want, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -50,9 +50,7 @@ class MemoryLogFiles : public LogFiles {
     if (!slot) slot = std::make_unique<MemoryLogFile>();
     return *slot;
   }
-  bool exists(const char* name) override {
-    return files.count(name) != 0 && directories.count(name) == 0;
-  }
+  bool exists(const char* name) override { return files.count(name) != 0 && directories.count(name) == 0; }
   LogFile* openAppend(const char* name, int&) override { return &file(name); }
   LogFile* create(const char* name, int& error) override {
     if (directories.count(name) != 0) {

@@ -22,12 +22,18 @@ std::vector<std::uint8_t> base64Decode(const std::string& text) {
   int count = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     count += 6;
     if (count >= 8) {
@@ -59,9 +65,15 @@ bool HeadlessBrowser::open(const std::string& url, const std::string& profileDir
     error_ = "pipe failed";
     return false;
   }
-  std::vector<std::string> argv = {kProgram, "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--disable-dev-shm-usage", "--remote-debugging-pipe",
+  std::vector<std::string> argv = {kProgram,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-dev-shm-usage",
+                                   "--remote-debugging-pipe",
                                    "--user-data-dir=" + profileDir,
                                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
   // The sandbox needs a user without root's rights.
@@ -97,8 +109,7 @@ bool HeadlessBrowser::open(const std::string& url, const std::string& profileDir
 
   const Json target = command("Target.createTarget", {{"url", "about:blank"}}, false);
   if (!target.contains("targetId")) return false;
-  const Json attached =
-      command("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+  const Json attached = command("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
   if (!attached.contains("sessionId")) return false;
   sessionId_ = attached["sessionId"];
   command("Emulation.setDeviceMetricsOverride",

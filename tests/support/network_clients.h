@@ -4,12 +4,11 @@
 // byte by byte, AGW messages, and a free port.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +56,9 @@ class Client {
   }
   ~Client() { close(); }
   bool connected() const { return connected_; }
-  void send(const Bytes& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void send(const Bytes& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -122,7 +123,8 @@ inline std::vector<AgwReply> agwReplies(const Bytes& stream) {
     const std::uint32_t length = stream[at + 28] | stream[at + 29] << 8 | stream[at + 30] << 16 |
                                  static_cast<std::uint32_t>(stream[at + 31]) << 24;
     if (at + 36 + length > stream.size()) break;
-    AgwReply r{static_cast<char>(stream[at + 4]), "", Bytes(stream.begin() + at + 36, stream.begin() + at + 36 + length)};
+    AgwReply r{static_cast<char>(stream[at + 4]), "",
+               Bytes(stream.begin() + at + 36, stream.begin() + at + 36 + length)};
     for (std::size_t i = 8; i < 18 && stream[at + i] != 0; ++i) r.callFrom += static_cast<char>(stream[at + i]);
     out.push_back(r);
     at += 36 + length;

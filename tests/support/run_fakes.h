@@ -24,9 +24,12 @@ class ScriptedCapture : public TransitionCapture {
   std::vector<Tick> burst;                     // pushed into the ring by start()
   std::string failAt;                          // "timer", "uart" or "start": fail there
   std::string failureText;
-  std::function<void()> onTimer;               // runs in programTimer()
+  std::function<void()> onTimer;  // runs in programTimer()
 
-  void programTimer() override { step("timer"); if (onTimer) onTimer(); }
+  void programTimer() override {
+    step("timer");
+    if (onTimer) onTimer();
+  }
   void initUart() override { step("uart"); }
   void start() override {
     step("start");

@@ -20,8 +20,8 @@ class ScriptedConsole : public Console {
   // The screen: output, "[clear]" for a cleared screen, and the echo of each
   // line read (the line and CR LF), as a terminal shows it.
   std::string transcript;
-  std::string errors;     // the error reports, each ending with CR LF
-  int writeError = 0;     // errno that every write reports from now on
+  std::string errors;  // the error reports, each ending with CR LF
+  int writeError = 0;  // errno that every write reports from now on
   // Runs each time the run loop sleeps; may push intervals or add keys.
   // Without it a sleep with no key left would never end: RETURN is supplied
   // and the test fails.

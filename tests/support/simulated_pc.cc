@@ -58,9 +58,7 @@ void SimulatedPc::setVector(std::uint8_t n, InterruptHandler handler) {
   vectors_[n] = handler;
 }
 
-std::uint16_t SimulatedPc::count() const {
-  return static_cast<std::uint16_t>(reload_ - 2 * position_);
-}
+std::uint16_t SimulatedPc::count() const { return static_cast<std::uint16_t>(reload_ - 2 * position_); }
 
 void SimulatedPc::advance(std::uint64_t ticks) {
   position_ = static_cast<std::uint32_t>((position_ + ticks) % (reload_ / 2));

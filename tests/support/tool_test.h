@@ -3,7 +3,6 @@
 // A test that runs the shipped programs in a fresh folder of its own.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/tool_test.h"
 
 namespace quorvel {
@@ -31,8 +31,8 @@ namespace {
 using Json = nlohmann::json;
 
 struct Case {
-  const char* line;    // TNC2, <0xNN> for a byte gen_packets cannot read as text
-  const char* expect;  // JSON: fields our aprs object must hold
+  const char* line;                    // TNC2, <0xNN> for a byte gen_packets cannot read as text
+  const char* expect;                  // JSON: fields our aprs object must hold
   std::set<std::string> differs = {};  // decode_aprs's fields that break the rule beside
 };
 
@@ -207,11 +207,14 @@ Shown parseDecodeAprs(const std::vector<std::string>& lines) {
       if (std::regex_search(line, m, std::regex(R"(, (\d+) MPH)"))) show(s, "speed", number(m, 1) * kMph, 0.51 * kMph);
       if (std::regex_search(line, m, std::regex(R"(course (\d+))"))) show(s, "course", number(m, 1), 0.51);
       // Integer feet; the compressed altitude's power comes out a foot apart.
-      if (std::regex_search(line, m, std::regex(R"(alt (-?\d+) ft)"))) show(s, "altitude", number(m, 1) * kFoot, 1.01 * kFoot);
+      if (std::regex_search(line, m, std::regex(R"(alt (-?\d+) ft)")))
+        show(s, "altitude", number(m, 1) * kFoot, 1.01 * kFoot);
       afterPosition = !status;
       continue;
     }
-    if (std::regex_search(line, m, std::regex(R"(^(Object|Killed Object|Weather Report with Object|Item|Killed Item), "([^"]*)\")"))) {
+    if (std::regex_search(
+            line, m,
+            std::regex(R"(^(Object|Killed Object|Weather Report with Object|Item|Killed Item), "([^"]*)\")"))) {
       show(s, "name", m[2].str());
     } else if (std::regex_search(line, m, std::regex(R"(^APRS Message (\S*) ?for "([^"]*)\")"))) {
       show(s, "addressee", m[2].str());
@@ -244,12 +247,13 @@ Shown parseDecodeAprs(const std::vector<std::string>& lines) {
       show(s, "phg.power", number(m, 1));
       show(s, "phg.height", number(m, 2) * kFoot, 0.01);
       show(s, "phg.gain", number(m, 3));
-      static const std::map<std::string, int> kCompass = {{"NE", 45}, {"E", 90},  {"SE", 135}, {"S", 180},
+      static const std::map<std::string, int> kCompass = {{"NE", 45},  {"E", 90},  {"SE", 135}, {"S", 180},
                                                           {"SW", 225}, {"W", 270}, {"NW", 315}, {"N", 360}};
       const auto d = kCompass.find(m[4].str());
       show(s, "phg.directivity", d == kCompass.end() ? Json(nullptr) : Json(d->second));
     }
-    if (std::regex_search(line, m, std::regex(R"(range=([\d.]+))"))) show(s, "range", number(m, 1) * kMph, 0.051 * kMph);
+    if (std::regex_search(line, m, std::regex(R"(range=([\d.]+))")))
+      show(s, "range", number(m, 1) * kMph, 0.051 * kMph);
     if (std::regex_search(line, m, std::regex(R"(Seq=(\d+))"))) {
       show(s, "telemetry.sequence", number(m, 1));
       static const std::regex kAnalog(R"(A(\d)=(-?[\d.]+))");
@@ -269,13 +273,16 @@ Shown parseDecodeAprs(const std::vector<std::string>& lines) {
     if (weatherLine) {
       if (std::regex_search(line, m, std::regex(R"re(, "(.+)"$)re"))) show(s, "comment", m[1].str());
       const std::pair<const char*, std::function<void(double)>> kWeather[] = {
-          {R"(wind ([\d.]+) mph)", [&](double v) { show(s, "weather.wind_speed", v * kMph / 3.6, 0.051 * kMph / 3.6); }},
+          {R"(wind ([\d.]+) mph)",
+           [&](double v) { show(s, "weather.wind_speed", v * kMph / 3.6, 0.051 * kMph / 3.6); }},
           {R"(direction (\d+))", [&](double v) { show(s, "weather.wind_direction", v, 0.51); }},
           {R"(gust (\d+))", [&](double v) { show(s, "weather.wind_gust", v * kMph / 3.6, 0.51 * kMph / 3.6); }},
           {R"(temperature (-?\d+))", [&](double v) { show(s, "weather.temperature", (v - 32) * 5 / 9, 0.51 * 5 / 9); }},
           {R"(rain ([\d.]+) in last hour)", [&](double v) { show(s, "weather.rain_1h", v * kInch, 0.0051 * kInch); }},
-          {R"(rain ([\d.]+) in last 24 hours)", [&](double v) { show(s, "weather.rain_24h", v * kInch, 0.0051 * kInch); }},
-          {R"(rain ([\d.]+) since midnight)", [&](double v) { show(s, "weather.rain_midnight", v * kInch, 0.0051 * kInch); }},
+          {R"(rain ([\d.]+) in last 24 hours)",
+           [&](double v) { show(s, "weather.rain_24h", v * kInch, 0.0051 * kInch); }},
+          {R"(rain ([\d.]+) since midnight)",
+           [&](double v) { show(s, "weather.rain_midnight", v * kInch, 0.0051 * kInch); }},
           {R"(humidity (\d+))", [&](double v) { show(s, "weather.humidity", v); }},
           {R"(barometer ([\d.]+))", [&](double v) { show(s, "weather.pressure", v * 33.8639, 0.0101 * 33.8639); }},
           {R"((\d+) watts/m\^2)", [&](double v) { show(s, "weather.luminosity", v); }},
@@ -347,13 +354,13 @@ TEST_F(AprsFields, EveryFormatAgreesWithDecodeAprsThroughARealDecode) {
     const Json frame = Json::parse(ours[i]);
     ASSERT_TRUE(frame.contains("aprs"));
     const Json& aprs = frame.at("aprs");
-    expectFields(Json::parse(c.expect), aprs, "", [](const std::string&) { return 0.006; },
-                 [](const std::string&) { return false; });
+    expectFields(
+        Json::parse(c.expect), aprs, "", [](const std::string&) { return 0.006; },
+        [](const std::string&) { return false; });
     const Shown shown = parseDecodeAprs(theirs[i]);
-    expectFields(shown.fields, aprs, "", [&](const std::string& p) { return shown.tolerance.at(p); },
-                 [&](const std::string& p) {
-                   return c.differs.contains(p) || c.differs.contains(p.substr(0, p.find('.')));
-                 });
+    expectFields(
+        shown.fields, aprs, "", [&](const std::string& p) { return shown.tolerance.at(p); },
+        [&](const std::string& p) { return c.differs.contains(p) || c.differs.contains(p.substr(0, p.find('.'))); });
     // What the row says decode_aprs gets wrong, it does show.
     for (const std::string& field : c.differs) {
       std::string pointer = "/" + field;

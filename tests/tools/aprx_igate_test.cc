@@ -4,9 +4,8 @@
 // records every line it is sent. The decoder reads live audio from a pipe,
 // silence until aprx is connected on both sides, then the frames.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -142,9 +141,9 @@ TEST_F(AprxIgate, EveryGoodAprsFrameReachesAprsIsWithTheIgatesQConstruct) {
   ASSERT_NE(aprsIs.port(), 0);
   const std::string kissPort = std::to_string(freePort());
   ChildProcess decoder;
-  ASSERT_TRUE(decoder.start({kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "-o", path("run.log"),
-                             "--kiss-port", kissPort},
-                            ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(decoder.start(
+      {kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "-o", path("run.log"), "--kiss-port", kissPort},
+      ChildProcess::Stdio::kPipes, dir_.path()));
   ASSERT_TRUE(decoder.waitForErrors("KISS server listening")) << decoder.errors();
 
   // The shipped fragment with the test's callsign, passcode, ports and files.
@@ -156,8 +155,8 @@ TEST_F(AprxIgate, EveryGoodAprsFrameReachesAprsIsWithTheIgatesQConstruct) {
   conf = replaced(conf, "tcp-device  127.0.0.1  8001", "tcp-device  127.0.0.1  " + kissPort);
   conf = replaced(conf, "/var/log/aprx/aprx-rf.log", path("aprx-rf.log"));
   conf = replaced(conf, "/var/log/aprx/aprx.log", path("aprx.log"));
-  conf = replaced(conf, "<logging>\n", "<logging>\n    pidfile " + path("aprx.pid") + "\n    erlangfile " +
-                                          path("aprx.state") + "\n");
+  conf = replaced(conf, "<logging>\n",
+                  "<logging>\n    pidfile " + path("aprx.pid") + "\n    erlangfile " + path("aprx.state") + "\n");
   std::ofstream(path("aprx.conf")) << conf;
   ChildProcess aprx;
   ASSERT_TRUE(aprx.start({kAprx, "-i", "-f", path("aprx.conf")}, ChildProcess::Stdio::kPipes, dir_.path()));

@@ -56,8 +56,9 @@ TEST_F(Database, KeepsFramesAndStationsAndARestartAppends) {
   ASSERT_EQ(run(decode() + " --format json --clock wall --db st.db sent.wav >/dev/null"), 0) << errors();
 
   EXPECT_EQ(query("st.db", "PRAGMA journal_mode; PRAGMA user_version;"), "wal\n1\n");
-  EXPECT_EQ(query("st.db", "SELECT id, channel, fcs_ok, source, destination, path, json_extract(aprs, '$.type'), "
-                           "length(bytes), peak_dbfs < 0 FROM frames ORDER BY id"),
+  EXPECT_EQ(query("st.db",
+                  "SELECT id, channel, fcs_ok, source, destination, path, json_extract(aprs, '$.type'), "
+                  "length(bytes), peak_dbfs < 0 FROM frames ORDER BY id"),
             "1|1|1|N0CALL-7|APRS||position|41|1\n"
             "2|1|1|N0CALL-7|APRS|DB0XYZ*,WIDE2-1|status|42|1\n"
             "3|1|1|DL1ABC|APZ123|DB0XYZ,WIDE2*|position|55|1\n"
@@ -70,17 +71,20 @@ TEST_F(Database, KeepsFramesAndStationsAndARestartAppends) {
             "N0CALL-7|2|1|DB0XYZ*,WIDE2-1|49.05833|-72.02917|/-|Home|On the air|1|1\n");
   // The README's queries, as a user pastes them: the stations heard in the
   // last hour, the last position of a callsign.
-  EXPECT_EQ(textLines(query("st.db", "SELECT callsign, frames, last_path FROM stations "
-                                     "WHERE julianday(last_heard) > julianday('now', '-1 hour') "
-                                     "ORDER BY last_heard DESC"))
+  EXPECT_EQ(textLines(query("st.db",
+                            "SELECT callsign, frames, last_path FROM stations "
+                            "WHERE julianday(last_heard) > julianday('now', '-1 hour') "
+                            "ORDER BY last_heard DESC"))
                 .size(),
             2u);
-  EXPECT_EQ(query("st.db", "SELECT round(latitude, 5), round(longitude, 5), symbol, comment FROM stations "
-                           "WHERE callsign = 'N0CALL-7'"),
+  EXPECT_EQ(query("st.db",
+                  "SELECT round(latitude, 5), round(longitude, 5), symbol, comment FROM stations "
+                  "WHERE callsign = 'N0CALL-7'"),
             "49.05833|-72.02917|/-|Home\n");
-  EXPECT_EQ(query("st.db", "SELECT json_extract(aprs, '$.latitude'), json_extract(aprs, '$.longitude') FROM frames "
-                           "WHERE source = 'N0CALL-7' AND json_extract(aprs, '$.latitude') IS NOT NULL "
-                           "ORDER BY id DESC LIMIT 1"),
+  EXPECT_EQ(query("st.db",
+                  "SELECT json_extract(aprs, '$.latitude'), json_extract(aprs, '$.longitude') FROM frames "
+                  "WHERE source = 'N0CALL-7' AND json_extract(aprs, '$.latitude') IS NOT NULL "
+                  "ORDER BY id DESC LIMIT 1"),
             "49.058333|-72.029167\n");
   const std::string firstHeard = query("st.db", "SELECT first_heard FROM stations ORDER BY callsign");
 
@@ -104,14 +108,13 @@ TEST_F(Database, TheMonitorKeepsItsFramesToo) {
   ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
   ASSERT_TRUE(monitor.waitFor("Press RETURN to terminate")) << monitor.output();
   std::ofstream(path("gate")) << "";
-  EXPECT_TRUE(monitor.waitUntil([&] { return readFile(path("run.log")).find("On the air") != std::string::npos; },
-                                30000));
+  EXPECT_TRUE(
+      monitor.waitUntil([&] { return readFile(path("run.log")).find("On the air") != std::string::npos; }, 30000));
   ASSERT_TRUE(monitor.send("\n"));  // RETURN
   EXPECT_EQ(monitor.waitExit(), 0) << monitor.errors();
   EXPECT_EQ(query("mon.db", "SELECT source, json_extract(aprs, '$.type') FROM frames ORDER BY id"),
             "N0CALL-7|position\nN0CALL-7|status\n");
-  EXPECT_EQ(query("mon.db", "SELECT callsign, frames, comment, status FROM stations"),
-            "N0CALL-7|2|Home|On the air\n");
+  EXPECT_EQ(query("mon.db", "SELECT callsign, frames, comment, status FROM stations"), "N0CALL-7|2|Home|On the air\n");
 }
 
 TEST_F(Database, ADatabaseOfAnotherSchemaIsRefusedAndLeftAlone) {
@@ -120,8 +123,9 @@ TEST_F(Database, ADatabaseOfAnotherSchemaIsRefusedAndLeftAlone) {
   ASSERT_EQ(run("sqlite3 newer.db 'CREATE TABLE frames (x); PRAGMA user_version = 2;'"), 0) << errors();
   ASSERT_EQ(run("sqlite3 other.db 'CREATE TABLE notes (x);'"), 0) << errors();
   EXPECT_EQ(run(decode() + " --db newer.db sent.wav >out.txt"), 1);
-  EXPECT_EQ(errors(), "quorvel-decode: cannot open database newer.db: its schema is version 2, this program "
-                      "writes version 1\n");
+  EXPECT_EQ(errors(),
+            "quorvel-decode: cannot open database newer.db: its schema is version 2, this program "
+            "writes version 1\n");
   EXPECT_EQ(run(decode() + " --db other.db sent.wav >out.txt"), 1);
   EXPECT_EQ(errors(), "quorvel-decode: cannot open database other.db: it holds tables of another program\n");
   // Refused before the log began.
@@ -137,11 +141,10 @@ TEST_F(Database, AFullDiskEndsTheRunWithOneLineAndKeepsWhatWasWritten) {
   ASSERT_EQ(run("mkdir disk"), 0);
   // A small file system of its own, in a mount namespace of its own so it
   // goes when the shell ends: room for the database and a few frames.
-  const std::string script =
-      "mount -t tmpfs -o size=128k tmpfs disk 2>/dev/null || exit 77; " + decode() +
-      " --format json --db disk/full.db few.wav >/dev/null 2>first.txt || exit 3; " + decode() +
-      " --format json --db disk/full.db many.wav >many.jsonl 2>errors.txt; echo $? >status.txt; "
-      "sqlite3 disk/full.db 'SELECT count(*) FROM frames' >kept.txt";
+  const std::string script = "mount -t tmpfs -o size=128k tmpfs disk 2>/dev/null || exit 77; " + decode() +
+                             " --format json --db disk/full.db few.wav >/dev/null 2>first.txt || exit 3; " + decode() +
+                             " --format json --db disk/full.db many.wav >many.jsonl 2>errors.txt; echo $? >status.txt; "
+                             "sqlite3 disk/full.db 'SELECT count(*) FROM frames' >kept.txt";
   std::ofstream(path("full.sh")) << script << '\n';
   const int status = run("unshare -m sh full.sh");
   if (status == 77) GTEST_SKIP() << "no tmpfs can be mounted here (not root, or no mount namespace)";

@@ -1,12 +1,11 @@
 // quorvel-gen and quorvel-decode as shipped: generated transmissions decoded
 // through the programs, the log format, and the errors for bad input.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -31,9 +30,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = QUORVEL_BIN_DIR;
 
-void writeFile(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::vector<std::string> lines(const std::string& text, std::string_view end = "\r\n") {
   std::vector<std::string> out;
@@ -50,9 +47,7 @@ using Tools = ToolTest;
 TEST_F(Tools, GeneratedFramesDecodeThroughTheProgramsInEveryMode) {
   for (const char* mode : {"1", "2", "3"}) {
     SCOPED_TRACE(::testing::Message() << "mode " << mode);
-    ASSERT_EQ(run(gen() + " -m " + mode +
-                  " --random 6 --seed 9 --jitter 10 --intervals iv.txt --expect expect.txt"),
-              0)
+    ASSERT_EQ(run(gen() + " -m " + mode + " --random 6 --seed 9 --jitter 10 --intervals iv.txt --expect expect.txt"), 0)
         << errors();
     ASSERT_EQ(run(decode() + " -m " + mode + " --intervals iv.txt -o run.log"), 0) << errors();
     const std::vector<std::string> log = lines(readFile(path("run.log")));
@@ -85,8 +80,7 @@ TEST_F(Tools, FramesFromTextThroughAPipeWithTheWallClock) {
             "N0CALL-7>APRS,WIDE2-1:Hello #1\r\n"
             "\n"
             "TEST>CQ:x\n");
-  ASSERT_EQ(run(gen() + " frames.txt --intervals - | " + decode() + " --intervals - >out.log"), 0)
-      << errors();
+  ASSERT_EQ(run(gen() + " frames.txt --intervals - | " + decode() + " --intervals - >out.log"), 0) << errors();
   const std::vector<std::string> log = lines(readFile(path("out.log")));
   ASSERT_EQ(log.size(), 8u);
   EXPECT_TRUE(log[1].starts_with("Started logging on 2"));  // today, not the stream's 1970
@@ -194,7 +188,8 @@ TEST_F(Tools, UnreadableInputsAndUsageErrors) {
        "quorvel-decode: --format: xml not in {monitor,tnc2,json} (see quorvel-decode --help)\n"},
       {"--format json --timestamps --intervals x", 2,
        "quorvel-decode: --timestamps needs --format tnc2 (see quorvel-decode --help)\n"},
-      {"--pcap '' --intervals x", 2, "quorvel-decode: --pcap: the capture file name is empty (see quorvel-decode --help)\n"},
+      {"--pcap '' --intervals x", 2,
+       "quorvel-decode: --pcap: the capture file name is empty (see quorvel-decode --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -231,8 +226,9 @@ TEST_F(Tools, GeneratorOutputsAreTheSameToTheByteThroughAPipeAndInAFile) {
       {"the frames sent", intervals + " --intervals /dev/null --expect out", "out", "da8cced175b3b4a4c197cd8dae7622e1"},
       {"raw audio into a pipe", raw + " --raw -", "-", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
       {"raw audio in a file", raw + " --raw out", "out", "b8cb58a0ce892a1baaea04d3b1c01ff4"},
-      {"WAV", " -m 3 --random 3 --seed 7 --bit-rate-error 1.5 --start-phase 0.25 --snr 20 --noise-after-tilt --tilt 4"
-              " --wav out",
+      {"WAV",
+       " -m 3 --random 3 --seed 7 --bit-rate-error 1.5 --start-phase 0.25 --snr 20 --noise-after-tilt --tilt 4"
+       " --wav out",
        "out", "cbf1a55e7909e48f9d4e66b364c1c50e"},
   };
   for (const Case& c : cases) {
@@ -312,7 +308,8 @@ TEST_F(Tools, ASignalWhileAFifoWaitsForItsWriterEndsInOrder) {
     } else {
       const std::string log = readFile(path("never.log"));
       EXPECT_NE(log.find("\r\n0 total frames received and 0 good ones + 0 CRC errors\r\nStopped logging on "),
-                std::string::npos) << log;
+                std::string::npos)
+          << log;
     }
     fs::remove(path("never.log"));
   }
@@ -449,8 +446,7 @@ TEST_F(Tools, TheMonitorReceivesFromTheSerialPort) {
   // generated transmission in real time as DSR transitions. The stand-in
   // gives the capture each transition's own time, so every frame comes
   // through however busy the machine, in the order sent.
-  ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0)
-      << errors();
+  ASSERT_EQ(run(gen() + " -m 3 --random 3 --seed 12 --intervals schedule.txt --expect expect.txt"), 0) << errors();
   SerialStandin standin;
   standin.schedule = path("schedule.txt");
   standin.report = path("port");

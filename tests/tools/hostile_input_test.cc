@@ -2,14 +2,13 @@
 // air, files and pipes made to hurt the decoder, and a disk that fills.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
@@ -24,7 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // An AX.25 address of six characters as they are, shifted as on the air.
 void appendAddress(Bytes& frame, const std::string& call, bool last) {
-  for (std::size_t i = 0; i < 6; ++i) frame.push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
+  for (std::size_t i = 0; i < 6; ++i)
+    frame.push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
   frame.push_back(last ? 0x61 : 0x60);
 }
 
@@ -111,7 +111,8 @@ TEST_F(HostileInput, ACutOggOrMp3IsAnErrorAsACutWavIs) {
     const char* name;
     int format;
   };
-  for (const Case& c : {Case{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, Case{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
+  for (const Case& c :
+       {Case{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, Case{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
     SCOPED_TRACE(c.name);
     const std::string whole = std::string("whole.") + c.name;
     const std::string cut = std::string("cut.") + c.name;

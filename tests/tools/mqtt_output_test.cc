@@ -5,9 +5,8 @@
 // live audio from a pipe that the test writes a part at a time, so each
 // part is decoded while the broker is in the state the test put it in.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,12 +17,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/serial_standin.h"
@@ -99,7 +99,7 @@ class MqttOutput : public ToolTest {
   // mosquitto_sub -v on PREFIX/# with a session the broker keeps while it
   // is away, once it is known to receive: a probe published until it shows.
   void startSubscriber(ChildProcess& sub, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv{kSub, "-h", "127.0.0.1", "-p", port_, "-t", "q/#", "-v", "-q", "1",
+    std::vector<std::string> argv{kSub, "-h", "127.0.0.1",        "-p", port_, "-t", "q/#", "-v", "-q", "1",
                                   "-c", "-i", "test-sub-" + port_};
     argv.insert(argv.end(), options.begin(), options.end());
     ASSERT_TRUE(sub.start(argv, ChildProcess::Stdio::kPipes, dir_.path()));
@@ -125,9 +125,18 @@ class MqttOutput : public ToolTest {
 
   // quorvel-decode on live raw audio from a pipe, its log in JSON lines.
   void startDecoder(ChildProcess& decoder, const std::vector<std::string>& options) {
-    std::vector<std::string> argv{kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "--clock",
-                                  "stream", "--format", "json", "-o", path("log.json"),
-                                  "--mqtt", "mqtt://127.0.0.1:" + port_ + "/q"};
+    std::vector<std::string> argv{kBin + "/quorvel-decode",
+                                  "--raw",
+                                  std::to_string(kRate),
+                                  "-",
+                                  "--clock",
+                                  "stream",
+                                  "--format",
+                                  "json",
+                                  "-o",
+                                  path("log.json"),
+                                  "--mqtt",
+                                  "mqtt://127.0.0.1:" + port_ + "/q"};
     argv.insert(argv.end(), options.begin(), options.end());
     ASSERT_TRUE(decoder.start(argv, ChildProcess::Stdio::kPipes, dir_.path()));
   }
@@ -170,9 +179,8 @@ TEST_F(MqttOutput, EveryFrameOfADecodeArrivesAsItsJsonLogLineAndEachChannelOnIts
 
   ASSERT_EQ(run(decode() + " --format json -o log.json --mqtt mqtt://127.0.0.1:" + port_ + "/q mono.wav"), 0)
       << errors();
-  ASSERT_EQ(run(decode() + " --format json -o log2.json --channel all --mqtt mqtt://127.0.0.1:" + port_ +
-                "/q stereo.wav"),
-            0)
+  ASSERT_EQ(
+      run(decode() + " --format json -o log2.json --channel all --mqtt mqtt://127.0.0.1:" + port_ + "/q stereo.wav"), 0)
       << errors();
   EXPECT_NE(errors().find("MQTT: 24 frames published, 0 dropped"), std::string::npos) << errors();
   const std::vector<std::string> mono1 = textLines(readFile(path("log.json")));
@@ -183,10 +191,13 @@ TEST_F(MqttOutput, EveryFrameOfADecodeArrivesAsItsJsonLogLineAndEachChannelOnIts
   expected.insert(expected.end(), both.begin(), both.end());
   // Everything, the channels' topics and the last status too (the broker
   // may pass them on after the decoders have gone).
-  ASSERT_TRUE(sub.waitUntil([&] {
-    return payloads(sub.output(), "q/frames").size() >= expected.size() &&
-           payloads(sub.output(), "q/frames/2").size() >= 12 && payloads(sub.output(), "q/status").size() >= 4;
-  }, 10000)) << sub.output();
+  ASSERT_TRUE(sub.waitUntil(
+      [&] {
+        return payloads(sub.output(), "q/frames").size() >= expected.size() &&
+               payloads(sub.output(), "q/frames/2").size() >= 12 && payloads(sub.output(), "q/status").size() >= 4;
+      },
+      10000))
+      << sub.output();
 
   const std::vector<std::string> got = payloads(sub.output(), "q/frames");
   EXPECT_EQ(got, expected);
@@ -200,8 +211,7 @@ TEST_F(MqttOutput, EveryFrameOfADecodeArrivesAsItsJsonLogLineAndEachChannelOnIts
   EXPECT_EQ(payloads(sub.output(), "q/frames/1"), channel1);
   EXPECT_EQ(payloads(sub.output(), "q/frames/2"), channel2);
   // Each run set its status online and, at its end, offline.
-  EXPECT_EQ(payloads(sub.output(), "q/status"),
-            (std::vector<std::string>{"online", "offline", "online", "offline"}));
+  EXPECT_EQ(payloads(sub.output(), "q/status"), (std::vector<std::string>{"online", "offline", "online", "offline"}));
   EXPECT_EQ(status(), "offline\n");
 }
 
@@ -279,11 +289,14 @@ TEST_F(MqttOutput, ABrokerThatRestartsMidRunGetsTheQueuedFramesAndAllAfterIt) {
     const std::vector<std::string> log = textLines(readFile(path("log.json")));
     ASSERT_EQ(log.size(), 40u);
     const std::set<std::string> logged(log.begin(), log.end());
-    ASSERT_TRUE(sub.waitUntil([&] {
-      const std::vector<std::string> got = payloads(sub.output(), "q/frames");
-      const std::set<std::string> unique(got.begin(), got.end());
-      return unique.count(log.back()) == 1 && unique.size() >= static_cast<std::size_t>(c.published);
-    }, 20000)) << sub.output();
+    ASSERT_TRUE(sub.waitUntil(
+        [&] {
+          const std::vector<std::string> got = payloads(sub.output(), "q/frames");
+          const std::set<std::string> unique(got.begin(), got.end());
+          return unique.count(log.back()) == 1 && unique.size() >= static_cast<std::size_t>(c.published);
+        },
+        20000))
+        << sub.output();
     const std::vector<std::string> got = payloads(sub.output(), "q/frames");
     const std::set<std::string> received(got.begin(), got.end());
     for (const std::string& line : received) EXPECT_EQ(logged.count(line), 1u) << line;
@@ -294,8 +307,8 @@ TEST_F(MqttOutput, ABrokerThatRestartsMidRunGetsTheQueuedFramesAndAllAfterIt) {
     for (std::size_t i = 0; i < 10 + 20 - static_cast<std::size_t>(c.dropped); ++i) {
       EXPECT_EQ(received.count(log[i]), 1u) << i;
     }
-    std::cout << "[ figures  ] " << c.name << ": " << log.size() << " frames sent, " << received.size()
-              << " received (" << got.size() << " with repeats), " << c.dropped << " dropped\n";
+    std::cout << "[ figures  ] " << c.name << ": " << log.size() << " frames sent, " << received.size() << " received ("
+              << got.size() << " with repeats), " << c.dropped << " dropped\n";
 
     // The levels of the live input, as JSON: the first of the silence
     // before the frames (null: digital silence), later ones of the frames.
@@ -335,10 +348,10 @@ TEST_F(MqttOutput, TlsWithTheTestsCertificatesAndAPasswordFromAFileOrTheEnvironm
 
   startBroker(tls("other"));
   ChildProcess live;
-  ASSERT_TRUE(live.start({kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "--clock", "stream",
-                          "--format", "json", "-o", path("live.json"), "--mqtt", url, "--mqtt-cafile", path("ca.pem"),
-                          "--mqtt-password-file", path("password")},
-                         ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(live.start(
+      {kBin + "/quorvel-decode", "--raw", std::to_string(kRate), "-", "--clock", "stream", "--format", "json", "-o",
+       path("live.json"), "--mqtt", url, "--mqtt-cafile", path("ca.pem"), "--mqtt-password-file", path("password")},
+      ChildProcess::Stdio::kPipes, dir_.path()));
   ASSERT_TRUE(feedUntil(live, "not reachable (A TLS error occurred.)")) << live.errors();
   stopBroker();
   startBroker(tls("ca"));
@@ -378,7 +391,8 @@ TEST_F(MqttOutput, TlsWithTheTestsCertificatesAndAPasswordFromAFileOrTheEnvironm
 // console and the output's wake-up, so it says it is connected while the
 // line is still quiet, and each frame goes out as it is decoded.
 TEST_F(MqttOutput, TheMonitorPublishesFromItsRunLoop) {
-  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"), 0);
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"),
+            0);
   startBroker();
   ChildProcess sub;
   startSubscriber(sub);
@@ -425,7 +439,8 @@ TEST_F(MqttOutput, BadUrlsAndOptionsAreUsageErrorsAndNoBrokerIsNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     for (const char* program : {"quorvel-decode", "quorvel"}) {
-      EXPECT_EQ(run(bin(program) + " " + std::string(c.options) + (std::string_view(program) == "quorvel-decode" ? " r.wav" : "") + " </dev/null"),
+      EXPECT_EQ(run(bin(program) + " " + std::string(c.options) +
+                    (std::string_view(program) == "quorvel-decode" ? " r.wav" : "") + " </dev/null"),
                 2);
       EXPECT_NE(errors().find(c.message), std::string::npos) << errors();
     }

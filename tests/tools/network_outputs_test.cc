@@ -4,9 +4,8 @@
 // reads a live input (intervals on a pipe) that the test writes only once
 // the clients are connected, so no frame can go out before they are there.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -117,7 +116,8 @@ TEST_F(NetworkOutputs, KissClientsOnTcpAndOnThePseudoTerminalGetEveryGoodFrame) 
   EXPECT_EQ(count(decoder.errors(), "sends data, which is ignored"), 1u) << decoder.errors();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link stays after the run";
   // The log is the monitor's, bad frames included.
-  EXPECT_NE(readFile(path("run.log")).find("6 total frames received and 4 good ones + 2 CRC errors"), std::string::npos);
+  EXPECT_NE(readFile(path("run.log")).find("6 total frames received and 4 good ones + 2 CRC errors"),
+            std::string::npos);
 }
 
 TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) {
@@ -147,15 +147,21 @@ TEST_F(NetworkOutputs, AClientThatStopsReadingIsDroppedAndOneThatLeavesIsLetGo) 
 
   // The reader reads on while the staller is found out; it gets all 505
   // frames, each FEND and port 0 (a FEND inside a frame is escaped).
-  const auto frames = [&] { return count(std::string(reader.received().begin(), reader.received().end()), std::string("\xC0\x00", 2)); };
+  const auto frames = [&] {
+    return count(std::string(reader.received().begin(), reader.received().end()), std::string("\xC0\x00", 2));
+  };
   std::size_t sent = 5;
   for (const std::string& burst : more) {
     ASSERT_TRUE(decoder.send(burst));
     sent += 50;
-    EXPECT_TRUE(decoder.waitUntil([&] {
-      reader.receiveAtLeast(reader.received().size() + 1, 10);
-      return frames() == sent;
-    }, 20000)) << frames() << " of " << sent << " frames\n" << decoder.errors();
+    EXPECT_TRUE(decoder.waitUntil(
+        [&] {
+          reader.receiveAtLeast(reader.received().size() + 1, 10);
+          return frames() == sent;
+        },
+        20000))
+        << frames() << " of " << sent << " frames\n"
+        << decoder.errors();
   }
   EXPECT_TRUE(decoder.waitUntil([&] { return decoder.errors().find("dropped") != std::string::npos; }, 10000))
       << decoder.errors();
@@ -204,9 +210,11 @@ TEST_F(NetworkOutputs, KissSendsTheChannelsItHasPortsFor) {
   client.receiveAtLeast(1000, 500);  // all there is: the decoder has ended
   const std::string kiss(client.received().begin(), client.received().end());
   EXPECT_EQ(count(kiss, std::string("\xC0\xF0", 2)), 1u);  // port 15: channel 16
-  EXPECT_EQ(count(kiss, "\xC0"), 2u);                       // and no other frame
-  EXPECT_EQ(count(decoder.errors(), "KISS server: frames of channels above 16 are not sent, since KISS has sixteen ports\n"),
-            1u) << decoder.errors();
+  EXPECT_EQ(count(kiss, "\xC0"), 2u);                      // and no other frame
+  EXPECT_EQ(
+      count(decoder.errors(), "KISS server: frames of channels above 16 are not sent, since KISS has sixteen ports\n"),
+      1u)
+      << decoder.errors();
   EXPECT_NE(readFile(path("run-17.log")).find("1 total frames received and 1 good ones"), std::string::npos);
 }
 
@@ -260,7 +268,8 @@ TEST_F(NetworkOutputs, AgwClientsGetRawAndMonitorFramesAndTheirQueriesAnswered) 
   EXPECT_EQ(replies[0].kind, 'R');
   EXPECT_EQ(replies[0].data, (Bytes{0xD5, 0x07, 0, 0, 127, 0, 0, 0}));  // 2005.127
   EXPECT_EQ(replies[1].kind, 'G');
-  EXPECT_EQ(std::string(replies[1].data.begin(), replies[1].data.end()), std::string("1;Port1 Quorvel, receive only;") + '\0');
+  EXPECT_EQ(std::string(replies[1].data.begin(), replies[1].data.end()),
+            std::string("1;Port1 Quorvel, receive only;") + '\0');
   EXPECT_EQ(replies[2].kind, 'g');
   EXPECT_EQ(replies[2].data.size(), 12u);
   EXPECT_EQ(replies[3].kind, 'X');
@@ -333,7 +342,8 @@ TEST_F(NetworkOutputs, WhatCannotBeOpenedEndsTheStartUp) {
 }
 
 TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
-  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"), 0);
+  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nN0CALL-7>APRS:second\\n' | " + gen() + " --intervals schedule.txt -"),
+            0);
   const std::string port = std::to_string(freePort());
   const std::string link = path("tnc");
   SerialStandin standin;
@@ -346,7 +356,8 @@ TEST_F(NetworkOutputs, TheMonitorServesKissClientsFromItsRunLoop) {
   ASSERT_TRUE(monitor.send("2\n3\nn\nrun.log\n"));
   ASSERT_TRUE(monitor.waitFor("KISS pseudo-terminal ")) << monitor.output();
   EXPECT_NE(monitor.output().find("Press RETURN to terminate\r\nKISS server listening on 127.0.0.1:" + port + "\r\n"),
-            std::string::npos) << monitor.output();
+            std::string::npos)
+      << monitor.output();
 
   // Accepted while the run loop sleeps: nothing has been received yet.
   ChildProcess tcp, pty;

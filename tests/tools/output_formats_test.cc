@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 #include "support/tool_test.h"
@@ -47,7 +47,8 @@ std::string sourceAndDestination(std::string line) {
 using OutputFormats = ToolTest;
 
 TEST_F(OutputFormats, TheLineFormatsHoldOnlyTheFramesAndTheTotalsGoToStderr) {
-  const std::string totals = "quorvel-decode: " + kBadFrames + ": 5 total frames received and 3 good ones + 2 CRC errors\n";
+  const std::string totals =
+      "quorvel-decode: " + kBadFrames + ": 5 total frames received and 3 good ones + 2 CRC errors\n";
   ASSERT_EQ(run(decode() + " -b --format tnc2 --intervals '" + kBadFrames + "' -o run.tnc2"), 0) << errors();
   EXPECT_EQ(errors(), totals);
   const std::vector<std::string> tnc2 = linesOf(readFile(path("run.tnc2")));
@@ -98,13 +99,15 @@ TEST_F(OutputFormats, JsonGivesEachFrameTheLevelOfItsOwnAudio) {
 }
 
 TEST_F(OutputFormats, Tnc2LinesSurviveARoundTripThroughDirewolf) {
-  if (!installed("gen_packets") || !installed("atest")) GTEST_SKIP() << "direwolf's gen_packets and atest are not installed";
+  if (!installed("gen_packets") || !installed("atest"))
+    GTEST_SKIP() << "direwolf's gen_packets and atest are not installed";
   // Digipeated paths with the H bit, SSIDs up to 15, eight digipeaters,
   // UTF-8, control bytes and 0xFF as <0xNN>.
   const std::vector<std::string> sent = {
       "N0CALL-7>APRS,WIDE1-1*,WIDE2-1:!4903.50N/07201.75W-Test #1",
       "DB0XYZ-10>BEACON:=5230.00N/01320.00E#Digipeater",
-      "N0CALL>APRS,RELAY,WIDE2-2*:>Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x98\x80",
+      "N0CALL>APRS,RELAY,WIDE2-2*:>Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x9c\x93 \xf0\x9f\x98\x80",
       "TEST-15>CQ:control <0x0d> and <0x7f> and <0x1b>, <0xff>",
       "N0CALL-1>APZ123,D1,D2,D3,D4-4,D5,D6,D7-15*,D8:hello{01",
   };

@@ -5,15 +5,14 @@
 // sockets where a client must misbehave.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,8 +91,9 @@ TEST_F(ServerLifetimes, ClientsConnectBeforeAWavHeaderArrivesOnAPipe) {
   const auto kiss = freePort();
   const auto agw = freePort();
   ChildProcess decoder;
-  startDecoder(decoder, {"--kiss-port", std::to_string(kiss), "--agw-port", std::to_string(agw), "--format", "tnc2",
-                         "-o", "run.tnc2", "-"},
+  startDecoder(decoder,
+               {"--kiss-port", std::to_string(kiss), "--agw-port", std::to_string(agw), "--format", "tnc2", "-o",
+                "run.tnc2", "-"},
                "AGW server listening on ");
   // Nothing has come on the pipe yet: the servers accept and answer.
   // An AGW client asking for raw frames, as aclients does (which shows
@@ -134,8 +134,9 @@ TEST_F(ServerLifetimes, ServersStayUpAcrossThreeInputsAndWhileAFifoHasNoWriter) 
   const auto agw = freePort();
   const std::string link = path("tnc");
   ChildProcess decoder;
-  startDecoder(decoder, {"--kiss-port", std::to_string(kiss), "--agw-port", std::to_string(agw), "--kiss-pty", link,
-                         "--format", "tnc2", "-o", "run.tnc2", "a.fifo", "b.fifo", "c.fifo"},
+  startDecoder(decoder,
+               {"--kiss-port", std::to_string(kiss), "--agw-port", std::to_string(agw), "--kiss-pty", link, "--format",
+                "tnc2", "-o", "run.tnc2", "a.fifo", "b.fifo", "c.fifo"},
                "KISS pseudo-terminal ");
   ChildProcess tcp, pty;
   ASSERT_TRUE(tcp.start({kKissutil, "-h", "127.0.0.1", "-p", std::to_string(kiss)}, ChildProcess::Stdio::kPipes));
@@ -155,7 +156,8 @@ TEST_F(ServerLifetimes, ServersStayUpAcrossThreeInputsAndWhileAFifoHasNoWriter) 
   // Each input's totals, named.
   for (const std::string tag : {"a", "b", "c"}) {
     EXPECT_NE(decoder.errors().find("quorvel-decode: " + tag + ".fifo: 4 total frames received and 4 good ones"),
-              std::string::npos) << decoder.errors();
+              std::string::npos)
+        << decoder.errors();
   }
   EXPECT_EQ(count(decoder.errors(), "KISS server listening on "), 1u) << decoder.errors();
   // Only the client that asked for the version left before the end.
@@ -191,8 +193,10 @@ TEST_F(ServerFaults, AClientThatOnlyStopsSendingGoesOnGettingFrames) {
   const auto kiss = freePort();
   const auto agw = freePort();
   ChildProcess decoder;
-  startDecoder(decoder, {"--intervals", "-", "-o", "run.log", "--kiss-port", std::to_string(kiss), "--agw-port",
-                         std::to_string(agw)}, "AGW server listening on ");
+  startDecoder(
+      decoder,
+      {"--intervals", "-", "-o", "run.log", "--kiss-port", std::to_string(kiss), "--agw-port", std::to_string(agw)},
+      "AGW server listening on ");
   // As `nc host port </dev/null` watches a KISS port; and an AGW client
   // that asked for raw frames, then stopped sending.
   Client watcher(kiss);
@@ -231,7 +235,8 @@ TEST_F(ServerFaults, IdleAgwClientsCannotHoldEverySlot) {
   ASSERT_TRUE(subscriber.receiveAtLeast(36 + 8)) << decoder.errors();
   // Every slot was taken; once the idle ones are let go a new client is
   // served.
-  EXPECT_TRUE(decoder.waitUntil([&] { return count(decoder.errors(), "let go: it asked for no frames in 1 s") > 0; }, 5000))
+  EXPECT_TRUE(
+      decoder.waitUntil([&] { return count(decoder.errors(), "let go: it asked for no frames in 1 s") > 0; }, 5000))
       << decoder.errors();
   Client late(agw);
   late.send(agwMessage('R'));
@@ -254,12 +259,17 @@ TEST_F(ServerFaults, OutOfDescriptorsTheServerRestsAndSaysSoOnce) {
   const auto kiss = freePort();
   ChildProcess decoder;
   // Room for a few clients only.
-  ASSERT_TRUE(decoder.start({"/bin/sh", "-c", "ulimit -n 12 && exec " + kBin + "/quorvel-decode --intervals - -o run.log "
-                             "--kiss-port " + std::to_string(kiss)}, ChildProcess::Stdio::kPipes, dir_.path()));
+  ASSERT_TRUE(decoder.start({"/bin/sh", "-c",
+                             "ulimit -n 12 && exec " + kBin +
+                                 "/quorvel-decode --intervals - -o run.log "
+                                 "--kiss-port " +
+                                 std::to_string(kiss)},
+                            ChildProcess::Stdio::kPipes, dir_.path()));
   ASSERT_TRUE(decoder.waitForErrors("KISS server listening on ")) << decoder.errors();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<Client>(kiss));
-  EXPECT_TRUE(decoder.waitForErrors("KISS server: cannot accept clients now (Too many open files); trying again every 1 s"))
+  EXPECT_TRUE(
+      decoder.waitForErrors("KISS server: cannot accept clients now (Too many open files); trying again every 1 s"))
       << decoder.errors();
   // One line for the episode, however often the rest ends in the same way.
   decoder.waitForErrors("never", 1500);
@@ -308,7 +318,8 @@ TEST_F(ServerFaults, ASecondStopSignalLeavesAnotherProgramsFileAtTheLink) {
   // The second once the first has been taken: the run has ended and the
   // end waits for the terminal's reader.
   ASSERT_TRUE(decoder.signal(SIGTERM));
-  ASSERT_TRUE(decoder.waitUntil([&] { return readFile(path("run.log")).find("Stopped logging") != std::string::npos; }));
+  ASSERT_TRUE(
+      decoder.waitUntil([&] { return readFile(path("run.log")).find("Stopped logging") != std::string::npos; }));
   ASSERT_TRUE(decoder.signal(SIGTERM));
   EXPECT_EQ(decoder.waitExit(), 128 + SIGTERM) << decoder.errors();
   EXPECT_EQ(readFile(link), "someone else's\n");
@@ -320,8 +331,9 @@ TEST_F(ServerLifetimes, ARecordingPlayedInRealTimeToTheFirstClient) {
   const auto kiss = freePort();
   ChildProcess decoder;
   const auto started = std::chrono::steady_clock::now();
-  startDecoder(decoder, {"--realtime", "--wait-client", "--kiss-port", std::to_string(kiss), "--format", "json",
-                         "-o", "run.json", "paced.wav"},
+  startDecoder(decoder,
+               {"--realtime", "--wait-client", "--kiss-port", std::to_string(kiss), "--format", "json", "-o",
+                "run.json", "paced.wav"},
                "waiting for the first KISS or AGW client before decoding");
   // Nothing is decoded before the client is there.
   ::usleep(300 * 1000);

@@ -5,9 +5,8 @@
 // Debian's chromium, headless, on a live decode of audio sent over UDP at
 // the pace it plays.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -233,10 +232,13 @@ TEST_F(WebPage, ServesOnlyItsOwnFilesUnderAStrictPolicy) {
     clients.push_back(connectTo(port_));
     sendAll(clients.back(), "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  ASSERT_TRUE(decoder.waitUntil([&] {
-    const Reply m = request(port_, "GET", "/metrics");
-    return m.body.find("quorvel_clients{output=\"http\"} 64\n") != std::string::npos;
-  }, 10000)) << request(port_, "GET", "/metrics").body;
+  ASSERT_TRUE(decoder.waitUntil(
+      [&] {
+        const Reply m = request(port_, "GET", "/metrics");
+        return m.body.find("quorvel_clients{output=\"http\"} 64\n") != std::string::npos;
+      },
+      10000))
+      << request(port_, "GET", "/metrics").body;
   const Reply refused = request(port_, "GET", "/events");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(request(port_, "GET", "/style.css").status, 200);
@@ -279,11 +281,14 @@ TEST_F(WebPage, MetricsParseAsPrometheusTextAndCountWhatTheLogTotals) {
   // The counters are the totals line's.
   std::smatch totals;
   const std::string log = readFile(path("run.log"));
-  ASSERT_TRUE(std::regex_search(log, totals, std::regex(R"((\d+) total frames received and (\d+) good ones \+ (\d+) CRC errors)")));
+  ASSERT_TRUE(std::regex_search(log, totals,
+                                std::regex(R"((\d+) total frames received and (\d+) good ones \+ (\d+) CRC errors)")));
   std::smatch good;
   std::smatch bad;
-  ASSERT_TRUE(std::regex_search(metrics.body, good, std::regex(R"(\nquorvel_frames_total\{channel="1",result="good"\} (\d+)\n)")));
-  ASSERT_TRUE(std::regex_search(metrics.body, bad, std::regex(R"(\nquorvel_frames_total\{channel="1",result="crc_error"\} (\d+)\n)")));
+  ASSERT_TRUE(std::regex_search(metrics.body, good,
+                                std::regex(R"(\nquorvel_frames_total\{channel="1",result="good"\} (\d+)\n)")));
+  ASSERT_TRUE(std::regex_search(metrics.body, bad,
+                                std::regex(R"(\nquorvel_frames_total\{channel="1",result="crc_error"\} (\d+)\n)")));
   EXPECT_EQ(good[1].str(), totals[2].str());
   EXPECT_EQ(bad[1].str(), totals[3].str());
   EXPECT_EQ(totals[2].str(), "4");
@@ -314,8 +319,8 @@ TEST_F(WebPage, APageClientThatStopsReadingIsDroppedAndTheOthersGetEveryFrame) {
   // Frames of some 250 bytes, in ten rounds that the reader keeps up with:
   // far more than a client's queue and what the system buffers for it.
   for (int round = 0; round < 10; ++round) {
-    ASSERT_TRUE(decoder.send(
-        intervals("--random 50 --seed " + std::to_string(round + 1) + " --info 200-250 --trailing 100")));
+    ASSERT_TRUE(
+        decoder.send(intervals("--random 50 --seed " + std::to_string(round + 1) + " --info 200-250 --trailing 100")));
     const std::size_t want = 50U * static_cast<std::size_t>(round + 1);
     EXPECT_TRUE(decoder.waitUntil([&] { return frames >= want; }, 20000)) << frames << " of " << want;
   }
@@ -334,8 +339,8 @@ TEST_F(WebPage, APageClientThatStopsReadingIsDroppedAndTheOthersGetEveryFrame) {
 }
 
 TEST_F(WebPage, TheMonitorServesThePageFromItsRunLoop) {
-  ASSERT_EQ(run("printf 'N0CALL-7>APRS:first\\nDB0XYZ>APRS,DIGI*:second\\n' | " + gen() +
-                " --intervals schedule.txt -"), 0);
+  ASSERT_EQ(
+      run("printf 'N0CALL-7>APRS:first\\nDB0XYZ>APRS,DIGI*:second\\n' | " + gen() + " --intervals schedule.txt -"), 0);
   port_ = freePort();
   SerialStandin standin;
   standin.schedule = path("schedule.txt");
@@ -364,8 +369,9 @@ TEST_F(WebPage, TheMonitorServesThePageFromItsRunLoop) {
 
 TEST_F(WebPage, WithADatabaseThePageOpensWithTheEarlierRuns) {
   // An earlier run kept five frames (two of them failed) in the database.
-  ASSERT_EQ(run(decode() + " -b --db run.db --intervals '" + kGolden + "/decode_bad_frames/intervals.txt' -o first.log"),
-            0) << errors();
+  ASSERT_EQ(
+      run(decode() + " -b --db run.db --intervals '" + kGolden + "/decode_bad_frames/intervals.txt' -o first.log"), 0)
+      << errors();
   ChildProcess decoder;
   startDecoder(decoder, {"--intervals", "-", "--db", path("run.db")});
   const Json earlier = framesOnceThere(5, 2000);
@@ -428,7 +434,8 @@ TEST_F(WebPage, WhatCannotBeServedEndsTheStartUp) {
       {"port 0", "--http 0", 2, ""},
       {"a name for the address", "--http example.org:" + free, 2, ""},
       {"a tile URL without {z}", "--http " + free + " --map-tiles https://tiles.example.org/x.png", 2, ""},
-      {"a tile URL that would end the policy", "--http " + free + " --map-tiles 'https://a.example.org;/{z}/{x}/{y}'", 2, ""},
+      {"a tile URL that would end the policy", "--http " + free + " --map-tiles 'https://a.example.org;/{z}/{x}/{y}'",
+       2, ""},
       {"a latitude past the pole", "--http " + free + " --location 91,10", 2, ""},
       {"a location without a longitude", "--http " + free + " --location 49.1", 2, ""},
   };
@@ -493,8 +500,10 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   });
 
   // The frames and the stations appear as they are decoded.
-  EXPECT_TRUE(browser.waitUntil("document.querySelectorAll('#frames tbody tr').length >= 3 && "
-                                "document.querySelectorAll('#stations tbody tr').length === 3", 30000))
+  EXPECT_TRUE(
+      browser.waitUntil("document.querySelectorAll('#frames tbody tr').length >= 3 && "
+                        "document.querySelectorAll('#stations tbody tr').length === 3",
+                        30000))
       << browser.error() << decoder.errors();
   const Json lines = browser.evaluate("[...document.querySelectorAll('#frames td.line')].map(td => td.textContent)");
   ASSERT_TRUE(lines.is_array());
@@ -517,8 +526,8 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
 
   // Each frame reached the page soon after it was decoded (its time is the
   // decoder's clock, the same machine's as the browser's).
-  const Json delays = browser.evaluate(
-      "quorvelPage.state.frames.filter(f => f.arrived).map(f => f.arrived - Date.parse(f.time))");
+  const Json delays =
+      browser.evaluate("quorvelPage.state.frames.filter(f => f.arrived).map(f => f.arrived - Date.parse(f.time))");
   ASSERT_TRUE(delays.is_array() && !delays.empty()) << delays.dump();
   double worst = 0;
   for (const Json& d : delays) worst = std::max(worst, d.get<double>());
@@ -545,9 +554,11 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   // it back and counts the frame.
   const std::string agoOf = "document.querySelector('#stations tr[data-callsign=\"N0CALL-7\"] td.ago')";
   const Json firstUs = browser.evaluate(agoOf + ".dataset.us");
-  EXPECT_TRUE(browser.waitUntil(agoOf + ".dataset.us !== '" + firstUs.get<std::string>() + "' && " +
-                                "Number(document.querySelector('#stations tr[data-callsign=\"N0CALL-7\"] td.frames')"
-                                ".textContent) >= 2", 30000))
+  EXPECT_TRUE(
+      browser.waitUntil(agoOf + ".dataset.us !== '" + firstUs.get<std::string>() + "' && " +
+                            "Number(document.querySelector('#stations tr[data-callsign=\"N0CALL-7\"] td.frames')"
+                            ".textContent) >= 2",
+                        30000))
       << browser.error();
   stop = true;
   sender.join();
@@ -562,8 +573,10 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
   // The counters and the chart count the frames shown.
   const std::string shown = "document.querySelectorAll('#frames tbody tr').length";
   EXPECT_TRUE(browser.waitUntil("Number(document.getElementById('count-good').textContent) === " + shown + " && " +
-                                "document.getElementById('chart').dataset.values.split(',').map(Number)"
-                                ".reduce((a, b) => a + b, 0) === " + shown, 10000))
+                                    "document.getElementById('chart').dataset.values.split(',').map(Number)"
+                                    ".reduce((a, b) => a + b, 0) === " +
+                                    shown,
+                                10000))
       << browser.evaluate("document.getElementById('count-good').textContent").dump() << " good, "
       << browser.evaluate(shown).dump() << " shown";
 
@@ -597,8 +610,8 @@ TEST_F(WebPage, InABrowserFramesStationsMapAndLevelsComeLive) {
     const Json off = browser.evaluate(
         "(() => { document.querySelector('#stations tr[data-callsign=\"" + s["callsign"].get<std::string>() +
         "\"]').click(); const m = quorvelPage.map.leaflet;"
-        " return m.latLngToContainerPoint([" + s["latitude"].dump() + ", " + s["longitude"].dump() +
-        "]).distanceTo(m.getSize().divideBy(2)); })()");
+        " return m.latLngToContainerPoint([" +
+        s["latitude"].dump() + ", " + s["longitude"].dump() + "]).distanceTo(m.getSize().divideBy(2)); })()");
     ASSERT_TRUE(off.is_number()) << off.dump() << browser.error();
     EXPECT_LE(off.get<double>(), 1.5);
   }
