@@ -17,7 +17,7 @@ missing = $$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done)
 
-.PHONY: all deps build-deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format clean install uninstall package check-package
+.PHONY: all deps build-deps configure build test demo bench fuzz asan tsan tidy clang lto scalar format format-check clean install uninstall package check-package
 
 all: build
 
@@ -113,9 +113,13 @@ lto: deps
 scalar: build
 	cd $(BUILD) && QUORVEL_KERNELS=scalar ctest --output-on-failure -j $(JOBS)
 
-# Formats the tree with .clang-format.
+# Formats the tree with .clang-format; format-check fails on a file that
+# is not formatted (a CI leg).
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i
+
+format-check:
+	git ls-files '*.h' '*.cc' | xargs clang-format --dry-run -Werror
 
 demo: build
 	@sh tools/demo.sh $(BUILD)
