@@ -20,9 +20,10 @@ namespace network_clients {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A port that was free a moment ago: the kernel's pick for port 0.
-inline std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A port that was free a moment ago: the kernel's pick for port 0 (type:
+// SOCK_STREAM or SOCK_DGRAM).
+inline std::uint16_t freePort(int type = SOCK_STREAM) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/network_clients.h"
 #include "support/tool_test.h"
 
 namespace quorvel {
 
 namespace {
+
+using network_clients::freePort;
 
 namespace fs = std::filesystem;
 
@@ -112,18 +115,6 @@ class AprsIsStandIn {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class AprxIgate : public ToolTest {};
 

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/network_clients.h"
 #include "support/serial_standin.h"
 #include "support/tool_test.h"
 #include "support/wav_files.h"
@@ -33,6 +34,8 @@
 namespace quorvel {
 
 namespace {
+
+using network_clients::freePort;
 
 namespace fs = std::filesystem;
 
@@ -43,18 +46,6 @@ const char* const kPub = "/usr/bin/mosquitto_pub";
 const char* const kPasswd = "/usr/bin/mosquitto_passwd";
 const char* const kOpenssl = "/usr/bin/openssl";
 constexpr int kRate = 22050;
-
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The payloads that mosquitto_sub -v printed on exactly this topic.
 std::vector<std::string> payloads(const std::string& output, const std::string& topic) {

@@ -28,12 +28,15 @@
 
 #include "support/child_process.h"
 #include "support/headless_browser.h"
+#include "support/network_clients.h"
 #include "support/serial_standin.h"
 #include "support/tool_test.h"
 
 namespace quorvel {
 
 namespace {
+
+using network_clients::freePort;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -42,18 +45,6 @@ const std::string kBin = QUORVEL_BIN_DIR;
 const std::string kGolden = QUORVEL_GOLDEN_DIR;
 const std::string kWebRoot = QUORVEL_WEB_SOURCE_DIR;
 const char* const kPromtool = "/usr/bin/promtool";
-
-std::uint16_t freePort(int type = SOCK_STREAM) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
