@@ -19,8 +19,8 @@ pin=""
 command -v taskset >/dev/null && pin="taskset -c $(( $(nproc) - 1 ))"
 echo "| audio | before CPU s | after CPU s | after / before |"
 echo "|---|---:|---:|---:|"
-for spec in "3 22050" "3 48000" "1 48000"; do
-  set -- $spec
+for audio in "3 22050" "3 48000" "1 48000"; do
+  set -- $audio
   "$after/quorvel-gen" -m "$1" --random "$frames" --seed 3 --info 20-100 --silence 0.2 \
     --rate "$2" --snr 10 --amplitude 0.05 --raw "$work/long.raw"
   b=999999; a=999999

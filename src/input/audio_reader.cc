@@ -178,15 +178,8 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     const long n = readWhenReady(::fileno(file), into + done, static_cast<std::size_t>(count - done), idle, error);
     if (n > 0) {
       done += n;
-    } else if (n == 0) {
-      atEnd = true;
-    } else if (error == EINTR) {
-      if (stopCheck == nullptr || !stopCheck()) continue;
-      stopped = true;
-      atEnd = true;
     } else {
-      readError = error;
-      atEnd = true;
+      afterEmptyRead(n, error);
     }
   }
   while (done < count && !atEnd) {
@@ -196,17 +189,21 @@ std::int64_t AudioReader::Source::pull(std::uint8_t* into, std::int64_t count) {
     // fread returns short only at the end of the input or on an error.
     if (!std::ferror(file)) {
       atEnd = true;
-    } else if (errno == EINTR) {
-      std::clearerr(file);
-      if (stopCheck == nullptr || !stopCheck()) continue;
-      stopped = true;
-      atEnd = true;
     } else {
-      readError = errno;
-      atEnd = true;
+      const int error = errno;
+      if (error == EINTR) std::clearerr(file);
+      afterEmptyRead(-1, error);
     }
   }
   return done;
+}
+
+void AudioReader::Source::afterEmptyRead(long n, int error) {
+  // Interrupted: read again, unless a stop was asked for.
+  if (n < 0 && error == EINTR && (stopCheck == nullptr || !stopCheck())) return;
+  if (n < 0 && error == EINTR) stopped = true;
+  if (n < 0 && error != EINTR) readError = error;
+  atEnd = true;
 }
 
 std::int64_t AudioReader::Source::pullSome(std::uint8_t* into, std::int64_t count) {
@@ -215,16 +212,7 @@ std::int64_t AudioReader::Source::pullSome(std::uint8_t* into, std::int64_t coun
     int error = 0;
     const long n = readWhenReady(::fileno(file), into, static_cast<std::size_t>(count), idle, error);
     if (n > 0) return n;
-    if (n == 0) {
-      atEnd = true;
-    } else if (error == EINTR) {
-      if (stopCheck == nullptr || !stopCheck()) continue;
-      stopped = true;
-      atEnd = true;
-    } else {
-      readError = error;
-      atEnd = true;
-    }
+    afterEmptyRead(n, error);
   }
   return 0;
 }

@@ -121,6 +121,10 @@ class AudioReader final : public SampleSource {
     // From a stream, what has come (at least a byte, waited for), up to
     // count; 0 at its end, a failure or a stop.
     std::int64_t pullSome(std::uint8_t* into, std::int64_t count);
+    // A read that brought nothing: n 0 at the end of the input, n < 0 with
+    // error. Sets atEnd (with stopped or readError) unless the read should
+    // simply be tried again (interrupted, no stop asked for).
+    void afterEmptyRead(long n, int error);
     // Reads a pipe ahead until its head holds size bytes (or the pipe ends).
     bool fillHead(std::int64_t size);
   };
