@@ -20,6 +20,7 @@
 #include "dsp/kernels.h"
 #include "dsp/simd_float.h"
 #include "dsp/tone_balance.h"
+#include "dsp/tone_offset.h"
 #include "dsp/tone_shifter.h"
 
 namespace quorvel {
@@ -90,8 +91,15 @@ class SoftwareComparator {
     decimator_.init(plan_.inputRate, plan_.decimatorMinRate);
     clipper_.init(plan_.workRate);
     clipping_ = clipWanted_ && plan_.filter;
-    shifting_ = plan_.shiftHz != 0.0;
+    fixedShift_ = plan_.shiftHz != 0.0;
+    shifting_ = fixedShift_;
     if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
+    // Tones off the mode's found and moved back, unless the shift was
+    // given; not where the heard band could not fit the work rate.
+    const double reach = ToneOffset::reachFor(band);
+    following_ = followWanted_ && plan_.filter && !fixedShift_ && bandTopHz(band) + reach < plan_.workRate / 3.0 &&
+                 shifter_.initFollowing(band, reach, plan_.workRate);
+    offset_.init(band, reach);
     chainCount_ = sinks.size();
     if (chains_.size() < chainCount_) chains_.resize(chainCount_);
     slopeUsed_ = false;
@@ -122,7 +130,8 @@ class SoftwareComparator {
     // history and the crossing search's window at the work rate.
     zeroRun_ = 0;
     quietSamples_ =
-        decimator_.quietSamples() + ((plan_.tapCount + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
+        decimator_.quietSamples() +
+        ((plan_.tapCount + (following_ ? shifter_.taps() : 0) + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
     return true;
   }
 
@@ -177,11 +186,17 @@ class SoftwareComparator {
   // unless asked for, and only with the filter (the bare comparator's signs
   // would not change). Takes effect at the next init.
   void setClipping(bool on) { clipWanted_ = on; }
+  // Tones off the mode's followed and moved back (ToneOffset, ToneShifter)
+  // when no shift is given; off unless asked for, and only with the
+  // filter. Takes effect at the next init.
+  void setFollowingOffset(bool on) { followWanted_ = on; }
+  // How far the tones are moved now, in Hz.
+  double shiftHz() const { return shifting_ ? shifter_.shiftHz() : 0.0; }
 
   // For a front end that filters several channels side by side
   // (ChannelLanes) and hands each one chain's filtered signal a turn at a
   // time: it can when there is one chain, filtered, unshifted, unclipped.
-  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_ && !clipping_; }
+  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_ && !following_ && !clipping_; }
   // The one chain's filter mixes its tilt into the taps (flat + tilt *
   // slope), else it is the flat filter alone.
   bool mixesTaps() const { return ownTaps_; }
@@ -239,7 +254,8 @@ class SoftwareComparator {
 
   // What the stages in front of the crossing search delay the signal by.
   double delaySeconds() const {
-    return decimator_.delaySeconds() + (shifting_ ? shifter_.delaySeconds() : 0.0) + plan_.filterDelaySeconds;
+    return decimator_.delaySeconds() + (shifting_ || following_ ? shifter_.delaySeconds() : 0.0) +
+           plan_.filterDelaySeconds;
   }
 
   template <typename Sample>
@@ -283,7 +299,7 @@ class SoftwareComparator {
       outputsCleared_ = true;
     }
     // (Not while the tones are shifted: the shifter's mixer turns on.)
-    if (skipSilence_ && !shifting_ && allZero(samples, count)) {
+    if (skipSilence_ && !fixedShift_ && allZero(samples, count)) {
       const bool quiet = zeroRun_ >= quietSamples_;
       zeroRun_ += count;
       if (quiet) {
@@ -299,7 +315,11 @@ class SoftwareComparator {
     float* in = filter_.input();
     const std::size_t work = decimator_.processWithRoom(samples, count, in);
     if (clipping_) clipper_.process(in, work);
-    if (shifting_) shifter_.process(in, work);
+    if (shifting_) {
+      shifter_.process(in, work);
+    } else if (following_) {
+      shifter_.delayOnly(in, work);
+    }
     if (ownTaps_) {
       processOwnTaps(work);
       filter_.advance(work);
@@ -353,11 +373,20 @@ class SoftwareComparator {
   // The first found times_ of a turn into the chain's sink, and a following
   // chain's tilt moved by them.
   void emit(Chain& chain, std::size_t found) {
+    std::size_t kept = 0;
     if (chain.follows) {
-      emitAll<true>(chain, found);
+      kept = emitAll<true>(chain, found);
       chain.weight = chain.balance.tilt();
     } else {
-      emitAll<false>(chain, found);
+      kept = emitAll<false>(chain, found);
+    }
+    // The first chain's crossings tell the tones' offset; the shift moves
+    // from the next block on.
+    if (following_ && &chain == chains_.data()) {
+      offset_.measure(intervals_.data(), kept);
+      const double shift = offset_.shiftHz();
+      if (shift != shifter_.shiftHz()) shifter_.setShift(shift);
+      shifting_ = shift != 0.0;
     }
   }
 
@@ -366,7 +395,7 @@ class SoftwareComparator {
   // crossings and the timer's slopes. The kept times move to the front of
   // times_ as the block's ends.
   template <bool kMeasure>
-  void emitAll(Chain& chain, std::size_t found) {
+  std::size_t emitAll(Chain& chain, std::size_t found) {
     if constexpr (kMeasure) {
       ToneBalance::Measure measure = chain.balance.measure();
       chain.balance.measureCrossings(measure, times_.data(), chain.timer.slopes(), found);
@@ -396,12 +425,17 @@ class SoftwareComparator {
     }
     chain.lastTicks = last;
     if (kept > 0) chain.next->feedIntervals(times_.data(), intervals_.data(), kept);
+    return kept;
   }
 
   FrontEndPlan plan_;
   Decimator decimator_;
   ToneShifter shifter_;
-  bool shifting_ = false;
+  bool shifting_ = false;    // the shifter moves the tones now
+  bool fixedShift_ = false;  // by the shift given at init
+  bool followWanted_ = false;
+  bool following_ = false;  // by the offset found
+  ToneOffset offset_;
   ImpulseClipper clipper_;
   bool clipWanted_ = false;
   bool clipping_ = false;

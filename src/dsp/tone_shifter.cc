@@ -35,16 +35,31 @@ void shiftGroup(const float* x, const float* real, const float* imag, std::size_
 
 bool ToneShifter::init(const ToneBand& band, double shiftHz, double rate) {
   const double centre = (band.lowHz + band.highHz) / 2.0;
-  const double heardCentre = centre + shiftHz;
   // Flat over what the mode's band-pass passes at all, so that it alone
   // shapes the band; the roll-off as wide as the room below the mode's
   // band allows, which keeps the filter short.
   const double halfWidth = bandTopHz(band) - centre;
   const double edge = std::max(centre - halfWidth, band.baud / 2.0);
+  if (!design(centre + shiftHz, halfWidth, edge, rate)) return false;
+  step_ = shiftHz / rate;
+  return true;
+}
+
+bool ToneShifter::initFollowing(const ToneBand& band, double reachHz, double rate) {
+  const double centre = (band.lowHz + band.highHz) / 2.0;
+  const double halfWidth = bandTopHz(band) - centre + reachHz;
+  const double edge = std::max(centre - halfWidth, band.baud / 2.0);
+  if (!design(centre, halfWidth, edge, rate)) return false;
+  step_ = 0.0;
+  return true;
+}
+
+bool ToneShifter::design(double heardCentre, double halfWidth, double edge, double rate) {
   if (heardCentre - halfWidth <= 0.0 || heardCentre + halfWidth >= rate / 2.0) return false;
   std::size_t taps = static_cast<std::size_t>(std::lround(4.0 * rate / edge)) | 1u;
   taps = std::min(taps, kMaxTaps);
   tapCount_ = taps;
+  rate_ = rate;
   std::array<float, kMaxTaps> lowPass{};
   designLinearPhase(std::span<float>(lowPass.data(), taps), rate, [&](double hz) {
     if (hz <= halfWidth) return 1.0;
@@ -63,7 +78,6 @@ bool ToneShifter::init(const ToneBand& band, double shiftHz, double rate) {
     imag_[static_cast<std::size_t>(k)] = static_cast<float>(h * std::sin(w * n));
   }
   delaySeconds_ = static_cast<double>(half) / rate;
-  step_ = shiftHz / rate;
   reset();
   return true;
 }
@@ -104,6 +118,17 @@ void ToneShifter::process(float* samples, std::size_t n) {
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
   phase_ = std::fmod(phase_ + step_ * static_cast<double>(n), 1.0);
+}
+
+void ToneShifter::delayOnly(float* samples, std::size_t n) {
+  assert(n <= kMaxBlock);
+  const std::size_t history = tapCount_ - 1;
+  std::copy(samples, samples + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
+  // The centre tap's sample: the input as many samples back as the filter delays it.
+  const auto half = static_cast<std::ptrdiff_t>(history / 2);
+  std::copy(buffer_.begin() + half, buffer_.begin() + half + static_cast<std::ptrdiff_t>(n), samples);
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
 }
 
 }  // namespace quorvel

@@ -30,20 +30,34 @@ class ToneShifter {
   // them (below when negative); rate: of the samples processed. False when
   // the heard band does not fit between 0 Hz and half the rate.
   bool init(const ToneBand& band, double shiftHz, double rate);
+  // For a shift found as the audio goes (ToneOffset): a band-pass wide
+  // enough for heard tones up to reachHz off either way, no shift until
+  // setShift().
+  bool initFollowing(const ToneBand& band, double reachHz, double rate);
   void reset();
+  // The mixer's turn from the next block on; its phase goes on.
+  void setShift(double shiftHz) { step_ = shiftHz / rate_; }
+  double shiftHz() const { return step_ * rate_; }
 
   // n <= kMaxBlock samples, replaced by the moved ones (delayed by delaySeconds()).
   void process(float* samples, std::size_t n);
+  // The same delay with nothing moved, the history kept: process() can
+  // take over at any block without a step in time or a transient.
+  void delayOnly(float* samples, std::size_t n);
 
   double delaySeconds() const { return delaySeconds_; }
   std::size_t taps() const { return tapCount_; }
 
  private:
+  // The complex band-pass flat within halfWidth of centreHz.
+  bool design(double centreHz, double halfWidth, double edge, double rate);
+
   // Correlation taps of the complex band-pass: output i is the sum over k
   // of taps[k] * x[i + k], the real and imaginary parts.
   std::array<float, kMaxTaps> real_{};
   std::array<float, kMaxTaps> imag_{};
   std::size_t tapCount_ = 1;
+  double rate_ = 1.0;
   double delaySeconds_ = 0.0;
   // The mixer: its phase at the next output, in turns (0..1), and the turn per sample.
   double phase_ = 0.0;

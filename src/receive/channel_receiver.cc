@@ -74,6 +74,7 @@ bool ChannelReceiver::start(const ReceiveOptions& options, double rate, ChannelR
     sinks[i] = &sinks_[i];
   }
   comparator_.setClipping(options.tracking);
+  comparator_.setFollowingOffset(options.tracking);
   return comparator_.init(band, rate, !options.bareComparator, tilts,
                           std::span<ChainSink* const>(sinks.data(), chainCount_), options.toneShiftHz,
                           like != nullptr ? &like->comparator_.plan() : nullptr);
