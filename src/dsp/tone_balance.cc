@@ -16,8 +16,8 @@ namespace {
 constexpr double kTiltSeconds = 0.46;
 // The balancing tilt comes out high by about kTiltOffset for flat audio and
 // a little steep either way; the tilt aimed at is corrected by both.
-constexpr float kTiltOffset = 0.18f;
-constexpr float kTiltScale = 0.9f;
+constexpr float kTiltOffset = 0.30f;
+constexpr float kTiltScale = 1.0f;
 // Beyond this the band is more slope than band-pass.
 constexpr float kMaxTilt = 1.5f;
 
