@@ -129,9 +129,9 @@ class SoftwareComparator {
     // Zeros enough to clear the decimator, then the band-pass filter's
     // history and the crossing search's window at the work rate.
     zeroRun_ = 0;
-    quietSamples_ =
-        decimator_.quietSamples() +
-        ((plan_.tapCount + (following_ ? shifter_.taps() : 0) + CrossingTimer::kQuietHistory + 4) << decimator_.stages());
+    quietSamples_ = decimator_.quietSamples() +
+                    ((plan_.tapCount + (following_ ? shifter_.taps() : 0) + CrossingTimer::kQuietHistory + 4)
+                     << decimator_.stages());
     return true;
   }
 

@@ -24,9 +24,11 @@ namespace quorvel {
 // added to the shift the audio had when they were measured, and followed
 // with a time constant of some tenths of a second.
 //
-// The shift is applied only once the offset is beyond kEngage of the
-// spacing of the tones and given up again below kRelease: a sender on its
-// tones costs nothing. Fixed state, a few operations per crossing.
+// The shift is applied only once the offset is beyond 4% of the tones'
+// spacing (at most 40 Hz) and given up again below half that: a sender on
+// its tones at 1200 baud costs nothing. At 300 baud the bound is lower:
+// tones half their spacing off are measured at little more than that
+// unshifted, and the shift must take over for them to be found at all. Fixed state, a few operations per crossing.
 class ToneOffset {
  public:
   // How far the offset is followed either way: most of the tones' spacing
@@ -47,8 +49,8 @@ class ToneOffset {
     const double share = std::fmin(kWidest, 0.9 * (ratio - 1.0) / (ratio + 1.0));
     lowReach_ = static_cast<float>(share * halfLow);
     highReach_ = static_cast<float>(share * halfHigh);
-    engageHz_ = kEngage * (band.highHz - band.lowHz);
-    releaseHz_ = kRelease * (band.highHz - band.lowHz);
+    engageHz_ = std::fmin(kMostEngage, kEngage * (band.highHz - band.lowHz));
+    releaseHz_ = engageHz_ / 2.0;
     offset_ = 0.0;
     applied_ = 0.0;
   }
@@ -98,9 +100,12 @@ class ToneOffset {
   static constexpr float kLeastShare = 0.7f;  // of the turn's crossings in either window
   static constexpr double kWidest = 0.2;
   static constexpr double kBias = 0.03;
-  static constexpr double kStep = 1.0 / 32.0;  // of the way, each counted turn
+  // Of the way, each counted turn (a turn is kTurn work samples: about
+  // 0.7 s of audio at 1200 baud, twice that at 300, where noise near the
+  // threshold moves it more).
+  static constexpr double kStep = 1.0 / 32.0;
   static constexpr double kEngage = 0.04;
-  static constexpr double kRelease = 0.02;
+  static constexpr double kMostEngage = 40.0;  // Hz
 
   ToneBand band_{};
   double reach_ = 0.0;

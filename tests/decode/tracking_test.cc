@@ -54,6 +54,7 @@ TEST_F(Tracking, AudioFromSendersThatGoWrong) {
       {"mode 3, tones 150 Hz up", "3", "--rate 48000 --snr 12 --offset 150", 9, 3},
       {"mode 3, tones 150 Hz down", "3", "--rate 48000 --snr 12 --offset -150", 9, 5},
       {"mode 1, tones 50 Hz down", "1", "--rate 48000 --snr 12 --offset -50", 8, 4},
+      {"mode 1, tones 100 Hz up", "1", "--rate 48000 --snr 12 --offset 100", 7, 1},
       {"mode 3, a single opening flag", "3", "--rate 48000 --snr 20 --preamble 1", 9, 8},
   };
   for (const Case& c : cases) {

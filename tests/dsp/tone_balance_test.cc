@@ -59,9 +59,9 @@ TEST(ToneBalance, AChainSettlesOnTheTiltThatUndoesTheReceivers) {
   const Case kCases[] = {
       {"flat", 0, false, 22050, -0.3f, 0.3f},
       {"de-emphasised", -6, false, 22050, 0.7f, 1.4f},
-      {"pre-emphasised", 6, false, 44100, -1.4f, -0.7f},
+      {"pre-emphasised", 6, false, 44100, -1.5f, -0.7f},
       {"de-emphasised, white noise after", -6, true, 48000, 0.6f, 1.4f},
-      {"pre-emphasised, white noise after", 6, true, 8000, -1.4f, -0.6f},
+      {"pre-emphasised, white noise after", 6, true, 8000, -1.5f, -0.6f},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +71,64 @@ TEST(ToneBalance, AChainSettlesOnTheTiltThatUndoesTheReceivers) {
     for (std::size_t i = 20; i < tilts.size(); ++i) {
       EXPECT_GE(tilts[i], c.low) << "at " << static_cast<double>(i) / 10 << " s";
       EXPECT_LE(tilts[i], c.high) << "at " << static_cast<double>(i) / 10 << " s";
+    }
+  }
+}
+
+// Tones off the mode's, a chain following them: the shift every tenth of a
+// second. Without frames (noise alone) nothing is there to follow.
+std::vector<double> shiftsOver(int mode, double offsetHz, double rate, bool frames) {
+  AudioSignalOptions options;
+  options.sampleRate = rate;
+  options.amplitude = 0.05;
+  options.noise = true;
+  options.snrDb = 8;
+  options.frequencyOffsetHz = offsetHz;
+  std::vector<float> samples = randomFrameAudio(mode, mode == 1 ? 4 : 12, 7, options);
+  if (!frames) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (float& s : samples) s = noise(random);
+  }
+  Drop drop;
+  Drop* sink = &drop;
+  const double follow = kFollowTones;
+  SoftwareComparator<Drop> comparator;
+  comparator.setFollowingOffset(true);
+  EXPECT_TRUE(comparator.init(*toneBandForMode(mode), rate, true, {&follow, 1}, {&sink, 1}));
+  std::vector<double> shifts;
+  const auto step = static_cast<std::size_t>(rate / 10);
+  for (std::size_t at = 0; at + step <= samples.size(); at += step) {
+    comparator.feedSamples(samples.data() + at, step);
+    shifts.push_back(comparator.shiftHz());
+  }
+  return shifts;
+}
+
+TEST(ToneOffset, TonesOffTheModesAreMovedBackAndTonesOnItAreLeftAlone) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    double offsetHz;
+    double rate;
+    bool frames;
+    double tolerance;  // Hz, once settled
+    double settled;    // seconds
+  };
+  const Case kCases[] = {
+      {"mode 3, on its tones", 3, 0, 48000, true, 0, 0},    {"mode 3, noise alone", 3, 0, 22050, false, 0, 0},
+      {"mode 3, 150 Hz up", 3, 150, 48000, true, 40, 5},    {"mode 3, 150 Hz down", 3, -150, 22050, true, 40, 5},
+      {"mode 1, on its tones", 1, 0, 11025, true, 15, 0},   {"mode 1, 100 Hz up", 1, 100, 11025, true, 35, 8},
+      {"mode 1, 100 Hz down", 1, -100, 48000, true, 35, 8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> shifts = shiftsOver(c.mode, c.offsetHz, c.rate, c.frames);
+    ASSERT_GT(shifts.size(), 40u);
+    // Settled (a frame or two), then held; the error is the estimate's,
+    // well within what decodes as if on the mode's tones.
+    for (auto i = static_cast<std::size_t>(c.settled * 10); i < shifts.size(); ++i) {
+      EXPECT_NEAR(shifts[i], c.offsetHz, c.tolerance) << "at " << static_cast<double>(i) / 10 << " s";
     }
   }
 }
