@@ -41,6 +41,7 @@ bool ToneShifter::init(const ToneBand& band, double shiftHz, double rate) {
   const double halfWidth = bandTopHz(band) - centre;
   const double edge = std::max(centre - halfWidth, band.baud / 2.0);
   if (!design(centre + shiftHz, halfWidth, edge, rate)) return false;
+  designTaps();
   step_ = shiftHz / rate;
   return true;
 }
@@ -60,26 +61,35 @@ bool ToneShifter::design(double heardCentre, double halfWidth, double edge, doub
   taps = std::min(taps, kMaxTaps);
   tapCount_ = taps;
   rate_ = rate;
+  centre_ = heardCentre;
+  halfWidth_ = halfWidth;
+  edge_ = edge;
+  designed_ = false;
+  delaySeconds_ = static_cast<double>(taps / 2) / rate;
+  reset();
+  return true;
+}
+
+void ToneShifter::designTaps() {
+  const std::size_t taps = tapCount_;
   std::array<float, kMaxTaps> lowPass{};
-  designLinearPhase(std::span<float>(lowPass.data(), taps), rate, [&](double hz) {
-    if (hz <= halfWidth) return 1.0;
-    if (hz >= halfWidth + edge) return 0.0;
-    return 0.5 * (1.0 + std::cos(std::numbers::pi * (hz - halfWidth) / edge));
+  designLinearPhase(std::span<float>(lowPass.data(), taps), rate_, [&](double hz) {
+    if (hz <= halfWidth_) return 1.0;
+    if (hz >= halfWidth_ + edge_) return 0.0;
+    return 0.5 * (1.0 + std::cos(std::numbers::pi * (hz - halfWidth_) / edge_));
   });
   // The low-pass moved up to the heard centre at positive frequencies only:
   // h[n] = 2 lowPass[n] e^(i w n), n from the centre tap; the 2 gives a
   // real tone its amplitude back. Correlation taps run the other way.
   const int half = static_cast<int>(taps / 2);
-  const double w = 2.0 * std::numbers::pi * heardCentre / rate;
+  const double w = 2.0 * std::numbers::pi * centre_ / rate_;
   for (int k = 0; k < static_cast<int>(taps); ++k) {
     const int n = half - k;
     const double h = 2.0 * static_cast<double>(lowPass[static_cast<std::size_t>(n + half)]);
     real_[static_cast<std::size_t>(k)] = static_cast<float>(h * std::cos(w * n));
     imag_[static_cast<std::size_t>(k)] = static_cast<float>(h * std::sin(w * n));
   }
-  delaySeconds_ = static_cast<double>(half) / rate;
-  reset();
-  return true;
+  designed_ = true;
 }
 
 void ToneShifter::reset() {

@@ -36,7 +36,12 @@ class ToneShifter {
   bool initFollowing(const ToneBand& band, double reachHz, double rate);
   void reset();
   // The mixer's turn from the next block on; its phase goes on.
-  void setShift(double shiftHz) { step_ = shiftHz / rate_; }
+  // The first shift designs the band-pass (a millisecond or so, once): a
+  // sender on the mode's tones costs no design at start-up.
+  void setShift(double shiftHz) {
+    if (!designed_ && shiftHz != 0.0) designTaps();
+    step_ = shiftHz / rate_;
+  }
   double shiftHz() const { return step_ * rate_; }
 
   // n <= kMaxBlock samples, replaced by the moved ones (delayed by delaySeconds()).
@@ -51,6 +56,8 @@ class ToneShifter {
  private:
   // The complex band-pass flat within halfWidth of centreHz.
   bool design(double centreHz, double halfWidth, double edge, double rate);
+  // The taps of the band-pass sized by design().
+  void designTaps();
 
   // Correlation taps of the complex band-pass: output i is the sum over k
   // of taps[k] * x[i + k], the real and imaginary parts.
@@ -58,6 +65,10 @@ class ToneShifter {
   std::array<float, kMaxTaps> imag_{};
   std::size_t tapCount_ = 1;
   double rate_ = 1.0;
+  double centre_ = 0.0;  // Hz, of the band passed
+  double halfWidth_ = 0.0;
+  double edge_ = 0.0;
+  bool designed_ = false;
   double delaySeconds_ = 0.0;
   // The mixer: its phase at the next output, in turns (0..1), and the turn per sample.
   double phase_ = 0.0;

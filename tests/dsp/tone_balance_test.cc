@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/software_comparator.h"
+#include "dsp/tone_offset.h"
 #include "signal/afsk_generator.h"
 #include "signal/afsk_signal.h"
 #include "signal/audio_signal.h"
@@ -129,6 +130,23 @@ TEST(ToneOffset, TonesOffTheModesAreMovedBackAndTonesOnItAreLeftAlone) {
     // well within what decodes as if on the mode's tones.
     for (auto i = static_cast<std::size_t>(c.settled * 10); i < shifts.size(); ++i) {
       EXPECT_NEAR(shifts[i], c.offsetHz, c.tolerance) << "at " << static_cast<double>(i) / 10 << " s";
+    }
+  }
+}
+
+// The window sums eight at a time equal those one by one, for every length
+// around the groups and intervals on, inside and beside the windows' ends.
+TEST(ToneOffset, TheSumsInVectorsEqualThoseOneByOne) {
+  for (const int mode : {1, 3}) {
+    ToneOffset offset;
+    offset.init(*toneBandForMode(mode), ToneOffset::reachFor(*toneBandForMode(mode)));
+    std::mt19937 random(static_cast<unsigned>(mode));
+    std::uniform_int_distribution<int> spread(0, 2200);
+    std::vector<Tick> intervals(300);
+    for (Tick& d : intervals) d = static_cast<Tick>(random() % 8 == 0 ? 32767 : spread(random));
+    for (const std::size_t n : {0, 1, 7, 8, 9, 255, 256, 300}) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(offset.sums(intervals.data(), n), offset.sumsOneByOne(intervals.data(), n));
     }
   }
 }
