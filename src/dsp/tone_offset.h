@@ -19,21 +19,22 @@ namespace quorvel {
 // the tone shifter can move them back where the band-pass filter and the
 // discriminator expect them.
 //
-// Each turn's intervals are split at the geometric mean of the two tones'
-// half periods into the low tone's and the high tone's (those far outside
-// either are noise, left out); the mean interval of each gives the tone's
-// frequency as heard. A turn counts only when both tones are there and
-// their intervals are as steady as a tone's in noise: noise alone crosses
-// at every spacing the band-pass lets through and moves nothing. The
-// offset is the mean of the two tones' distances from the mode's,
-// added to the shift the audio had when they were measured, and followed
-// with a time constant of some tenths of a second.
+// Each tone has a window of intervals around its half period; within it,
+// the median interval is followed (a step for each interval above it, one
+// back for each below), which gives the tone's frequency as heard. A median,
+// not a mean: the intervals across a change of tone fall between the two
+// half periods, always on the side of the other tone, and would pull a
+// mean towards it. A turn counts only when most of its crossings lie in the
+// windows: noise alone crosses at every spacing the band-pass lets
+// through. The offset is the mean of the two tones' distances from the
+// mode's, with the shift the audio had when they were measured.
 //
 // The shift is applied only once the offset is beyond 4% of the tones'
 // spacing (at most 40 Hz) and given up again below half that: a sender on
 // its tones at 1200 baud costs nothing. At 300 baud the bound is lower:
 // tones half their spacing off are measured at little more than that
-// unshifted, and the shift must take over for them to be found at all. Fixed state, a few operations per crossing.
+// unshifted, and the shift must take over for them to be found at all.
+// Fixed state, a few operations per crossing.
 class ToneOffset {
  public:
   // The shift the audio should have now, in Hz (0: none).
@@ -43,147 +44,180 @@ class ToneOffset {
   // How far the offset is followed either way: most of the tones' spacing
   // at 300 baud, where SSB is tuned by ear, 200 Hz at 1200.
   static double reachFor(const ToneBand& band) { return std::fmin(200.0, 0.6 * (band.highHz - band.lowHz)); }
+
   // reachHz: the furthest offset followed either way.
   void init(const ToneBand& band, double reachHz) {
     band_ = band;
     reach_ = reachHz;
-    const double halfLow = static_cast<double>(kTickRate) / (2.0 * band.lowHz);
-    const double halfHigh = static_cast<double>(kTickRate) / (2.0 * band.highHz);
-    halfLow_ = halfLow;
-    halfHigh_ = halfHigh;
-    // Windows around the two half periods as wide as they can be without
-    // meeting (the ratio of the tones r: (r - 1) / (r + 1) of each), and
-    // no more than a fifth; in whole ticks, as the intervals come.
+    halfLow_ = halfPeriod(band.lowHz);
+    halfHigh_ = halfPeriod(band.highHz);
+    // Windows around the two half periods: towards each other as wide as
+    // they can be without meeting (the ratio of the tones r: (r - 1) /
+    // (r + 1) of each), and no more than a fifth; away from each other a
+    // quarter, so that tones off by half their spacing are still seen in
+    // one window and begin to move the shift. In whole ticks, as the
+    // intervals come.
     const double ratio = band.highHz / band.lowHz;
-    const double share = std::fmin(kWidest, 0.9 * (ratio - 1.0) / (ratio + 1.0));
-    lowFirst_ = static_cast<std::uint32_t>(std::ceil(halfLow * (1.0 - share)));
-    lowSpan_ = static_cast<std::uint32_t>(std::floor(halfLow * (1.0 + share))) - lowFirst_;
-    highFirst_ = static_cast<std::uint32_t>(std::ceil(halfHigh * (1.0 - share)));
-    highSpan_ = static_cast<std::uint32_t>(std::floor(halfHigh * (1.0 + share))) - highFirst_;
+    const double inner = std::fmin(kWidest, 0.9 * (ratio - 1.0) / (ratio + 1.0));
+    lowFirst_ = static_cast<std::uint32_t>(std::ceil(halfLow_ * (1.0 - inner)));
+    lowLast_ = static_cast<std::uint32_t>(std::floor(halfLow_ * (1.0 + kOuter)));
+    highFirst_ = static_cast<std::uint32_t>(std::ceil(halfHigh_ * (1.0 - kOuter)));
+    highLast_ = static_cast<std::uint32_t>(std::floor(halfHigh_ * (1.0 + inner)));
     engageHz_ = std::fmin(kMostEngage, kEngage * (band.highHz - band.lowHz));
     releaseHz_ = engageHz_ / 2.0;
+    lowMedian_ = halfLow_;
+    highMedian_ = halfHigh_;
     offset_ = 0.0;
     applied_ = 0.0;
   }
 
-  // The intervals of each window and their sum.
-  struct Sums {
-    std::uint32_t lowSum = 0, lowCount = 0, highSum = 0, highCount = 0;
-    bool operator==(const Sums&) const = default;
+  // Each window's intervals, and of those the ones above and below its
+  // median (rounded to a tick).
+  struct Counts {
+    std::uint32_t low = 0, lowAbove = 0, lowBelow = 0;
+    std::uint32_t high = 0, highAbove = 0, highBelow = 0;
+    bool operator==(const Counts&) const = default;
   };
 
-  // One turn's intervals (ticks, at most 32767 each, at most 65535 of
-  // them) of audio shifted by the applied offset.
-  void measure(const Tick* intervals, std::size_t n) { judge(sums(intervals, n), n); }
+  // One turn's intervals (ticks, at most 32767 each) of audio shifted by
+  // the applied offset.
+  void measure(const Tick* intervals, std::size_t n) { judge(counts(intervals, n), n); }
 
-  // The sums eight intervals at a time where there is SSE2, the rest one by
-  // one as sumsOneByOne() does them all: the same sums.
-  Sums sums(const Tick* intervals, std::size_t n) const {
+  // The counts eight intervals at a time where there is SSE2, the rest one
+  // by one as countsOneByOne() does them all: the same counts.
+  Counts counts(const Tick* intervals, std::size_t n) const {
+    const Bounds b = bounds();
     std::size_t i = 0;
-    Sums s;
+    Counts c;
 #if defined(__SSE2__)
-    const __m128i lowFirst = _mm_set1_epi16(static_cast<short>(lowFirst_));
-    const __m128i lowLast = _mm_set1_epi16(static_cast<short>(lowFirst_ + lowSpan_));
-    const __m128i highFirst = _mm_set1_epi16(static_cast<short>(highFirst_));
-    const __m128i highLast = _mm_set1_epi16(static_cast<short>(highFirst_ + highSpan_));
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i lowSum = _mm_setzero_si128(), highSum = _mm_setzero_si128();
-    __m128i lowCount = _mm_setzero_si128(), highCount = _mm_setzero_si128();
-    // The counts in 16-bit lanes: at most n / 8 each.
-    for (; i + 8 <= n; i += 8) {
+    const __m128i lowFirst = _mm_set1_epi16(static_cast<short>(b.lowFirst));
+    const __m128i lowLast = _mm_set1_epi16(static_cast<short>(b.lowLast));
+    const __m128i lowMedian = _mm_set1_epi16(static_cast<short>(b.lowMedian));
+    const __m128i highFirst = _mm_set1_epi16(static_cast<short>(b.highFirst));
+    const __m128i highLast = _mm_set1_epi16(static_cast<short>(b.highLast));
+    const __m128i highMedian = _mm_set1_epi16(static_cast<short>(b.highMedian));
+    __m128i low = _mm_setzero_si128(), lowAbove = _mm_setzero_si128(), lowBelow = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128(), highAbove = _mm_setzero_si128(), highBelow = _mm_setzero_si128();
+    // Counts in 16-bit lanes, each at most a block's turn / 8; signed
+    // compares, as every bound and interval is below 32768.
+    for (; i + 8 <= n && i < kMostAtOnce; i += 8) {
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intervals + i));
-      // Signed compares: every bound and interval is below 32768.
       const __m128i inLow =
           _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, lowFirst), _mm_cmpgt_epi16(d, lowLast)), _mm_set1_epi16(-1));
       const __m128i inHigh = _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, highFirst), _mm_cmpgt_epi16(d, highLast)),
                                               _mm_set1_epi16(-1));
-      lowSum = _mm_add_epi32(lowSum, _mm_madd_epi16(_mm_and_si128(d, inLow), ones));
-      highSum = _mm_add_epi32(highSum, _mm_madd_epi16(_mm_and_si128(d, inHigh), ones));
-      lowCount = _mm_sub_epi16(lowCount, inLow);
-      highCount = _mm_sub_epi16(highCount, inHigh);
+      low = _mm_sub_epi16(low, inLow);
+      lowAbove = _mm_sub_epi16(lowAbove, _mm_and_si128(inLow, _mm_cmpgt_epi16(d, lowMedian)));
+      lowBelow = _mm_sub_epi16(lowBelow, _mm_and_si128(inLow, _mm_cmplt_epi16(d, lowMedian)));
+      high = _mm_sub_epi16(high, inHigh);
+      highAbove = _mm_sub_epi16(highAbove, _mm_and_si128(inHigh, _mm_cmpgt_epi16(d, highMedian)));
+      highBelow = _mm_sub_epi16(highBelow, _mm_and_si128(inHigh, _mm_cmplt_epi16(d, highMedian)));
     }
-    s.lowSum = horizontalSum32(lowSum);
-    s.highSum = horizontalSum32(highSum);
-    s.lowCount = horizontalSum32(_mm_madd_epi16(lowCount, ones));
-    s.highCount = horizontalSum32(_mm_madd_epi16(highCount, ones));
+    c.low = laneSum(low);
+    c.lowAbove = laneSum(lowAbove);
+    c.lowBelow = laneSum(lowBelow);
+    c.high = laneSum(high);
+    c.highAbove = laneSum(highAbove);
+    c.highBelow = laneSum(highBelow);
 #endif
-    addOneByOne(intervals + i, n - i, s);
-    return s;
+    countOneByOne(b, intervals + i, n - i, c);
+    return c;
   }
-  Sums sumsOneByOne(const Tick* intervals, std::size_t n) const {
-    Sums s;
-    addOneByOne(intervals, n, s);
-    return s;
+  Counts countsOneByOne(const Tick* intervals, std::size_t n) const {
+    Counts c;
+    countOneByOne(bounds(), intervals, n, c);
+    return c;
   }
 
  private:
-  void addOneByOne(const Tick* intervals, std::size_t n, Sums& s) const {
+  // Found on noise sweeps of generated audio with tones off by up to 150 Hz
+  // (mode 3) and 100 Hz (mode 1), and on clean audio from another maker.
+  static constexpr double kLeastShare = 0.7;  // of the turn's crossings in either window
+  static constexpr double kWidest = 0.2;
+  static constexpr double kOuter = 0.25;
+  // Ticks the median moves for each interval above it less each below.
+  static constexpr double kMedianStep = 0.04;
+  static constexpr double kEngage = 0.04;
+  static constexpr double kMostEngage = 40.0;  // Hz
+  // The vector loop's 16-bit lanes hold counts up to 8 times this.
+  static constexpr std::size_t kMostAtOnce = 8 * 32767;
+
+  struct Bounds {
+    std::uint32_t lowFirst, lowLast, lowMedian, highFirst, highLast, highMedian;
+  };
+  Bounds bounds() const {
+    return {lowFirst_,  lowLast_,  static_cast<std::uint32_t>(std::lround(lowMedian_)),
+            highFirst_, highLast_, static_cast<std::uint32_t>(std::lround(highMedian_))};
+  }
+
+  static double halfPeriod(double hz) { return static_cast<double>(kTickRate) / (2.0 * hz); }
+
+  static void countOneByOne(const Bounds& b, const Tick* intervals, std::size_t n, Counts& c) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t d = intervals[i];
-      const std::uint32_t inLow = d - lowFirst_ <= lowSpan_ ? ~0U : 0U;
-      const std::uint32_t inHigh = d - highFirst_ <= highSpan_ ? ~0U : 0U;
-      s.lowSum += d & inLow;
-      s.lowCount -= inLow;
-      s.highSum += d & inHigh;
-      s.highCount -= inHigh;
+      // Selects, not branches: in noise where an interval falls is random.
+      const std::uint32_t inLow = d >= b.lowFirst && d <= b.lowLast ? 1 : 0;
+      const std::uint32_t inHigh = d >= b.highFirst && d <= b.highLast ? 1 : 0;
+      c.low += inLow;
+      c.lowAbove += inLow & (d > b.lowMedian ? 1 : 0);
+      c.lowBelow += inLow & (d < b.lowMedian ? 1 : 0);
+      c.high += inHigh;
+      c.highAbove += inHigh & (d > b.highMedian ? 1 : 0);
+      c.highBelow += inHigh & (d < b.highMedian ? 1 : 0);
     }
   }
+
 #if defined(__SSE2__)
-  static std::uint32_t horizontalSum32(__m128i v) {
+  static std::uint32_t laneSum(__m128i v) {
+    v = _mm_madd_epi16(v, _mm_set1_epi16(1));
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
   }
 #endif
 
-  // A turn's sums: counted when both tones are there, most of its
-  // crossings theirs.
-  void judge(const Sums& sums, std::size_t n) {
-    const std::uint32_t lowSum = sums.lowSum, lowCount = sums.lowCount;
-    const std::uint32_t highSum = sums.highSum, highCount = sums.highCount;
-    if (lowCount < kLeastCrossings || highCount < kLeastCrossings) return;
-    if (static_cast<double>(lowCount + highCount) < kLeastShare * static_cast<double>(n)) return;
-    // Each tone's mean half period over the mode's: above 1, the tone is heard low.
-    const double low = static_cast<double>(lowSum) / (static_cast<double>(lowCount) * halfLow_);
-    const double high = static_cast<double>(highSum) / (static_cast<double>(highCount) * halfHigh_);
-    // The keying's changes and noise pull both means towards the middle,
-    // the high tone's further: on the mode's tones the estimate comes out
-    // low by about kBias of the tones' spacing.
-    const double residual = ((band_.lowHz / low - band_.lowHz) + (band_.highHz / high - band_.highHz)) / 2.0 +
-                            kBias * (band_.highHz - band_.lowHz);
-    const double seen = std::fmax(-reach_, std::fmin(reach_, applied_ + residual));
-    offset_ += kStep * (seen - offset_);
+  // A turn's counts, when most of its crossings lie in the windows: each
+  // median moved, within its window, and the shift worked out again.
+  void judge(const Counts& c, std::size_t n) {
+    if (n == 0 || static_cast<double>(c.low + c.high) < kLeastShare * static_cast<double>(n)) return;
+    const auto moved = [](double median, std::uint32_t above, std::uint32_t below, std::uint32_t first,
+                          std::uint32_t last) {
+      const double m = median + kMedianStep * (static_cast<double>(above) - static_cast<double>(below));
+      return std::fmax(static_cast<double>(first), std::fmin(static_cast<double>(last), m));
+    };
+    lowMedian_ = moved(lowMedian_, c.lowAbove, c.lowBelow, lowFirst_, lowLast_);
+    highMedian_ = moved(highMedian_, c.highAbove, c.highBelow, highFirst_, highLast_);
+    // The tones as heard before the shift, from their medians after it.
+    const double low = halfPeriod(1.0) / lowMedian_ + applied_;
+    const double high = halfPeriod(1.0) / highMedian_ + applied_;
+    offset_ = std::fmax(-reach_, std::fmin(reach_, ((low - band_.lowHz) + (high - band_.highHz)) / 2.0));
+    const double before = applied_;
     if (applied_ != 0.0 ? std::fabs(offset_) >= releaseHz_ : std::fabs(offset_) >= engageHz_) {
       applied_ = offset_;
     } else {
       applied_ = 0.0;
     }
+    // A new shift moves the tones the audio will have by as much: the
+    // medians go with them.
+    if (applied_ != before) {
+      lowMedian_ = halfPeriod(low - applied_);
+      highMedian_ = halfPeriod(high - applied_);
+    }
   }
-
-  // Found on noise sweeps of generated audio with tones off by up to 150 Hz
-  // (mode 3) and 100 Hz (mode 1).
-  static constexpr std::uint32_t kLeastCrossings = 3;
-  static constexpr double kLeastShare = 0.7;  // of the turn's crossings in either window
-  static constexpr double kWidest = 0.2;
-  static constexpr double kBias = 0.03;
-  // Of the way, each counted turn: 32 turns are about 0.7 s of audio at
-  // 1200 baud, twice that at 300, where noise near the threshold moves it
-  // more.
-  static constexpr double kStep = 1.0 / 32.0;
-  static constexpr double kEngage = 0.04;
-  static constexpr double kMostEngage = 40.0;  // Hz
 
   ToneBand band_{};
   double reach_ = 0.0;
   double halfLow_ = 0.0;  // ticks
   double halfHigh_ = 0.0;
-  // The windows: [first, first + span] ticks.
+  // The windows: [first, last] ticks.
   std::uint32_t lowFirst_ = 0;
-  std::uint32_t lowSpan_ = 0;
+  std::uint32_t lowLast_ = 0;
   std::uint32_t highFirst_ = 0;
-  std::uint32_t highSpan_ = 0;
+  std::uint32_t highLast_ = 0;
   double engageHz_ = 0.0;
   double releaseHz_ = 0.0;
+  double lowMedian_ = 0.0;  // ticks, of the audio as shifted
+  double highMedian_ = 0.0;
   double offset_ = 0.0;
   double applied_ = 0.0;
 };

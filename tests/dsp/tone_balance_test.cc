@@ -134,9 +134,10 @@ TEST(ToneOffset, TonesOffTheModesAreMovedBackAndTonesOnItAreLeftAlone) {
   }
 }
 
-// The window sums eight at a time equal those one by one, for every length
-// around the groups and intervals on, inside and beside the windows' ends.
-TEST(ToneOffset, TheSumsInVectorsEqualThoseOneByOne) {
+// The window counts eight at a time equal those one by one, for every
+// length around the groups and intervals on, inside and beside the
+// windows' ends and the medians.
+TEST(ToneOffset, TheCountsInVectorsEqualThoseOneByOne) {
   for (const int mode : {1, 3}) {
     ToneOffset offset;
     offset.init(*toneBandForMode(mode), ToneOffset::reachFor(*toneBandForMode(mode)));
@@ -146,7 +147,7 @@ TEST(ToneOffset, TheSumsInVectorsEqualThoseOneByOne) {
     for (Tick& d : intervals) d = static_cast<Tick>(random() % 8 == 0 ? 32767 : spread(random));
     for (const std::size_t n : {0, 1, 7, 8, 9, 255, 256, 300}) {
       SCOPED_TRACE(n);
-      EXPECT_EQ(offset.sums(intervals.data(), n), offset.sumsOneByOne(intervals.data(), n));
+      EXPECT_EQ(offset.counts(intervals.data(), n), offset.countsOneByOne(intervals.data(), n));
     }
   }
 }
