@@ -112,10 +112,14 @@ class Demodulator {
     trim_ = 0;
     trimResidue_ = 0;
     mostTrim_ = kTracking ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
+    largeError_ = static_cast<std::int32_t>(window * kLargeErrorPercent / 100);
     // The trim of two spacings goes into one: it shortens that by at most
-    // twice mostTrim_ and a tick of its residue.
+    // twice mostTrim_ and a tick of its residue. Tracking's largest
+    // correction is half the largest value, the plain one an eighth.
+    const unsigned largestStep = ((window + 1) / 2) / (kTracking ? 2 : 8) + 1;
+    assert(halfBit > largestStep + 2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) + 1);
     const unsigned closest =
-        halfBit - ((window + 1) / 2) / 8 - 1 - 2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (kTracking ? 1 : 0);
+        halfBit - largestStep - 2 * static_cast<unsigned>(mostTrim_ >> kTrimShift) - (kTracking ? 1 : 0);
     maxCuts_ = window / closest + 1;
     assert(maxCuts_ < kInstants);
     assert((window + 1) / 2 <= kLargestValue);
@@ -356,7 +360,12 @@ class Demodulator {
       // Worked out every time and added under a mask, without branches.
       const std::int32_t flip = -static_cast<std::int32_t>(l);
       const std::int32_t e = (lastValue ^ flip) - flip;
-      const int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
+      int step = kSteps.at[static_cast<std::size_t>(e + kLargestValue)];
+      // Tracking pulls the phase in faster: a sixth of the error, and half of
+      // it when the error is large (a new sender's first bits, whose phase
+      // is anything: a frame after two flags has some five changes of tone
+      // to lock on before its first byte).
+      if constexpr (kTracking) step = trackingStep(e);
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample += static_cast<std::uint32_t>(step & changed);
       // Tracking's terms, once a bit: the spacing to the next sample
@@ -365,6 +374,15 @@ class Demodulator {
     }
     nextSample_ = at + toSample;
     return full;
+  }
+
+  // The phase correction for an error of e ticks under tracking: e / 6, or
+  // e / 2 beyond largeError_, truncated toward zero, and a tick more away
+  // from zero once it is beyond one (as the plain step).
+  int trackingStep(std::int32_t e) const {
+    const std::int32_t magnitude = e < 0 ? -e : e;
+    const std::int32_t part = magnitude > largeError_ ? e / 2 : e / 6;
+    return static_cast<int>(part + (e > 1 ? 1 : 0) - (e < -1 ? 1 : 0));
   }
 
   // Tracking's two terms at a decision sample of high time h, decided
@@ -611,6 +629,9 @@ class Demodulator {
   std::int32_t trim_ = 0;
   std::int32_t trimResidue_ = 0;
   std::int32_t mostTrim_ = 0;
+  // Found on sweeps of frames after two flags, near the noise threshold.
+  static constexpr unsigned kLargeErrorPercent = 20;  // of the window
+  std::int32_t largeError_ = 0;
   std::array<std::int32_t, 2> means_{};  // of the levels 0 and 1
   // Full width, so the loop needs no partial loads or stores.
   std::int32_t lastValue_ = 0;
