@@ -217,8 +217,9 @@ void addReceiveOptions(CLI::App& app, DecodeOptions& o, ReceiveGiven& given) {
       ->check(inRange(0, 2));
   app.add_option("--tracking", given.tracking,
                  "follow what real senders do: a bit rate off nominal,\n"
-                 "tones off the mode's, a frame after a single flag,\n"
-                 "clicks (clipped before the band-pass); default on\n"
+                 "tones off the mode's (or off --tones, --offset: found\n"
+                 "and moved back), a frame after a single flag, clicks\n"
+                 "(clipped before the band-pass); default on\n"
                  "for audio, off for --intervals and --serial (the\n"
                  "plain chain, as the monitor runs it)")
       ->option_text("on|off")

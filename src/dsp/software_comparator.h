@@ -93,12 +93,14 @@ class SoftwareComparator {
     clipping_ = clipWanted_ && plan_.filter;
     fixedShift_ = plan_.shiftHz != 0.0;
     shifting_ = fixedShift_;
-    if (shifting_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
-    // Tones off the mode's found and moved back, unless the shift was
-    // given; not where the heard band could not fit the work rate.
+    // Tones off where they should be (the mode's, or the mode's moved by the
+    // shift given) found and moved back; not where the heard band could not
+    // fit the work rate.
     const double reach = ToneOffset::reachFor(band);
-    following_ = followWanted_ && plan_.filter && !fixedShift_ && bandTopHz(band) + reach < plan_.workRate / 3.0 &&
-                 shifter_.initFollowing(band, reach, plan_.workRate);
+    following_ = followWanted_ && plan_.filter &&
+                 bandTopHz(band) + std::max(plan_.shiftHz, 0.0) + reach < plan_.workRate / 3.0 &&
+                 shifter_.initFollowing(band, plan_.shiftHz, reach, plan_.workRate);
+    if (fixedShift_ && !following_ && !shifter_.init(band, plan_.shiftHz, plan_.workRate)) return false;
     offset_.init(band, reach);
     chainCount_ = sinks.size();
     if (chains_.size() < chainCount_) chains_.resize(chainCount_);
@@ -384,7 +386,7 @@ class SoftwareComparator {
     // from the next block on.
     if (following_ && &chain == chains_.data()) {
       offset_.measure(intervals_.data(), kept);
-      const double shift = offset_.shiftHz();
+      const double shift = plan_.shiftHz + offset_.shiftHz();
       if (shift != shifter_.shiftHz()) shifter_.setShift(shift);
       shifting_ = shift != 0.0;
     }

@@ -46,12 +46,13 @@ bool ToneShifter::init(const ToneBand& band, double shiftHz, double rate) {
   return true;
 }
 
-bool ToneShifter::initFollowing(const ToneBand& band, double reachHz, double rate) {
+bool ToneShifter::initFollowing(const ToneBand& band, double shiftHz, double reachHz, double rate) {
   const double centre = (band.lowHz + band.highHz) / 2.0;
   const double halfWidth = bandTopHz(band) - centre + reachHz;
   const double edge = std::max(centre - halfWidth, band.baud / 2.0);
-  if (!design(centre, halfWidth, edge, rate)) return false;
+  if (!design(centre + shiftHz, halfWidth, edge, rate)) return false;
   step_ = 0.0;
+  setShift(shiftHz);
   return true;
 }
 

@@ -31,9 +31,9 @@ class ToneShifter {
   // the heard band does not fit between 0 Hz and half the rate.
   bool init(const ToneBand& band, double shiftHz, double rate);
   // For a shift found as the audio goes (ToneOffset): a band-pass wide
-  // enough for heard tones up to reachHz off either way, no shift until
-  // setShift().
-  bool initFollowing(const ToneBand& band, double reachHz, double rate);
+  // enough for heard tones up to reachHz either way off the mode's moved
+  // by shiftHz, and that shift until setShift().
+  bool initFollowing(const ToneBand& band, double shiftHz, double reachHz, double rate);
   void reset();
   // The mixer's turn from the next block on; its phase goes on.
   // The first shift designs the band-pass (a millisecond or so, once): a
