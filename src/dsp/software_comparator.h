@@ -385,7 +385,11 @@ class SoftwareComparator {
     // The first chain's crossings tell the tones' offset; the shift moves
     // from the next block on.
     if (following_ && &chain == chains_.data()) {
-      offset_.measure(intervals_.data(), kept);
+      // Zeros after the kept intervals to the next whole group of eight:
+      // the measure takes whole groups, and a zero lies in no window.
+      std::fill(intervals_.begin() + static_cast<std::ptrdiff_t>(kept),
+                intervals_.begin() + static_cast<std::ptrdiff_t>((kept + 7) & ~std::size_t{7}), Tick{0});
+      offset_.measureGroups(intervals_.data(), kept);
       const double shift = plan_.shiftHz + offset_.shiftHz();
       if (shift != shifter_.shiftHz()) shifter_.setShift(shift);
       shifting_ = shift != 0.0;
@@ -465,7 +469,7 @@ class SoftwareComparator {
   std::array<float, kBlock + kTurn> slopeOut_;
   bool outputsCleared_ = false;
   std::array<std::int64_t, kTurn> times_{};
-  std::array<Tick, kTurn> intervals_{};
+  std::array<Tick, kTurn + 8> intervals_{};  // room for a group of eight past the turn
 };
 
 }  // namespace quorvel

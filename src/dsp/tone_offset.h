@@ -69,6 +69,7 @@ class ToneOffset {
     highMedian_ = halfHigh_;
     offset_ = 0.0;
     applied_ = 0.0;
+    turns_ = 0;
   }
 
   // Each window's intervals, and of those the ones above and below its
@@ -81,7 +82,14 @@ class ToneOffset {
 
   // One turn's intervals (ticks, at most 32767 each) of audio shifted by
   // the applied offset.
-  void measure(const Tick* intervals, std::size_t n) { judge(counts(intervals, n), n); }
+  void measure(const Tick* intervals, std::size_t n) {
+    if (nextTurn()) judge(counts(intervals, n), n);
+  }
+  // The same where intervals holds zeros from n on to the next multiple of
+  // eight: whole groups only, the zeros in no window.
+  void measureGroups(const Tick* intervals, std::size_t n) {
+    if (nextTurn()) judge(counts(intervals, (n + 7) & ~std::size_t{7}), n);
+  }
 
   // The counts eight intervals at a time where there is SSE2, the rest one
   // by one as countsOneByOne() does them all: the same counts.
@@ -135,8 +143,9 @@ class ToneOffset {
   static constexpr double kLeastShare = 0.7;  // of the turn's crossings in either window
   static constexpr double kWidest = 0.2;
   static constexpr double kOuter = 0.25;
-  // Ticks the median moves for each interval above it less each below.
-  static constexpr double kMedianStep = 0.04;
+  // Ticks the median moves for each interval above it less each below, in
+  // a turn measured.
+  static constexpr double kMedianStep = 0.08;
   static constexpr double kEngage = 0.04;
   static constexpr double kMostEngage = 40.0;  // Hz
   // The vector loop's 16-bit lanes hold counts up to 8 times this.
@@ -149,6 +158,10 @@ class ToneOffset {
     return {lowFirst_,  lowLast_,  static_cast<std::uint32_t>(std::lround(lowMedian_)),
             highFirst_, highLast_, static_cast<std::uint32_t>(std::lround(highMedian_))};
   }
+
+  // Every other turn is measured: the offset moves far more slowly than
+  // that, and the measure costs half as much.
+  bool nextTurn() { return (++turns_ & 1U) == 0; }
 
   static double halfPeriod(double hz) { return static_cast<double>(kTickRate) / (2.0 * hz); }
 
@@ -220,6 +233,7 @@ class ToneOffset {
   double highMedian_ = 0.0;
   double offset_ = 0.0;
   double applied_ = 0.0;
+  unsigned turns_ = 0;
 };
 
 }  // namespace quorvel
