@@ -74,6 +74,40 @@ TEST(ToneShifter, MovesTheHeardTonesOntoTheModesAndKeepsOutWhatWouldFoldOntoThem
   }
 }
 
+// A shifter that follows: before its first shift it only delays, by as
+// many samples as it delays when shifting, so taking over costs no step in
+// time; then it moves a tone anywhere within its reach.
+TEST(ToneShifter, AFollowingShifterDelaysAloneUntilItsFirstShiftThenMovesTheTones) {
+  const ToneBand vhf = *toneBandForMode(3);
+  const double rate = 12000.0;
+  for (const double offset : {-180.0, 120.0}) {
+    SCOPED_TRACE(offset);
+    ToneShifter shifter;
+    ASSERT_TRUE(shifter.initFollowing(vhf, 0.0, 200.0, rate));
+    const auto delay = static_cast<std::size_t>(std::lround(shifter.delaySeconds() * rate));
+    const double toneHz = vhf.highHz + offset;
+    std::vector<float> samples(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<float>(0.5 * std::cos(2.0 * std::numbers::pi * toneHz * static_cast<double>(i) / rate));
+    }
+    const std::vector<float> in = samples;
+    const std::size_t half = samples.size() / 2;
+    for (std::size_t at = 0; at < half; at += 999)
+      shifter.delayOnly(samples.data() + at, std::min<std::size_t>(999, half - at));
+    for (std::size_t i = delay; i < half; ++i) ASSERT_EQ(samples[i], in[i - delay]) << i;
+    shifter.setShift(offset);
+    EXPECT_EQ(shifter.shiftHz(), offset);
+    for (std::size_t at = half; at < samples.size(); at += 999) {
+      shifter.process(samples.data() + at, std::min<std::size_t>(999, samples.size() - at));
+    }
+    const std::vector<float> after(samples.begin() + static_cast<std::ptrdiff_t>(half), samples.end());
+    // The mixer's phase goes on from where the block starts: the tone at
+    // the mode's, its amplitude kept.
+    EXPECT_NEAR(amplitudeAt(after, rate, vhf.highHz, after.size() / 4), 0.5, 0.01);
+    EXPECT_LT(amplitudeAt(after, rate, toneHz, after.size() / 4), 0.005);
+  }
+}
+
 TEST(ToneShifter, RefusesABandThatDoesNotFitTheRate) {
   ToneShifter shifter;
   EXPECT_FALSE(shifter.init(*toneBandForMode(1), 2500.0, 6000.0));  // 3300 Hz and more at 6 kHz
