@@ -64,20 +64,21 @@ namespace quorvel {
 // overload(std::string_view line); bool nearlyFull().
 //
 // Tracking (kTracking, a demodulator of its own; without it, every step
-// above is kept exactly, and none of its code is there): for audio from real senders, whose bit rate and tones are
-// off nominal, the sampler adds two slow terms, both worked only where the
-// plain sampler already works (at the samples):
+// above is kept exactly, and none of its code is there): for audio from
+// real senders, whose bit rate is off nominal and whose first bits come
+// with any phase, the sampler works only where the plain one already works
+// (at the samples):
 // - a frequency term beside the phase correction (a second-order loop): each
 //   correction's error also moves a trim of the spacing, in 1/4096 tick, so
 //   a sender's steady rate error leaves no standing lag (the phase term
 //   alone slips once the error is beyond about 2%); the trim is bounded to
 //   kMostTrimPercent of the spacing and decays slowly towards 0, so noise
 //   between frames leaves it near nominal;
-// - a threshold that follows the discriminator's bias: the high times at
-//   the bit decisions are averaged apart for the two levels, and the
-//   threshold is their midpoint, so tones moved off the mode's (which move
-//   both levels' duty the same way) keep the decisions and the crossings
-//   centred. Bounded to the middle half of the window.
+// - a phase correction that pulls in faster (trackingStep).
+// Tones off the mode's are moved back before the band-pass filter
+// (ToneOffset), so the threshold stays the plain one: one that followed
+// the discriminator's bias cost up to a fifth of the frames near the noise
+// threshold at 1300/2100 Hz, and won nothing once the tones are moved.
 template <DecisionSink Out, bool kTracking = false>
 class Demodulator {
  public:
@@ -103,12 +104,6 @@ class Demodulator {
     window_ = window;
     samplePeriod_ = halfBit;
     threshold_ = window >> 1U;
-    // The levels start where a clean tone puts them, near the window's ends:
-    // a preamble of flags (seven bits of one level to one of the other)
-    // feeds one far more than the other, so a start in the middle would
-    // leave the threshold off centre for many frames.
-    means_[1] = static_cast<std::int32_t>((window - window / 16) << kMeanShift);
-    means_[0] = static_cast<std::int32_t>((window / 16) << kMeanShift);
     trim_ = 0;
     trimResidue_ = 0;
     mostTrim_ = kTracking ? static_cast<std::int32_t>((halfBit * kMostTrimPercent / 100) << kTrimShift) : 0;
@@ -368,9 +363,9 @@ class Demodulator {
       if constexpr (kTracking) step = trackingStep(e);
       const int changed = -static_cast<int>((l ^ (levels >> 1)) & 1U);
       toSample += static_cast<std::uint32_t>(step & changed);
-      // Tracking's terms, once a bit: the spacing to the next sample
-      // (the bit's odd one) takes the trim of both.
-      if constexpr (kTracking) toSample += track(h, l, e & changed, k);
+      // Tracking's frequency term, once a bit: the spacing to the next
+      // sample (the bit's odd one) takes the trim of both spacings.
+      if constexpr (kTracking) toSample += track(e & changed);
     }
     nextSample_ = at + toSample;
     return full;
@@ -385,42 +380,20 @@ class Demodulator {
     return static_cast<int>(part + (e > 1 ? 1 : 0) - (e < -1 ? 1 : 0));
   }
 
-  // Tracking's two terms at a decision sample of high time h, decided
-  // l, with the correction's error e (0 when the decision did not change);
-  // returns the whole ticks of the trim for two spacings, and carries the
-  // fraction on.
-  std::uint32_t track(std::uint32_t h, std::uint32_t l, std::int32_t e, std::size_t k) {
+  // Tracking's frequency term at a decision sample, with the correction's
+  // error e (0 when the decision did not change); returns the whole ticks
+  // of the trim for two spacings, and carries the fraction on.
+  std::uint32_t track(std::int32_t e) {
     // The trim: an error of e ticks moves it by e / 1024 tick a spacing, a
     // loop damped well beyond critical (faster ones pull in a 3% error a
     // few flags sooner but lose frames near the noise threshold).
     // Then a leak of 1/2048 a bit, so that with no errors it returns to 0.
     std::int32_t trim = trim_ + e * (1 << (kTrimShift - kTrimGainShift));
     trim -= trim >> kTrimLeakShift;
-    learnThreshold(h, l, k);
     trim_ = trim > mostTrim_ ? mostTrim_ : (trim < -mostTrim_ ? -mostTrim_ : trim);
     const std::int32_t sum = trimResidue_ + 2 * trim_;
     trimResidue_ = sum & ((1 << kTrimShift) - 1);
     return static_cast<std::uint32_t>(sum >> kTrimShift);
-  }
-
-  // The level's mean high time moves by 1/512 of the difference: a bias
-  // that lasts (a mistuned sender, a receiver off
-  // frequency), learnt over some hundreds of bits; faster, it follows the
-  // noise and the sampler's own pull-in and costs more frames than it wins
-  // (bench/impairments.md).
-  // The threshold itself is worked out every eighth bit: it moves far too
-  // slowly for the bits between to tell.
-  void learnThreshold(std::uint32_t h, std::uint32_t l, std::size_t k) {
-    // A window all high or all low is no tone: silence, or a long interval
-    // (squelch closed); it would pull a level's mean to the window's end.
-    if (h - 1 >= window_ - 1) return;
-    std::int32_t& mean = means_[l];
-    mean += ((static_cast<std::int32_t>(h) << kMeanShift) - mean) >> kMeanRate;
-    if ((k & 15U) != 0) return;
-    const std::int32_t middle = (means_[0] + means_[1]) >> (kMeanShift + 1);
-    const auto centre = static_cast<std::int32_t>(window_ >> 1U);
-    const auto reach = static_cast<std::int32_t>(window_ >> 2U);
-    threshold_ = static_cast<std::uint32_t>(std::clamp(middle, centre - reach, centre + reach));
   }
 
   // The first stored piece from `read` on that ends at or after `oldEnd`
@@ -618,21 +591,17 @@ class Demodulator {
   std::uint32_t samplePeriod_ = 0;
   std::uint32_t threshold_ = 0;
   // Tracking (see the class comment): the trim of the spacing and its
-  // carried fraction in 1/4096 tick, its bound, the two levels' mean high
-  // times in 1/16 tick.
+  // carried fraction in 1/4096 tick, its bound.
   static constexpr int kTrimShift = 12;
   static constexpr int kTrimGainShift = 10;
   static constexpr int kTrimLeakShift = 11;
   static constexpr unsigned kMostTrimPercent = 4;
-  static constexpr int kMeanShift = 4;
-  static constexpr int kMeanRate = 9;
   std::int32_t trim_ = 0;
   std::int32_t trimResidue_ = 0;
   std::int32_t mostTrim_ = 0;
   // Found on sweeps of frames after two flags, near the noise threshold.
   static constexpr unsigned kLargeErrorPercent = 20;  // of the window
   std::int32_t largeError_ = 0;
-  std::array<std::int32_t, 2> means_{};  // of the levels 0 and 1
   // Full width, so the loop needs no partial loads or stores.
   std::int32_t lastValue_ = 0;
   // The samples' levels, the last in the low bit, the one before it next.
