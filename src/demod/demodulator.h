@@ -240,13 +240,13 @@ class Demodulator {
     std::size_t pieceWrite = pieceWrite_;
     std::uint32_t mask = levelMask(static_cast<unsigned>(write - read));
     for (; p != end; ++p) {
-      // Far from the mark no interval reaches it; near it, the entries
-      // before this one bound what it pushes.
-      if (pieceWrite >= nearMark_) [[unlikely]] {
-        if (pieceWrite + ((write - read) & kEntryMask) >= mark_) {
-          stopped_ = true;
-          break;
-        }
+      // The entries before this interval bound what it pushes: one test an
+      // interval, which the branch predictor gets right (a test first of
+      // whether the mark is near at all would be taken about half the time
+      // and mispredicted as often).
+      if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
+        stopped_ = true;
+        break;
       }
       const Tick d = *p;
       const std::uint32_t from = now;
@@ -573,7 +573,6 @@ class Demodulator {
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
     mark_ = mark < kLastSlot ? mark : kLastSlot;
-    nearMark_ = mark_ > kEntryMask ? mark_ - kEntryMask : 0;
   }
 
   std::array<std::uint32_t, kEntries> passes_{};
@@ -586,10 +585,9 @@ class Demodulator {
   std::size_t samples_ = 0;    // since init; the low bit is the phase
   std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
-  // Both as wide as the slot indices, so that the loop compares with them
-  // in memory, without a load to widen them first.
+  // As wide as the slot indices, so that the loop compares with it in
+  // memory, without a load to widen it first.
   std::size_t mark_ = 0;
-  std::size_t nearMark_ = 0;  // the mark less the most entries there can be
   std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
