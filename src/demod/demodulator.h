@@ -239,6 +239,11 @@ class Demodulator {
     std::uint32_t high = high_;
     std::size_t pieceWrite = pieceWrite_;
     std::uint32_t mask = levelMask(static_cast<unsigned>(write - read));
+    // The sampler's next instant and the old end's piece, in registers: a
+    // decision's stores into the queue could be any field's, so as fields
+    // they would be read again after each.
+    std::uint32_t instant = nextSample_;
+    std::size_t pieceRead = pieceRead_;
     for (; p != end; ++p) {
       // The entries before this interval bound what it pushes: one test an
       // interval, which the branch predictor gets right (a test first of
@@ -278,8 +283,8 @@ class Demodulator {
         ends_[pieceWrite] = pass;
         highs_[pieceWrite] = high;
         ++pieceWrite;
-        if (!before(pass, nextSample_)) [[unlikely]] {
-          sampleSpan(mask, pass, high, t, end, p + 1);
+        if (!before(pass, instant)) [[unlikely]] {
+          sampleSpan(mask, pass, high, t, instant, pieceRead, end, p + 1);
         }
         mask = ~mask;
         read = (read + 1) & kEntryMask;
@@ -289,8 +294,8 @@ class Demodulator {
       ends_[pieceWrite] = t;
       highs_[pieceWrite] = high;
       ++pieceWrite;
-      if (!before(t, nextSample_)) [[unlikely]] {
-        sampleSpan(mask, t, high, t, end, p + 1);
+      if (!before(t, instant)) [[unlikely]] {
+        sampleSpan(mask, t, high, t, instant, pieceRead, end, p + 1);
       }
       if (pass == t) {
         mask = ~mask;
@@ -302,36 +307,38 @@ class Demodulator {
     writeIndex_ = static_cast<std::uint16_t>(write);
     high_ = high;
     pieceWrite_ = pieceWrite;
+    nextSample_ = instant;
+    pieceRead_ = pieceRead;
     return p;
   }
 
-  // The samples at the instants up to `to`, at the end of the span just
-  // pushed (high: the cumulative high time at `to`); `t` is the end of the
-  // interval being worked off, which decisions carry. The high time at an
-  // instant is the cumulative high time there less that one window before,
-  // found from the read index, which only moves forward. When a decision
+  // The samples at the instants up to `to`, from `instant` on, at the end of
+  // the span just pushed (high: the cumulative high time at `to`); `t` is the
+  // end of the interval being worked off, which decisions carry. The high
+  // time at an instant is the cumulative high time there less that one
+  // window before, found from the read index `read`, which only moves
+  // forward. When a decision
   // makes the queue nearly full, the block ends at `next`: set there and
   // then, so that no flag for it holds a register through the samples.
   [[gnu::always_inline]] void sampleSpan(std::uint32_t mask, std::uint32_t to, std::uint32_t high, std::uint32_t t,
-                                         const Tick*& end, const Tick* next) {
-    std::size_t read = pieceRead_;
+                                         std::uint32_t& instant, std::size_t& read, const Tick*& end,
+                                         const Tick* next) {
     do {
-      const std::uint32_t at = nextSample_;
+      const std::uint32_t at = instant;
       const std::uint32_t oldEnd = at - window_;
       read = settle(oldEnd, read);
       const std::uint32_t highNow = high - ((to - at) & mask);
-      if (sample(highNow - highAt(oldEnd, read), at, t)) end = next;
-    } while (!before(to, nextSample_));
-    pieceRead_ = read;
+      if (sample(highNow - highAt(oldEnd, read), at, t, instant)) end = next;
+    } while (!before(to, instant));
   }
 
   // One sample of high time h (0..window) at `at`: the decision or the
-  // correction, the next instant. True when a decision made the queue nearly
-  // full. The value, h less the threshold, is within half a window either way
-  // and the corrected spacing within a Tick (see init), so both are worked out
-  // at full width: the same as the stages' 16-bit steps, without the
-  // extensions.
-  [[gnu::always_inline]] bool sample(std::uint32_t h, std::uint32_t at, std::uint32_t t) {
+  // correction, the next instant (into `next`). True when a decision made the
+  // queue nearly full. The value, h less the threshold, is within half a
+  // window either way and the corrected spacing within a Tick (see init), so
+  // both are worked out at full width: the same as the stages' 16-bit steps,
+  // without the extensions.
+  [[gnu::always_inline]] bool sample(std::uint32_t h, std::uint32_t at, std::uint32_t t, std::uint32_t& next) {
     const std::size_t k = samples_;
     instants_[k & (kInstants - 1)] = at;
     const std::int32_t v = static_cast<std::int32_t>(h - threshold_);
@@ -363,7 +370,7 @@ class Demodulator {
       // (the bit's odd one) takes the trim of both.
       if constexpr (kTracking) toSample += track(h, l, e & changed, k);
     }
-    nextSample_ = at + toSample;
+    next = at + toSample;
     return full;
   }
 
@@ -517,7 +524,7 @@ class Demodulator {
       if (!atSample) break;
       const std::uint32_t oldEnd = end - window_;
       pieceRead_ = settle(oldEnd, pieceRead_);
-      sample(high_ - highAt(oldEnd, pieceRead_), end, t);
+      sample(high_ - highAt(oldEnd, pieceRead_), end, t, nextSample_);
       if (end == to) break;
     }
     now_ = to;
