@@ -49,10 +49,10 @@ namespace quorvel {
 // every span would cost more than the spans: instead, after a count the
 // loop runs free up to a mark, as many spans as cannot fill the window even
 // if none left and the window held all the cuts it can hold (`maxCuts_`).
-// An interval that might push past the mark (it pushes at most one span
-// more than the entries before it) stops the loop; the pieces are counted
-// again, and if the interval could still reach the new mark it goes the
-// slow way, piece by piece with an exact count each.
+// Before an interval that might push past the mark (it pushes at most one
+// span more than the entries before it) the pieces are counted again, and
+// if the interval could still reach the new mark the loop stops and it goes
+// the slow way, piece by piece with an exact count each.
 //
 // Sampler: instants half a bit apart; even samples are the bit decisions,
 // handed on at the following odd sample, odd samples move the next instant
@@ -140,15 +140,11 @@ class Demodulator {
     while (p != end && !out_.nearlyFull()) {
       p = run(p, end);
       if (stopped_) {
-        // The mark was near: count again, and if this interval could still
-        // reach the new mark, work it off the slow way.
+        // The interval could reach the mark even after a count: the slow way.
         stopped_ = false;
+        intervalSlowly(*p);
+        ++p;
         setMark();
-        if (pieceWrite_ + entryCount() >= mark_) {
-          intervalSlowly(*p);
-          ++p;
-          setMark();
-        }
       }
     }
     return static_cast<std::size_t>(p - intervals);
@@ -229,7 +225,8 @@ class Demodulator {
   static std::uint32_t levelMask(unsigned entries) { return (entries & 1U) == 0 ? ~0U : 0U; }
 
   // The fast loop: intervals until `end`, the queue nearly full, or one whose
-  // spans might reach the mark (stopped_ set, that interval not begun). An
+  // spans might reach the mark even after a count (stopped_ set, that
+  // interval not begun). An
   // interval pushes one span more than the entries it passes, and it can
   // pass at most those in the window before it.
   [[gnu::always_inline]] const Tick* run(const Tick* p, const Tick* end) {
@@ -250,8 +247,18 @@ class Demodulator {
       // whether the mark is near at all would be taken about half the time
       // and mispredicted as often).
       if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
-        stopped_ = true;
-        break;
+        // Count again, without leaving the loop; if this interval could
+        // still reach the new mark, it is worked off the slow way.
+        now_ = now;
+        pieceWrite_ = pieceWrite;
+        pieceRead_ = pieceRead;
+        setMark();
+        pieceWrite = pieceWrite_;
+        pieceRead = pieceRead_;
+        if (pieceWrite + ((write - read) & kEntryMask) >= mark_) {
+          stopped_ = true;
+          break;
+        }
       }
       const Tick d = *p;
       const std::uint32_t from = now;
@@ -562,7 +569,7 @@ class Demodulator {
   // After an exact count: the spans the loop may push before the next one
   // (none stored left the window, every cut it can hold in it), and the
   // slots moved back to the start when they run short.
-  void setMark() {
+  [[gnu::noinline]] void setMark() {
     if (pieceWrite_ > kLastSlot / 2) {
       const std::size_t first = pieceRead_ - 1;
       std::size_t to = 0;
