@@ -48,9 +48,13 @@ class DecisionQueue {
   // 928 ticks, the shortest pair of spacings in any mode) and 5 overload
   // lines (the discriminator's, and one of the filter's for every 62 of its
   // at most 186 pieces); the first stage ends a block after the interval
-  // that left the queue nearlyFull(), so the queue never fills.
+  // that left the queue nearlyFull(), so the queue never fills. The room
+  // above that, 176 decisions, is how many the first stage's loop makes
+  // before it stops for a flush: at 48 the stops cost the chain about 5%;
+  // twice this capacity is no faster, four times slower (the arrays crowd
+  // the first level cache).
   static constexpr std::size_t kMostPerInterval = 80;
-  static constexpr std::size_t kCapacity = 128;
+  static constexpr std::size_t kCapacity = 256;
 
   DecisionQueue(Next& next, OverloadReport& report, std::int64_t& clock)
       : next_(next), report_(report), clock_(clock) {}

@@ -49,10 +49,10 @@ namespace quorvel {
 // every span would cost more than the spans: instead, after a count the
 // loop runs free up to a mark, as many spans as cannot fill the window even
 // if none left and the window held all the cuts it can hold (`maxCuts_`).
-// An interval that might push past the mark (it pushes at most one span
-// more than the entries before it) stops the loop; the pieces are counted
-// again, and if the interval could still reach the new mark it goes the
-// slow way, piece by piece with an exact count each.
+// Before an interval that might push past the mark (it pushes at most one
+// span more than the entries before it) the pieces are counted again, and
+// if the interval could still reach the new mark the loop stops and it goes
+// the slow way, piece by piece with an exact count each.
 //
 // Sampler: instants half a bit apart; even samples are the bit decisions,
 // handed on at the following odd sample, odd samples move the next instant
@@ -139,15 +139,11 @@ class Demodulator {
     while (p != end && !out_.nearlyFull()) {
       p = run(p, end);
       if (stopped_) {
-        // The mark was near: count again, and if this interval could still
-        // reach the new mark, work it off the slow way.
+        // The interval could reach the mark even after a count: the slow way.
         stopped_ = false;
+        intervalSlowly(*p);
+        ++p;
         setMark();
-        if (pieceWrite_ + entryCount() >= mark_) {
-          intervalSlowly(*p);
-          ++p;
-          setMark();
-        }
       }
     }
     return static_cast<std::size_t>(p - intervals);
@@ -228,7 +224,8 @@ class Demodulator {
   static std::uint32_t levelMask(unsigned entries) { return (entries & 1U) == 0 ? ~0U : 0U; }
 
   // The fast loop: intervals until `end`, the queue nearly full, or one whose
-  // spans might reach the mark (stopped_ set, that interval not begun). An
+  // spans might reach the mark even after a count (stopped_ set, that
+  // interval not begun). An
   // interval pushes one span more than the entries it passes, and it can
   // pass at most those in the window before it.
   [[gnu::always_inline]] const Tick* run(const Tick* p, const Tick* end) {
@@ -238,10 +235,25 @@ class Demodulator {
     std::uint32_t high = high_;
     std::size_t pieceWrite = pieceWrite_;
     std::uint32_t mask = levelMask(static_cast<unsigned>(write - read));
+    // The sampler's next instant and the old end's piece, in registers: a
+    // decision's stores into the queue could be any field's, so as fields
+    // they would be read again after each.
+    std::uint32_t instant = nextSample_;
+    std::size_t pieceRead = pieceRead_;
     for (; p != end; ++p) {
-      // Far from the mark no interval reaches it; near it, the entries
-      // before this one bound what it pushes.
-      if (pieceWrite >= nearMark_) [[unlikely]] {
+      // The entries before this interval bound what it pushes: one test an
+      // interval, which the branch predictor gets right (a test first of
+      // whether the mark is near at all would be taken about half the time
+      // and mispredicted as often).
+      if (pieceWrite + ((write - read) & kEntryMask) >= mark_) [[unlikely]] {
+        // Count again, without leaving the loop; if this interval could
+        // still reach the new mark, it is worked off the slow way.
+        now_ = now;
+        pieceWrite_ = pieceWrite;
+        pieceRead_ = pieceRead;
+        setMark();
+        pieceWrite = pieceWrite_;
+        pieceRead = pieceRead_;
         if (pieceWrite + ((write - read) & kEntryMask) >= mark_) {
           stopped_ = true;
           break;
@@ -277,8 +289,8 @@ class Demodulator {
         ends_[pieceWrite] = pass;
         highs_[pieceWrite] = high;
         ++pieceWrite;
-        if (!before(pass, nextSample_)) [[unlikely]] {
-          sampleSpan(mask, pass, high, t, end, p + 1);
+        if (!before(pass, instant)) [[unlikely]] {
+          sampleSpan(mask, pass, high, t, instant, pieceRead, end, p + 1);
         }
         mask = ~mask;
         read = (read + 1) & kEntryMask;
@@ -288,8 +300,8 @@ class Demodulator {
       ends_[pieceWrite] = t;
       highs_[pieceWrite] = high;
       ++pieceWrite;
-      if (!before(t, nextSample_)) [[unlikely]] {
-        sampleSpan(mask, t, high, t, end, p + 1);
+      if (!before(t, instant)) [[unlikely]] {
+        sampleSpan(mask, t, high, t, instant, pieceRead, end, p + 1);
       }
       if (pass == t) {
         mask = ~mask;
@@ -301,36 +313,38 @@ class Demodulator {
     writeIndex_ = static_cast<std::uint16_t>(write);
     high_ = high;
     pieceWrite_ = pieceWrite;
+    nextSample_ = instant;
+    pieceRead_ = pieceRead;
     return p;
   }
 
-  // The samples at the instants up to `to`, at the end of the span just
-  // pushed (high: the cumulative high time at `to`); `t` is the end of the
-  // interval being worked off, which decisions carry. The high time at an
-  // instant is the cumulative high time there less that one window before,
-  // found from the read index, which only moves forward. When a decision
+  // The samples at the instants up to `to`, from `instant` on, at the end of
+  // the span just pushed (high: the cumulative high time at `to`); `t` is the
+  // end of the interval being worked off, which decisions carry. The high
+  // time at an instant is the cumulative high time there less that one
+  // window before, found from the read index `read`, which only moves
+  // forward. When a decision
   // makes the queue nearly full, the block ends at `next`: set there and
   // then, so that no flag for it holds a register through the samples.
   [[gnu::always_inline]] void sampleSpan(std::uint32_t mask, std::uint32_t to, std::uint32_t high, std::uint32_t t,
-                                         const Tick*& end, const Tick* next) {
-    std::size_t read = pieceRead_;
+                                         std::uint32_t& instant, std::size_t& read, const Tick*& end,
+                                         const Tick* next) {
     do {
-      const std::uint32_t at = nextSample_;
+      const std::uint32_t at = instant;
       const std::uint32_t oldEnd = at - window_;
       read = settle(oldEnd, read);
       const std::uint32_t highNow = high - ((to - at) & mask);
-      if (sample(highNow - highAt(oldEnd, read), at, t)) end = next;
-    } while (!before(to, nextSample_));
-    pieceRead_ = read;
+      if (sample(highNow - highAt(oldEnd, read), at, t, instant)) end = next;
+    } while (!before(to, instant));
   }
 
   // One sample of high time h (0..window) at `at`: the decision or the
-  // correction, the next instant. True when a decision made the queue nearly
-  // full. The value, h less the threshold, is within half a window either way
-  // and the corrected spacing within a Tick (see init), so both are worked out
-  // at full width: the same as the stages' 16-bit steps, without the
-  // extensions.
-  [[gnu::always_inline]] bool sample(std::uint32_t h, std::uint32_t at, std::uint32_t t) {
+  // correction, the next instant (into `next`). True when a decision made the
+  // queue nearly full. The value, h less the threshold, is within half a
+  // window either way and the corrected spacing within a Tick (see init), so
+  // both are worked out at full width: the same as the stages' 16-bit steps,
+  // without the extensions.
+  [[gnu::always_inline]] bool sample(std::uint32_t h, std::uint32_t at, std::uint32_t t, std::uint32_t& next) {
     const std::size_t k = samples_;
     instants_[k & (kInstants - 1)] = at;
     const std::int32_t v = static_cast<std::int32_t>(h - threshold_);
@@ -367,7 +381,7 @@ class Demodulator {
       // sample (the bit's odd one) takes the trim of both spacings.
       if constexpr (kTracking) toSample += track(e & changed);
     }
-    nextSample_ = at + toSample;
+    next = at + toSample;
     return full;
   }
 
@@ -508,7 +522,7 @@ class Demodulator {
       if (!atSample) break;
       const std::uint32_t oldEnd = end - window_;
       pieceRead_ = settle(oldEnd, pieceRead_);
-      sample(high_ - highAt(oldEnd, pieceRead_), end, t);
+      sample(high_ - highAt(oldEnd, pieceRead_), end, t, nextSample_);
       if (end == to) break;
     }
     now_ = to;
@@ -546,7 +560,7 @@ class Demodulator {
   // After an exact count: the spans the loop may push before the next one
   // (none stored left the window, every cut it can hold in it), and the
   // slots moved back to the start when they run short.
-  void setMark() {
+  [[gnu::noinline]] void setMark() {
     if (pieceWrite_ > kLastSlot / 2) {
       const std::size_t first = pieceRead_ - 1;
       std::size_t to = 0;
@@ -564,7 +578,6 @@ class Demodulator {
     const int room = static_cast<int>(kMostPieces) - 1 - static_cast<int>(stored + maxCuts_);
     const std::size_t mark = pieceWrite_ + static_cast<std::size_t>(room > 0 ? room : 0);
     mark_ = mark < kLastSlot ? mark : kLastSlot;
-    nearMark_ = mark_ > kEntryMask ? mark_ - kEntryMask : 0;
   }
 
   std::array<std::uint32_t, kEntries> passes_{};
@@ -577,10 +590,9 @@ class Demodulator {
   std::size_t samples_ = 0;    // since init; the low bit is the phase
   std::size_t pieceRead_ = 1;  // the old end's piece, or one before it
   std::size_t pieceWrite_ = 2;
-  // Both as wide as the slot indices, so that the loop compares with them
-  // in memory, without a load to widen them first.
+  // As wide as the slot indices, so that the loop compares with it in
+  // memory, without a load to widen it first.
   std::size_t mark_ = 0;
-  std::size_t nearMark_ = 0;  // the mark less the most entries there can be
   std::uint32_t delayTicks_ = 0;
   unsigned maxCuts_ = 0;
   std::uint16_t readIndex_ = 0;
