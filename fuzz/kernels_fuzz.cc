@@ -170,6 +170,19 @@ void tones(const Input& in) {
   check(std::memcmp(&x, &y, sizeof x) == 0);
 }
 
+void toneOffsets(const Input& in) {
+  // The input's bytes as intervals below 32768, windows from the switches
+  // (a median anywhere in its window, or outside it).
+  const std::size_t n = in.size / 2;
+  std::vector<std::uint16_t> d(n);
+  for (std::size_t i = 0; i < n; ++i)
+    d[i] = static_cast<std::uint16_t>((in.bytes[2 * i] | in.bytes[2 * i + 1] << 8) & 0x7FFF);
+  const std::uint32_t lowFirst = 300U + in.a;
+  const std::uint32_t highFirst = 100U + in.b;
+  const ToneOffsetWindows w{lowFirst, lowFirst + 200, lowFirst + in.b, highFirst, highFirst + 150, highFirst + in.a};
+  check(in.level.toneOffsetCounts(w, d.data(), n) == in.scalar.toneOffsetCounts(w, d.data(), n));
+}
+
 void laneFilters(const Input& in) {
   const std::size_t frames = in.given / 8;
   const std::size_t outputs = frames > 28 ? (frames - 28) / 2 : 0;
@@ -242,8 +255,8 @@ void pcm16(const Input& in) {
   same(x, y, n);
 }
 
-constexpr void (*kKernels[])(const Input&) = {halfBand,  split, fir,         mix,    signs, crossings,
-                                              intervals, tones, laneFilters, levels, lanes, pcm16};
+constexpr void (*kKernels[])(const Input&) = {halfBand, split,       fir,         mix,    signs, crossings, intervals,
+                                              tones,    toneOffsets, laneFilters, levels, lanes, pcm16};
 
 }  // namespace
 

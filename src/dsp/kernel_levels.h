@@ -49,5 +49,8 @@ inline constexpr double kEarliest = 1 << 30;
 
 // The scalar kernels the vector levels take for their heads and tails.
 void toneMeasureScalar(ToneMeasureState& m, const std::int64_t* ticks, const float* slopes, std::size_t n);
+// The tone offset's counts one interval at a time, added to c.
+void addToneOffsetCounts(const ToneOffsetWindows& w, const std::uint16_t* intervals, std::size_t n,
+                         ToneOffsetCounts& c);
 
 }  // namespace quorvel::kernel_levels

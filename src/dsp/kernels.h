@@ -42,6 +42,20 @@ struct ToneMeasureState {
   float halfHigh = 0.0f;
 };
 
+// The tone offset's windows (ToneOffset), in ticks: an interval d is the low
+// tone's when lowFirst <= d <= lowLast, above its median when d >
+// lowMedian, below it when d < lowMedian; likewise the high tone's. Every
+// bound below 32768.
+struct ToneOffsetWindows {
+  std::uint32_t lowFirst, lowLast, lowMedian, highFirst, highLast, highMedian;
+};
+// Each window's intervals, and of those the ones above and below its median.
+struct ToneOffsetCounts {
+  std::uint32_t low = 0, lowAbove = 0, lowBelow = 0;
+  std::uint32_t high = 0, highAbove = 0, highBelow = 0;
+  bool operator==(const ToneOffsetCounts&) const = default;
+};
+
 struct Kernels {
   KernelLevel level;
 
@@ -91,6 +105,9 @@ struct Kernels {
   // ToneBalance: the measure moved by n crossings in order (times never
   // falling), the same floats as one by one.
   void (*toneMeasure)(ToneMeasureState& measure, const std::int64_t* ticks, const float* slopes, std::size_t n);
+  // The counts of n intervals (each at most 32767) in the tone offset's
+  // windows.
+  ToneOffsetCounts (*toneOffsetCounts)(const ToneOffsetWindows& windows, const std::uint16_t* intervals, std::size_t n);
 
   // Lanes (eight channels side by side, a frame of eight floats):
   // LaneDecimator's half-band stages over frames x (history first), outputs

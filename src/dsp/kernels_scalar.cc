@@ -263,6 +263,32 @@ void toneMeasureScalar(ToneMeasureState& m, const std::int64_t* ticks, const flo
   }
 }
 
+void addToneOffsetCounts(const ToneOffsetWindows& w, const std::uint16_t* intervals, std::size_t n,
+                         ToneOffsetCounts& c) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t d = intervals[i];
+    // Selects, not branches: in noise where an interval falls is random.
+    const std::uint32_t inLow = d >= w.lowFirst && d <= w.lowLast ? 1 : 0;
+    const std::uint32_t inHigh = d >= w.highFirst && d <= w.highLast ? 1 : 0;
+    c.low += inLow;
+    c.lowAbove += inLow & (d > w.lowMedian ? 1 : 0);
+    c.lowBelow += inLow & (d < w.lowMedian ? 1 : 0);
+    c.high += inHigh;
+    c.highAbove += inHigh & (d > w.highMedian ? 1 : 0);
+    c.highBelow += inHigh & (d < w.highMedian ? 1 : 0);
+  }
+}
+
+namespace {
+
+ToneOffsetCounts toneOffsetCounts(const ToneOffsetWindows& w, const std::uint16_t* intervals, std::size_t n) {
+  ToneOffsetCounts c;
+  addToneOffsetCounts(w, intervals, n, c);
+  return c;
+}
+
+}  // namespace
+
 const Kernels& scalarKernels() {
   static constexpr Kernels kTable = {
       .level = KernelLevel::scalar,
@@ -277,6 +303,7 @@ const Kernels& scalarKernels() {
       .placeCrossings = placeCrossings,
       .turnIntervals = turnIntervals,
       .toneMeasure = toneMeasureScalar,
+      .toneOffsetCounts = toneOffsetCounts,
       .laneHalfBandEarly = laneHalfBand<7>,
       .laneHalfBandLast = laneHalfBand<13>,
       .laneFir = laneFir,

@@ -366,6 +366,54 @@ void pcm16ToFloat(const std::uint8_t* bytes, std::size_t n, float* out) {
   scalarKernels().pcm16ToFloat(bytes + 2 * at, n - at, out + at);
 }
 
+#if defined(__SSE2__)
+// The tone offset's counts eight intervals at a time in 16-bit lanes (each
+// lane's counts at most n / 8: whole groups of at most 8 * 32767), signed
+// compares (every bound and interval is below 32768); the rest one by one.
+std::uint32_t laneSum(__m128i v) {
+  v = _mm_madd_epi16(v, _mm_set1_epi16(1));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+ToneOffsetCounts toneOffsetCounts(const ToneOffsetWindows& w, const std::uint16_t* intervals, std::size_t n) {
+  constexpr std::size_t kMostAtOnce = 8 * 32767;
+  const __m128i lowFirst = _mm_set1_epi16(static_cast<short>(w.lowFirst));
+  const __m128i lowLast = _mm_set1_epi16(static_cast<short>(w.lowLast));
+  const __m128i lowMedian = _mm_set1_epi16(static_cast<short>(w.lowMedian));
+  const __m128i highFirst = _mm_set1_epi16(static_cast<short>(w.highFirst));
+  const __m128i highLast = _mm_set1_epi16(static_cast<short>(w.highLast));
+  const __m128i highMedian = _mm_set1_epi16(static_cast<short>(w.highMedian));
+  const __m128i all = _mm_set1_epi16(-1);
+  __m128i low = _mm_setzero_si128(), lowAbove = _mm_setzero_si128(), lowBelow = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128(), highAbove = _mm_setzero_si128(), highBelow = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n && i < kMostAtOnce; i += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intervals + i));
+    const __m128i inLow =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, lowFirst), _mm_cmpgt_epi16(d, lowLast)), all);
+    const __m128i inHigh =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, highFirst), _mm_cmpgt_epi16(d, highLast)), all);
+    low = _mm_sub_epi16(low, inLow);
+    lowAbove = _mm_sub_epi16(lowAbove, _mm_and_si128(inLow, _mm_cmpgt_epi16(d, lowMedian)));
+    lowBelow = _mm_sub_epi16(lowBelow, _mm_and_si128(inLow, _mm_cmplt_epi16(d, lowMedian)));
+    high = _mm_sub_epi16(high, inHigh);
+    highAbove = _mm_sub_epi16(highAbove, _mm_and_si128(inHigh, _mm_cmpgt_epi16(d, highMedian)));
+    highBelow = _mm_sub_epi16(highBelow, _mm_and_si128(inHigh, _mm_cmplt_epi16(d, highMedian)));
+  }
+  ToneOffsetCounts c;
+  c.low = laneSum(low);
+  c.lowAbove = laneSum(lowAbove);
+  c.lowBelow = laneSum(lowBelow);
+  c.high = laneSum(high);
+  c.highAbove = laneSum(highAbove);
+  c.highBelow = laneSum(highBelow);
+  addToneOffsetCounts(w, intervals + i, n - i, c);
+  return c;
+}
+#endif
+
 }  // namespace
 
 const Kernels& sseKernels() {
@@ -387,6 +435,9 @@ const Kernels& sseKernels() {
     k.laneLevelFours = laneLevelFours;
     k.transposeLanes = transposeLanes;
     k.pcm16ToFloat = pcm16ToFloat;
+#if defined(__SSE2__)
+    k.toneOffsetCounts = toneOffsetCounts;
+#endif
     return k;
   }();
   return kTable;

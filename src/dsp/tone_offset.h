@@ -4,12 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/tick.h"
 #include "dsp/front_end_plan.h"
+#include "dsp/kernels.h"
 
 namespace quorvel {
 
@@ -72,69 +69,21 @@ class ToneOffset {
     turns_ = 0;
   }
 
-  // Each window's intervals, and of those the ones above and below its
-  // median (rounded to a tick).
-  struct Counts {
-    std::uint32_t low = 0, lowAbove = 0, lowBelow = 0;
-    std::uint32_t high = 0, highAbove = 0, highBelow = 0;
-    bool operator==(const Counts&) const = default;
-  };
-
   // One turn's intervals (ticks, at most 32767 each) of audio shifted by
   // the applied offset.
   void measure(const Tick* intervals, std::size_t n) {
-    if (nextTurn()) judge(counts(intervals, n), n);
+    if (nextTurn()) judge(kernels().toneOffsetCounts(windows(), intervals, n), n);
   }
   // The same where intervals holds zeros from n on to the next multiple of
   // eight: whole groups only, the zeros in no window.
   void measureGroups(const Tick* intervals, std::size_t n) {
-    if (nextTurn()) judge(counts(intervals, (n + 7) & ~std::size_t{7}), n);
+    if (nextTurn()) judge(kernels().toneOffsetCounts(windows(), intervals, (n + 7) & ~std::size_t{7}), n);
   }
 
-  // The counts eight intervals at a time where there is SSE2, the rest one
-  // by one as countsOneByOne() does them all: the same counts.
-  Counts counts(const Tick* intervals, std::size_t n) const {
-    const Bounds b = bounds();
-    std::size_t i = 0;
-    Counts c;
-#if defined(__SSE2__)
-    const __m128i lowFirst = _mm_set1_epi16(static_cast<short>(b.lowFirst));
-    const __m128i lowLast = _mm_set1_epi16(static_cast<short>(b.lowLast));
-    const __m128i lowMedian = _mm_set1_epi16(static_cast<short>(b.lowMedian));
-    const __m128i highFirst = _mm_set1_epi16(static_cast<short>(b.highFirst));
-    const __m128i highLast = _mm_set1_epi16(static_cast<short>(b.highLast));
-    const __m128i highMedian = _mm_set1_epi16(static_cast<short>(b.highMedian));
-    __m128i low = _mm_setzero_si128(), lowAbove = _mm_setzero_si128(), lowBelow = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128(), highAbove = _mm_setzero_si128(), highBelow = _mm_setzero_si128();
-    // Counts in 16-bit lanes, each at most a block's turn / 8; signed
-    // compares, as every bound and interval is below 32768.
-    for (; i + 8 <= n && i < kMostAtOnce; i += 8) {
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intervals + i));
-      const __m128i inLow =
-          _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, lowFirst), _mm_cmpgt_epi16(d, lowLast)), _mm_set1_epi16(-1));
-      const __m128i inHigh = _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(d, highFirst), _mm_cmpgt_epi16(d, highLast)),
-                                              _mm_set1_epi16(-1));
-      low = _mm_sub_epi16(low, inLow);
-      lowAbove = _mm_sub_epi16(lowAbove, _mm_and_si128(inLow, _mm_cmpgt_epi16(d, lowMedian)));
-      lowBelow = _mm_sub_epi16(lowBelow, _mm_and_si128(inLow, _mm_cmplt_epi16(d, lowMedian)));
-      high = _mm_sub_epi16(high, inHigh);
-      highAbove = _mm_sub_epi16(highAbove, _mm_and_si128(inHigh, _mm_cmpgt_epi16(d, highMedian)));
-      highBelow = _mm_sub_epi16(highBelow, _mm_and_si128(inHigh, _mm_cmplt_epi16(d, highMedian)));
-    }
-    c.low = laneSum(low);
-    c.lowAbove = laneSum(lowAbove);
-    c.lowBelow = laneSum(lowBelow);
-    c.high = laneSum(high);
-    c.highAbove = laneSum(highAbove);
-    c.highBelow = laneSum(highBelow);
-#endif
-    countOneByOne(b, intervals + i, n - i, c);
-    return c;
-  }
-  Counts countsOneByOne(const Tick* intervals, std::size_t n) const {
-    Counts c;
-    countOneByOne(bounds(), intervals, n, c);
-    return c;
+  // The windows as the counts take them, the medians rounded to a tick.
+  ToneOffsetWindows windows() const {
+    return {lowFirst_,  lowLast_,  static_cast<std::uint32_t>(std::lround(lowMedian_)),
+            highFirst_, highLast_, static_cast<std::uint32_t>(std::lround(highMedian_))};
   }
 
  private:
@@ -148,50 +97,15 @@ class ToneOffset {
   static constexpr double kMedianStep = 0.08;
   static constexpr double kEngage = 0.04;
   static constexpr double kMostEngage = 40.0;  // Hz
-  // The vector loop's 16-bit lanes hold counts up to 8 times this.
-  static constexpr std::size_t kMostAtOnce = 8 * 32767;
-
-  struct Bounds {
-    std::uint32_t lowFirst, lowLast, lowMedian, highFirst, highLast, highMedian;
-  };
-  Bounds bounds() const {
-    return {lowFirst_,  lowLast_,  static_cast<std::uint32_t>(std::lround(lowMedian_)),
-            highFirst_, highLast_, static_cast<std::uint32_t>(std::lround(highMedian_))};
-  }
-
   // Every other turn is measured: the offset moves far more slowly than
   // that, and the measure costs half as much.
   bool nextTurn() { return (++turns_ & 1U) == 0; }
 
   static double halfPeriod(double hz) { return static_cast<double>(kTickRate) / (2.0 * hz); }
 
-  static void countOneByOne(const Bounds& b, const Tick* intervals, std::size_t n, Counts& c) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t d = intervals[i];
-      // Selects, not branches: in noise where an interval falls is random.
-      const std::uint32_t inLow = d >= b.lowFirst && d <= b.lowLast ? 1 : 0;
-      const std::uint32_t inHigh = d >= b.highFirst && d <= b.highLast ? 1 : 0;
-      c.low += inLow;
-      c.lowAbove += inLow & (d > b.lowMedian ? 1 : 0);
-      c.lowBelow += inLow & (d < b.lowMedian ? 1 : 0);
-      c.high += inHigh;
-      c.highAbove += inHigh & (d > b.highMedian ? 1 : 0);
-      c.highBelow += inHigh & (d < b.highMedian ? 1 : 0);
-    }
-  }
-
-#if defined(__SSE2__)
-  static std::uint32_t laneSum(__m128i v) {
-    v = _mm_madd_epi16(v, _mm_set1_epi16(1));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-  }
-#endif
-
   // A turn's counts, when most of its crossings lie in the windows: each
   // median moved, within its window, and the shift worked out again.
-  void judge(const Counts& c, std::size_t n) {
+  void judge(const ToneOffsetCounts& c, std::size_t n) {
     if (n == 0 || static_cast<double>(c.low + c.high) < kLeastShare * static_cast<double>(n)) return;
     const auto moved = [](double median, std::uint32_t above, std::uint32_t below, std::uint32_t first,
                           std::uint32_t last) {

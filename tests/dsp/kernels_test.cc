@@ -254,6 +254,26 @@ TEST_P(KernelsTest, IntervalsOfATurn) {
   }
 }
 
+// The tone offset's windows: intervals on, inside and beside every bound
+// and median, for every length around the groups of eight.
+TEST_P(KernelsTest, CountsTheToneOffsetsWindows) {
+  const ToneOffsetWindows kWindows[] = {
+      {398, 621, 497, 217, 339, 271},        // mode 3's windows, the medians at the mode's
+      {398, 621, 398, 217, 339, 339},        // medians on a window's end
+      {1746, 2486, 1989, 1391, 2237, 1492},  // mode 1's, the medians off centre
+  };
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> pick(0, 2600);
+  std::vector<std::uint16_t> intervals(4096);
+  for (std::uint16_t& d : intervals) d = static_cast<std::uint16_t>(random() % 16 == 0 ? 32767 : pick(random));
+  for (const ToneOffsetWindows& w : kWindows) {
+    for (std::size_t n : kLengths) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(level().toneOffsetCounts(w, intervals.data(), n), scalar().toneOffsetCounts(w, intervals.data(), n));
+    }
+  }
+}
+
 TEST_P(KernelsTest, MeasuresTheTones) {
   struct Case {
     std::string_view name;

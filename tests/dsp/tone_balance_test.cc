@@ -134,24 +134,6 @@ TEST(ToneOffset, TonesOffTheModesAreMovedBackAndTonesOnItAreLeftAlone) {
   }
 }
 
-// The window counts eight at a time equal those one by one, for every
-// length around the groups and intervals on, inside and beside the
-// windows' ends and the medians.
-TEST(ToneOffset, TheCountsInVectorsEqualThoseOneByOne) {
-  for (const int mode : {1, 3}) {
-    ToneOffset offset;
-    offset.init(*toneBandForMode(mode), ToneOffset::reachFor(*toneBandForMode(mode)));
-    std::mt19937 random(static_cast<unsigned>(mode));
-    std::uniform_int_distribution<int> spread(0, 2200);
-    std::vector<Tick> intervals(300);
-    for (Tick& d : intervals) d = static_cast<Tick>(random() % 8 == 0 ? 32767 : spread(random));
-    for (const std::size_t n : {0, 1, 7, 8, 9, 255, 256, 300}) {
-      SCOPED_TRACE(n);
-      EXPECT_EQ(offset.counts(intervals.data(), n), offset.countsOneByOne(intervals.data(), n));
-    }
-  }
-}
-
 TEST(ToneBalance, SilenceMovesNothing) {
   ToneBalance balance;
   balance.init(*toneBandForMode(3), 0.02);
