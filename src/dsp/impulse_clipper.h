@@ -32,11 +32,24 @@ class ImpulseClipper {
  public:
   static constexpr float kBoundPerRms = 3.5f;
   static constexpr double kTimeConstantSeconds = 0.05;
+  // Where clicks come thick (a discriminator below FM threshold, a spark
+  // every few milliseconds), samples beyond kBoundPerRms come far more often
+  // than Gaussian noise puts them there (once in 2150): beyond kImpulsive
+  // times that, followed over kRateSeconds, the bound comes down to
+  // kImpulsiveBoundPerRms, and goes back up once they are fewer than half
+  // as many. Noise of any colour alone keeps the high bound: a low one
+  // clips de-emphasised audio's slow, large noise swings and the tones on them.
+  static constexpr float kImpulsiveBoundPerRms = 2.0f;
+  static constexpr double kGaussianBeyond = 1.0 / 2150.0;
+  static constexpr double kImpulsive = 8;
+  static constexpr double kRateSeconds = 0.5;
 
   // rate: the sample rate of the samples clipped, in Hz.
   void init(double rate) {
     rate_ = rate;
     meanSquare_ = 0.0f;
+    beyondRate_ = 0.0;
+    impulsive_ = false;
   }
 
   // Clips n samples in place. One pass measures the block (its sum of
@@ -47,9 +60,16 @@ class ImpulseClipper {
     if (n == 0) return;
     const Measure m = measure(samples, n);
     float sum = m.sumSquares;
-    const float bound = kBoundPerRms * std::sqrt(meanSquare_);
+    const float rms = std::sqrt(meanSquare_);
+    const float bound = kBoundPerRms * rms;
+    const float active = impulsive_ ? kImpulsiveBoundPerRms * rms : bound;
+    std::size_t beyond = 0;
     // A bound of 0 (no level yet) clips nothing.
-    if (bound > 0.0f && m.largest > bound) sum = clip(samples, n, bound);
+    if (bound > 0.0f && m.largest > active) sum = clip(samples, n, active, bound, beyond);
+    const double rateShare = static_cast<double>(n) / (kRateSeconds * rate_);
+    beyondRate_ +=
+        (rateShare < 1.0 ? rateShare : 1.0) * (static_cast<double>(beyond) / static_cast<double>(n) - beyondRate_);
+    impulsive_ = beyondRate_ > kGaussianBeyond * kImpulsive * (impulsive_ ? 0.5 : 1.0);
     const float blockMean = sum / static_cast<float>(n);
     const double share = static_cast<double>(n) / (kTimeConstantSeconds * rate_);
     const auto weight = static_cast<float>(share < 1.0 ? share : 1.0);
@@ -87,21 +107,29 @@ class ImpulseClipper {
     return {sum, largest};
   }
 
-  // Clips to +-bound; the sum of squares of what is left.
-  static float clip(float* samples, std::size_t n, float bound) {
+  // Clips to +-bound; the sum of squares of what is left, and in beyond
+  // how many samples lay beyond +-detect.
+  static float clip(float* samples, std::size_t n, float bound, float detect, std::size_t& beyond) {
     // Four at a time, then one by one.
     const Float4 high = {bound, bound, bound, bound};
+    const Float4 far = {detect, detect, detect, detect};
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
+    Int4 counts = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
       Float4 v = loadFloat4(samples + i);
+      const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
+      counts -= a > far;  // -1 in each lane beyond
       v = v > high ? high : v;
       v = v < -high ? -high : v;
       storeFloat4(samples + i, v);
       sums += v * v;
     }
     float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    beyond = static_cast<std::size_t>((counts[0] + counts[1]) + (counts[2] + counts[3]));
     for (; i < n; ++i) {
+      beyond += std::fabs(samples[i]) > detect ? 1 : 0;
       const float v = std::clamp(samples[i], -bound, bound);
       samples[i] = v;
       sum += v * v;
@@ -111,6 +139,8 @@ class ImpulseClipper {
 
   double rate_ = 1.0;
   float meanSquare_ = 0.0f;
+  double beyondRate_ = 0.0;  // of samples beyond kBoundPerRms, followed
+  bool impulsive_ = false;
 };
 
 }  // namespace quorvel
