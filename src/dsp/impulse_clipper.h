@@ -38,10 +38,12 @@ class ImpulseClipper {
   // times that, followed over kRateSeconds, the bound comes down to
   // kImpulsiveBoundPerRms, and goes back up once they are fewer than half
   // as many. Noise of any colour alone keeps the high bound: a low one
-  // clips de-emphasised audio's slow, large noise swings and the tones on them.
+  // clips de-emphasised audio's slow, large noise swings and the tones on
+  // them. (At eight times, the onsets of bursts in noise, which the level
+  // follows only after some blocks, brought it down too.)
   static constexpr float kImpulsiveBoundPerRms = 2.0f;
   static constexpr double kGaussianBeyond = 1.0 / 2150.0;
-  static constexpr double kImpulsive = 8;
+  static constexpr double kImpulsive = 12;
   static constexpr double kRateSeconds = 0.5;
 
   // rate: the sample rate of the samples clipped, in Hz.
