@@ -29,7 +29,8 @@ std::vector<float> audio(double clicksPerSecond, bool slow) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     lowPassed += 0.05f * (gauss(random) * 6.0f - lowPassed);
     const float noise = slow ? lowPassed : gauss(random);
-    x[i] = 0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1200.0 * static_cast<double>(i) / kRate)) + noise;
+    x[i] =
+        0.1f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1200.0 * static_cast<double>(i) / kRate)) + noise;
   }
   if (clicksPerSecond > 0.0) {
     const auto every = static_cast<std::size_t>(kRate / clicksPerSecond);
