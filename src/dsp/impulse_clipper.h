@@ -32,15 +32,20 @@ class ImpulseClipper {
  public:
   static constexpr float kBoundPerRms = 3.5f;
   static constexpr double kTimeConstantSeconds = 0.05;
-  // Where clicks come thick (a discriminator below FM threshold, a spark
-  // every few milliseconds), samples beyond kBoundPerRms come far more often
-  // than Gaussian noise puts them there (once in 2150): beyond kImpulsive
-  // times that, followed over kRateSeconds, the bound comes down to
+  // Where samples beyond kBoundPerRms come far more often than Gaussian
+  // noise puts them there (once in 2150): beyond kImpulsive times that,
+  // followed over kRateSeconds, the bound comes down to
   // kImpulsiveBoundPerRms, and goes back up once they are fewer than half
-  // as many. Noise of any colour alone keeps the high bound: a low one
-  // clips de-emphasised audio's slow, large noise swings and the tones on
-  // them. (At eight times, the onsets of bursts in noise, which the level
-  // follows only after some blocks, brought it down too.)
+  // as many. That is so where clicks come thick (a discriminator below FM
+  // threshold, sparks), and for a while after a burst comes up out of
+  // noise (the level follows it only over some blocks), where the lower
+  // bound costs nothing; noise alone, of any colour, keeps the high bound,
+  // and must: a low one clips de-emphasised audio's slow, large noise
+  // swings and the tones on them. Measured (bench/impairments.md): clicks
+  // at 2 and 10 a second and FM at 8 dB CNR gain 5 to 10 frames in 100,
+  // the rest within the noise of 100 frames. (At eight times the rate, a
+  // few frames of de-emphasised audio were lost; counted against each
+  // block's own level instead, the gains went too.)
   static constexpr float kImpulsiveBoundPerRms = 2.0f;
   static constexpr double kGaussianBeyond = 1.0 / 2150.0;
   static constexpr double kImpulsive = 12;
