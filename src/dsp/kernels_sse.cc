@@ -378,7 +378,7 @@ std::uint32_t laneSum(__m128i v) {
 }
 
 ToneOffsetCounts toneOffsetCounts(const ToneOffsetWindows& w, const std::uint16_t* intervals, std::size_t n) {
-  constexpr std::size_t kMostAtOnce = 8 * 32767;
+  constexpr std::size_t kMostAtOnce = std::size_t{8} * 32767;
   const __m128i lowFirst = _mm_set1_epi16(static_cast<short>(w.lowFirst));
   const __m128i lowLast = _mm_set1_epi16(static_cast<short>(w.lowLast));
   const __m128i lowMedian = _mm_set1_epi16(static_cast<short>(w.lowMedian));
