@@ -36,7 +36,6 @@ class ToneOffset {
  public:
   // The shift the audio should have now, in Hz (0: none).
   double shiftHz() const { return applied_; }
-  double offsetHz() const { return offset_; }
 
   // How far the offset is followed either way: most of the tones' spacing
   // at 300 baud, where SSB is tuned by ear, 200 Hz at 1200.
@@ -46,8 +45,8 @@ class ToneOffset {
   void init(const ToneBand& band, double reachHz) {
     band_ = band;
     reach_ = reachHz;
-    halfLow_ = halfPeriod(band.lowHz);
-    halfHigh_ = halfPeriod(band.highHz);
+    const double halfLow = halfPeriod(band.lowHz);
+    const double halfHigh = halfPeriod(band.highHz);
     // Windows around the two half periods: towards each other as wide as
     // they can be without meeting (the ratio of the tones r: (r - 1) /
     // (r + 1) of each), and no more than a fifth; away from each other a
@@ -56,26 +55,21 @@ class ToneOffset {
     // intervals come.
     const double ratio = band.highHz / band.lowHz;
     const double inner = std::fmin(kWidest, 0.9 * (ratio - 1.0) / (ratio + 1.0));
-    lowFirst_ = static_cast<std::uint32_t>(std::ceil(halfLow_ * (1.0 - inner)));
-    lowLast_ = static_cast<std::uint32_t>(std::floor(halfLow_ * (1.0 + kOuter)));
-    highFirst_ = static_cast<std::uint32_t>(std::ceil(halfHigh_ * (1.0 - kOuter)));
-    highLast_ = static_cast<std::uint32_t>(std::floor(halfHigh_ * (1.0 + inner)));
+    lowFirst_ = static_cast<std::uint32_t>(std::ceil(halfLow * (1.0 - inner)));
+    lowLast_ = static_cast<std::uint32_t>(std::floor(halfLow * (1.0 + kOuter)));
+    highFirst_ = static_cast<std::uint32_t>(std::ceil(halfHigh * (1.0 - kOuter)));
+    highLast_ = static_cast<std::uint32_t>(std::floor(halfHigh * (1.0 + inner)));
     engageHz_ = std::fmin(kMostEngage, kEngage * (band.highHz - band.lowHz));
-    releaseHz_ = engageHz_ / 2.0;
-    lowMedian_ = halfLow_;
-    highMedian_ = halfHigh_;
+    lowMedian_ = halfLow;
+    highMedian_ = halfHigh;
     offset_ = 0.0;
     applied_ = 0.0;
     turns_ = 0;
   }
 
-  // One turn's intervals (ticks, at most 32767 each) of audio shifted by
-  // the applied offset.
-  void measure(const Tick* intervals, std::size_t n) {
-    if (nextTurn()) judge(kernels().toneOffsetCounts(windows(), intervals, n), n);
-  }
-  // The same where intervals holds zeros from n on to the next multiple of
-  // eight: whole groups only, the zeros in no window.
+  // One turn's n intervals (ticks, at most 32767 each) of audio shifted by
+  // the applied offset, followed by zeros to the next multiple of eight:
+  // whole groups only, the zeros in no window.
   void measureGroups(const Tick* intervals, std::size_t n) {
     if (nextTurn()) judge(kernels().toneOffsetCounts(windows(), intervals, (n + 7) & ~std::size_t{7}), n);
   }
@@ -119,7 +113,7 @@ class ToneOffset {
     const double high = halfPeriod(1.0) / highMedian_ + applied_;
     offset_ = std::fmax(-reach_, std::fmin(reach_, ((low - band_.lowHz) + (high - band_.highHz)) / 2.0));
     const double before = applied_;
-    if (applied_ != 0.0 ? std::fabs(offset_) >= releaseHz_ : std::fabs(offset_) >= engageHz_) {
+    if (applied_ != 0.0 ? std::fabs(offset_) >= engageHz_ / 2.0 : std::fabs(offset_) >= engageHz_) {
       applied_ = offset_;
     } else {
       applied_ = 0.0;
@@ -134,15 +128,12 @@ class ToneOffset {
 
   ToneBand band_{};
   double reach_ = 0.0;
-  double halfLow_ = 0.0;  // ticks
-  double halfHigh_ = 0.0;
   // The windows: [first, last] ticks.
   std::uint32_t lowFirst_ = 0;
   std::uint32_t lowLast_ = 0;
   std::uint32_t highFirst_ = 0;
   std::uint32_t highLast_ = 0;
   double engageHz_ = 0.0;
-  double releaseHz_ = 0.0;
   double lowMedian_ = 0.0;  // ticks, of the audio as shifted
   double highMedian_ = 0.0;
   double offset_ = 0.0;
