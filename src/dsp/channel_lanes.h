@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dsp/lane_filters.h"
@@ -25,6 +28,10 @@ namespace quorvel {
 // its comparator alone makes them from the channel as a mono input read in
 // blocks of monoBlock frames (its turns end at the same samples, and its
 // taps move at the same turns), and so do the level pieces of its history.
+// Comparators that clip or shift the decimated signal (worksBlocks()) do
+// that each for its own channel, block by block as the mono input's come:
+// the lanes then gather a whole block before it goes on, and scan its
+// turns before the next one is clipped.
 //
 // Channel: auto& comparator(), a SoftwareComparator; void addLevelPiece(float
 // peak, double sumSquares) for each piece of its history; void advance()
@@ -52,6 +59,14 @@ class ChannelLanes {
     mixes_ = first.mixesTaps();
     turn_ = first.turnLength();
     flush_ = first.flushSamples();
+    blocks_ = first.worksBlocks();
+    monoBlock_ = static_cast<std::size_t>(std::max<std::int64_t>(monoBlock, 1));
+    blockAt_ = 0;
+    readAt_ = 0;
+    blockLength_ = nextBlockLength();
+    if (blocks_) lane_.assign(LaneDecimator::kMaxBlock + 16, 0.0f);
+    // Turns of a lane skipped as silence are written here, and never read.
+    if (blocks_) unread_.assign(blockTurn() + 8, 0.0f);
     flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
     slope_.assign(plan.slopeTaps.begin(), plan.slopeTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
     mixed_.assign(plan.tapCount, 0.0f);
@@ -74,7 +89,7 @@ class ChannelLanes {
       group.weights.fill(std::numeric_limits<float>::quiet_NaN());
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
-      group.out.assign((turn_ + 8) * kLanes, 0.0f);
+      group.out.assign((std::max(turn_, blockTurn()) + 8) * kLanes, 0.0f);
     }
     return true;
   }
@@ -84,6 +99,10 @@ class ChannelLanes {
   // lanes are picked out, as a SampleSource converts it.
   template <typename Sample>  // float or std::int16_t
   void feed(const Sample* frames, std::size_t count, bool bounded) {
+    if (blocks_) {
+      feedBlocks(frames, count, bounded);
+      return;
+    }
     while (count > 0) {
       const std::size_t n = std::min(count, kPiece);
       gather(frames, n);
@@ -100,6 +119,10 @@ class ChannelLanes {
   // The input has ended: the last turn, then silence through the filters
   // as each comparator's finish() pushes it, then each chain's end.
   void finish() {
+    if (blocks_) {
+      finishBlocks();
+      return;
+    }
     for (Group& group : groups_) drain(group, true);
     std::int64_t remaining = flush_;
     while (remaining > 0) {
@@ -135,7 +158,14 @@ class ChannelLanes {
     std::array<std::size_t, kLanes> columns{};
     std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
     std::size_t zeroRun = 0;              // frames of 0 that came last
-    std::size_t quietScanned = 0;         // and of 0 (or -0) that the crossing searches saw last
+    // Of a block gathered whole (worksBlocks()): where its decimated frames
+    // go in the filter's input, and how many came so far; each lane's
+    // input samples' bits, all or'ed; its turns are skipped as silence.
+    float* work = nullptr;
+    std::size_t worked = 0;
+    std::array<std::uint32_t, kLanes> bits{};
+    std::array<bool, kLanes> skipped{};
+    std::size_t quietScanned = 0;  // and of 0 (or -0) that the crossing searches saw last
     LaneDecimator decimator;
     LaneBandPass filter;
     LaneLevels levels;
@@ -214,16 +244,7 @@ class ChannelLanes {
       group.quietScanned += m;
       return;
     }
-    if (mixes_) {
-      for (std::size_t l = 0; l < group.lanes; ++l) {
-        const float w = group.channels[l]->comparator().chainTilt(0);
-        if (w == group.weights[l]) continue;
-        // As the comparator mixes its own taps: flat + w * slope.
-        for (std::size_t k = 0; k < mixed_.size(); ++k) mixed_[k] = flat_[k] + w * slope_[k];
-        group.filter.setTaps(l, mixed_);
-        group.weights[l] = w;
-      }
-    }
+    if (mixes_) retap(group);
     group.filter.process(m, group.out.data());
     std::array<float*, kLanes> inputs{};
     for (std::size_t l = 0; l < group.lanes; ++l) inputs[l] = group.channels[l]->comparator().turnInput();
@@ -234,6 +255,160 @@ class ChannelLanes {
     std::size_t zeros = 0;
     while (zeros < m && zeroFrames(group.out.data() + (m - 1 - zeros) * kLanes, 1)) ++zeros;
     group.quietScanned = zeros == m ? group.quietScanned + m : zeros;
+  }
+
+  // The blocks as a mono input's reads of monoBlock_ frames come to its
+  // comparator: each read cut into blocks of at most its kBlock.
+  static constexpr std::size_t blockTurn() {
+    return std::remove_reference_t<decltype(std::declval<Channel&>().comparator())>::kBlockTurn;
+  }
+  std::size_t nextBlockLength() const {
+    return std::min(monoBlock_ - readAt_, static_cast<std::size_t>(LaneDecimator::kMaxBlock));
+  }
+
+  template <typename Sample>
+  void feedBlocks(const Sample* frames, std::size_t count, bool bounded) {
+    while (count > 0) {
+      const std::size_t n = std::min({count, blockLength_ - blockAt_, kPiece});
+      gather(frames, n);
+      for (Group& group : groups_) gatherBlock(group, n, bounded);
+      blockAt_ += n;
+      frames += n * stride_;
+      count -= n;
+      if (blockAt_ == blockLength_) endBlocks();
+    }
+  }
+
+  // The block's frames so far through its channels' stages and turns, and
+  // counted as input; the next block starts.
+  void endBlocks() {
+    for (Group& group : groups_) endBlock(group, blockAt_);
+    for (Channel* channel : channels_) {
+      channel->comparator().countInput(blockAt_);
+      channel->advance();
+    }
+    readAt_ = (readAt_ + blockAt_) % monoBlock_;
+    blockAt_ = 0;
+    blockLength_ = nextBlockLength();
+  }
+
+  // n frames gathered into the group's decimator's input: levelled,
+  // bounded, told as silence or not, and decimated to the block's end.
+  void gatherBlock(Group& group, std::size_t n, bool bounded) {
+    float* in = group.decimator.input();
+    if (levels_) {
+      group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
+        for (std::size_t l = 0; l < group.lanes; ++l)
+          group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
+      });
+    }
+    if (!bounded) {
+      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
+    }
+    // A comparator skips only blocks of +0: the bits tell.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t l = 0; l < kLanes; ++l) group.bits[l] |= std::bit_cast<std::uint32_t>(in[i * kLanes + l]);
+    }
+    decimateBlock(group, in, n);
+  }
+
+  // n frames at in through the decimator, after the block's frames so far
+  // (the filter's room for the whole block taken at its start).
+  void decimateBlock(Group& group, const float* in, std::size_t n) {
+    if (group.work == nullptr) group.work = group.filter.room((blockLength_ >> group.decimator.stages()) + 1);
+    float* out = group.work + group.worked * kLanes;
+    const bool zero = zeroFrames(in, n);
+    const bool quiet = zero && group.zeroRun >= group.decimator.quietFrames();
+    group.zeroRun = zero ? group.zeroRun + n : 0;
+    if (quiet) {
+      const std::size_t w = group.decimator.skipZeros(n);
+      std::fill_n(out, w * kLanes, 0.0f);
+      group.worked += w;
+      return;
+    }
+    group.worked += group.decimator.process(in, n, out);
+  }
+
+  // A block of count frames, decimated: each lane through its comparator's
+  // stages (unless its comparator skips the block), into the filter, and
+  // the block's turns.
+  void endBlock(Group& group, std::size_t count) {
+    const std::size_t w = group.worked;
+    if (group.work == nullptr) group.work = group.filter.room(1);
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      auto& comparator = group.channels[l]->comparator();
+      group.skipped[l] = comparator.skipsBlock(group.bits[l] == 0, count);
+      if (group.skipped[l] || w == 0) continue;
+      float* lane = lane_.data();
+      for (std::size_t i = 0; i < w; ++i) lane[i] = group.work[i * kLanes + l];
+      comparator.prepareWork(lane, w);
+      for (std::size_t i = 0; i < w; ++i) group.work[i * kLanes + l] = lane[i];
+    }
+    group.filter.append(w);
+    group.work = nullptr;
+    group.worked = 0;
+    group.bits.fill(0);
+    while (group.filter.pending() > 0) scanBlockTurn(group, std::min(blockTurn(), group.filter.pending()));
+  }
+
+  // A turn of the block: each lane's scanned, or skipped where its
+  // comparator skipped the block (its band-pass holds zeros then).
+  void scanBlockTurn(Group& group, std::size_t m) {
+    bool skipped = true;
+    for (std::size_t l = 0; l < group.lanes; ++l) skipped = skipped && group.skipped[l];
+    if (skipped && group.filter.quiet()) {
+      group.filter.skip(m);
+      for (std::size_t l = 0; l < group.lanes; ++l) group.channels[l]->comparator().skipTurn(m);
+      return;
+    }
+    if (mixes_) retap(group);
+    group.filter.process(m, group.out.data());
+    std::array<float*, kLanes> inputs{};
+    for (std::size_t l = 0; l < group.lanes; ++l)
+      inputs[l] = group.skipped[l] ? unread_.data() : group.channels[l]->comparator().turnInput();
+    transposeLanes(group.out.data(), m, group.lanes, inputs.data(), !mixes_);
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      auto& comparator = group.channels[l]->comparator();
+      if (group.skipped[l]) {
+        comparator.skipTurn(m);
+      } else {
+        comparator.scanTurn(m);
+      }
+    }
+  }
+
+  // The input has ended: the last block (a shorter one), then the silence
+  // that each comparator's finish() pushes through, in its blocks.
+  void finishBlocks() {
+    if (blockAt_ > 0) endBlocks();
+    std::int64_t remaining = flush_;
+    while (remaining > 0) {
+      const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kFlushBlock));
+      blockLength_ = count;
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, kPiece);
+        for (Group& group : groups_) decimateBlock(group, zeros_.data(), n);
+        done += n;
+      }
+      for (Group& group : groups_) endBlock(group, count);
+      remaining -= static_cast<std::int64_t>(count);
+    }
+    for (Channel* channel : channels_) {
+      channel->comparator().endTurns();
+      channel->finishChains();
+    }
+  }
+
+  // Each lane's taps mixed for its chain's tilt now.
+  void retap(Group& group) {
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      const float w = group.channels[l]->comparator().chainTilt(0);
+      if (w == group.weights[l]) continue;
+      // As the comparator mixes its own taps: flat + w * slope.
+      for (std::size_t k = 0; k < mixed_.size(); ++k) mixed_[k] = flat_[k] + w * slope_[k];
+      group.filter.setTaps(l, mixed_);
+      group.weights[l] = w;
+    }
   }
 
   std::vector<Channel*> channels_;
@@ -247,6 +422,13 @@ class ChannelLanes {
   std::vector<float> slope_;
   std::vector<float> mixed_;
   std::vector<float> zeros_;  // the silence that finish() pushes through
+  bool blocks_ = false;       // the comparators work blocks (worksBlocks())
+  std::size_t monoBlock_ = 1;
+  std::size_t readAt_ = 0;       // frames into the mono input's read
+  std::size_t blockLength_ = 1;  // frames of the block now gathered
+  std::size_t blockAt_ = 0;      // and so far
+  std::vector<float> lane_;      // one lane of a block's decimated frames
+  std::vector<float> unread_;
 };
 
 }  // namespace quorvel
