@@ -64,7 +64,6 @@ class ChannelLanes {
     blockAt_ = 0;
     readAt_ = 0;
     blockLength_ = nextBlockLength();
-    if (blocks_) lane_.assign(LaneDecimator::kMaxBlock + 16, 0.0f);
     // Turns of a lane skipped as silence are written here, and never read.
     if (blocks_) unread_.assign(blockTurn() + 8, 0.0f);
     flat_.assign(plan.flatTaps.begin(), plan.flatTaps.begin() + static_cast<std::ptrdiff_t>(plan.tapCount));
@@ -83,6 +82,8 @@ class ChannelLanes {
         group.contiguous = group.contiguous && group.columns[l] == group.columns[0] + l;
       }
       group.decimator.init(plan.inputRate, plan.decimatorMinRate);
+      // A block's decimated frames, and room for a last eight past them.
+      blockWork_ = (LaneDecimator::kMaxBlock >> group.decimator.stages()) + 1 + 8;
       group.filter.init(plan.tapCount);
       // The flat taps, a flat chain's for good; a chain that mixes its
       // tilt into them gets its own at its first turn.
@@ -90,7 +91,9 @@ class ChannelLanes {
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
       group.out.assign((std::max(turn_, blockTurn()) + 8) * kLanes, 0.0f);
+      if (blocks_) group.block.assign(blockWork_ * kLanes, 0.0f);
     }
+    if (blocks_) lanes_.assign(kLanes * blockWork_, 0.0f);
     return true;
   }
 
@@ -158,10 +161,10 @@ class ChannelLanes {
     std::array<std::size_t, kLanes> columns{};
     std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
     std::size_t zeroRun = 0;              // frames of 0 that came last
-    // Of a block gathered whole (worksBlocks()): where its decimated frames
-    // go in the filter's input, and how many came so far; each lane's
-    // input samples' bits, all or'ed; its turns are skipped as silence.
-    float* work = nullptr;
+    // Of a block gathered whole (worksBlocks()): its decimated frames so
+    // far; each lane's input samples' bits, all or'ed; its turns are
+    // skipped as silence.
+    std::vector<float> block;
     std::size_t worked = 0;
     std::array<std::uint32_t, kLanes> bits{};
     std::array<bool, kLanes> skipped{};
@@ -306,17 +309,22 @@ class ChannelLanes {
       for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
     }
     // A comparator skips only blocks of +0: the bits tell.
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t l = 0; l < kLanes; ++l) group.bits[l] |= std::bit_cast<std::uint32_t>(in[i * kLanes + l]);
+    Int4 low = {0, 0, 0, 0};
+    Int4 high = low;
+    for (std::size_t i = 0; i < n * kLanes; i += kLanes) {
+      low |= std::bit_cast<Int4>(loadFloat4(in + i));
+      high |= std::bit_cast<Int4>(loadFloat4(in + i + 4));
+    }
+    for (std::size_t l = 0; l < 4; ++l) {
+      group.bits[l] |= static_cast<std::uint32_t>(low[l]);
+      group.bits[l + 4] |= static_cast<std::uint32_t>(high[l]);
     }
     decimateBlock(group, in, n);
   }
 
-  // n frames at in through the decimator, after the block's frames so far
-  // (the filter's room for the whole block taken at its start).
+  // n frames at in through the decimator, after the block's frames so far.
   void decimateBlock(Group& group, const float* in, std::size_t n) {
-    if (group.work == nullptr) group.work = group.filter.room((blockLength_ >> group.decimator.stages()) + 1);
-    float* out = group.work + group.worked * kLanes;
+    float* out = group.block.data() + group.worked * kLanes;
     const bool zero = zeroFrames(in, n);
     const bool quiet = zero && group.zeroRun >= group.decimator.quietFrames();
     group.zeroRun = zero ? group.zeroRun + n : 0;
@@ -334,18 +342,36 @@ class ChannelLanes {
   // the block's turns.
   void endBlock(Group& group, std::size_t count) {
     const std::size_t w = group.worked;
-    if (group.work == nullptr) group.work = group.filter.room(1);
+    // Each lane alone (the lanes past the group's too, unchanged), through
+    // its stages, and back side by side into the filter's input.
+    std::array<float*, kLanes> lanes{};
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = lanes_.data() + l * blockWork_;
+    transposeLanes(group.block.data(), w, kLanes, lanes.data(), false);
     for (std::size_t l = 0; l < group.lanes; ++l) {
       auto& comparator = group.channels[l]->comparator();
       group.skipped[l] = comparator.skipsBlock(group.bits[l] == 0, count);
-      if (group.skipped[l] || w == 0) continue;
-      float* lane = lane_.data();
-      for (std::size_t i = 0; i < w; ++i) lane[i] = group.work[i * kLanes + l];
-      comparator.prepareWork(lane, w);
-      for (std::size_t i = 0; i < w; ++i) group.work[i * kLanes + l] = lane[i];
+      if (!group.skipped[l] && w > 0) comparator.prepareWork(lanes[l], w);
+    }
+    // Whole fours of frames: the room has them.
+    float* to = group.filter.room(w + 4);
+    for (std::size_t t = 0; t < w; t += 4) {
+      for (std::size_t q = 0; q < kLanes; q += 4) {
+        const Float4 r0 = loadFloat4(lanes[q] + t);
+        const Float4 r1 = loadFloat4(lanes[q + 1] + t);
+        const Float4 r2 = loadFloat4(lanes[q + 2] + t);
+        const Float4 r3 = loadFloat4(lanes[q + 3] + t);
+        const Float4 a0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+        const Float4 a1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const Float4 a2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+        const Float4 a3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        float* frame = to + t * kLanes + q;
+        storeFloat4(frame, __builtin_shufflevector(a0, a1, 0, 1, 4, 5));
+        storeFloat4(frame + kLanes, __builtin_shufflevector(a0, a1, 2, 3, 6, 7));
+        storeFloat4(frame + 2 * kLanes, __builtin_shufflevector(a2, a3, 0, 1, 4, 5));
+        storeFloat4(frame + 3 * kLanes, __builtin_shufflevector(a2, a3, 2, 3, 6, 7));
+      }
     }
     group.filter.append(w);
-    group.work = nullptr;
     group.worked = 0;
     group.bits.fill(0);
     while (group.filter.pending() > 0) scanBlockTurn(group, std::min(blockTurn(), group.filter.pending()));
@@ -427,7 +453,8 @@ class ChannelLanes {
   std::size_t readAt_ = 0;       // frames into the mono input's read
   std::size_t blockLength_ = 1;  // frames of the block now gathered
   std::size_t blockAt_ = 0;      // and so far
-  std::vector<float> lane_;      // one lane of a block's decimated frames
+  std::size_t blockWork_ = 0;    // frames of room for a block's decimated ones
+  std::vector<float> lanes_;     // each lane of a block's decimated frames
   std::vector<float> unread_;
 };
 
