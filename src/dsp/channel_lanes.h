@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,9 @@ class ChannelLanes {
     turn_ = first.turnLength();
     flush_ = first.flushSamples();
     blocks_ = first.worksBlocks();
+    clips_ = first.clipsWork();
+    delays_ = first.delaysWork();
+    history_ = first.shifterHistory();
     monoBlock_ = static_cast<std::size_t>(std::max<std::int64_t>(monoBlock, 1));
     blockAt_ = 0;
     readAt_ = 0;
@@ -91,9 +95,9 @@ class ChannelLanes {
       for (std::size_t l = 0; l < kLanes; ++l) group.filter.setTaps(l, flat_);
       group.levels.init(pieceSamples, monoBlock);
       group.out.assign((std::max(turn_, blockTurn()) + 8) * kLanes, 0.0f);
-      if (blocks_) group.block.assign(blockWork_ * kLanes, 0.0f);
+      if (blocks_) group.block.assign((history_ + blockWork_) * kLanes, 0.0f);
     }
-    if (blocks_) lanes_.assign(kLanes * blockWork_, 0.0f);
+    if (blocks_) lane_.assign(blockWork_, 0.0f);
     return true;
   }
 
@@ -324,7 +328,7 @@ class ChannelLanes {
 
   // n frames at in through the decimator, after the block's frames so far.
   void decimateBlock(Group& group, const float* in, std::size_t n) {
-    float* out = group.block.data() + group.worked * kLanes;
+    float* out = group.block.data() + (history_ + group.worked) * kLanes;
     const bool zero = zeroFrames(in, n);
     const bool quiet = zero && group.zeroRun >= group.decimator.quietFrames();
     group.zeroRun = zero ? group.zeroRun + n : 0;
@@ -342,39 +346,72 @@ class ChannelLanes {
   // the block's turns.
   void endBlock(Group& group, std::size_t count) {
     const std::size_t w = group.worked;
-    // Each lane alone (the lanes past the group's too, unchanged), through
-    // its stages, and back side by side into the filter's input.
-    std::array<float*, kLanes> lanes{};
-    for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = lanes_.data() + l * blockWork_;
-    transposeLanes(group.block.data(), w, kLanes, lanes.data(), false);
+    // The block after the shifter's history.
+    float* block = group.block.data() + history_ * kLanes;
+    std::array<ImpulseClipper::Measure, kLanes> measures{};
+    if (clips_ && w > 0) measureLanes(block, w, measures);
     for (std::size_t l = 0; l < group.lanes; ++l) {
       auto& comparator = group.channels[l]->comparator();
       group.skipped[l] = comparator.skipsBlock(group.bits[l] == 0, count);
-      if (!group.skipped[l] && w > 0) comparator.prepareWork(lanes[l], w);
+      if (group.skipped[l] || w == 0 || !clips_ || comparator.passClipper(measures[l], w)) continue;
+      // A click: the lane alone through its clipper.
+      for (std::size_t i = 0; i < w; ++i) lane_[i] = block[i * kLanes + l];
+      comparator.clipWork(lane_.data(), w);
+      for (std::size_t i = 0; i < w; ++i) block[i * kLanes + l] = lane_[i];
     }
-    // Whole fours of frames: the room has them.
-    float* to = group.filter.room(w + 4);
-    for (std::size_t t = 0; t < w; t += 4) {
-      for (std::size_t q = 0; q < kLanes; q += 4) {
-        const Float4 r0 = loadFloat4(lanes[q] + t);
-        const Float4 r1 = loadFloat4(lanes[q + 1] + t);
-        const Float4 r2 = loadFloat4(lanes[q + 2] + t);
-        const Float4 r3 = loadFloat4(lanes[q + 3] + t);
-        const Float4 a0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-        const Float4 a1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-        const Float4 a2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-        const Float4 a3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        float* frame = to + t * kLanes + q;
-        storeFloat4(frame, __builtin_shufflevector(a0, a1, 0, 1, 4, 5));
-        storeFloat4(frame + kLanes, __builtin_shufflevector(a0, a1, 2, 3, 6, 7));
-        storeFloat4(frame + 2 * kLanes, __builtin_shufflevector(a2, a3, 0, 1, 4, 5));
-        storeFloat4(frame + 3 * kLanes, __builtin_shufflevector(a2, a3, 2, 3, 6, 7));
-      }
+    // Into the filter delayed by half the history where the tones' offset
+    // is followed (as the shifter delays what it does not move), all lanes
+    // together; then each lane whose tones are moved, alone.
+    float* to = group.filter.room(w);
+    std::copy_n(delays_ ? group.block.data() + history_ / 2 * kLanes : block, w * kLanes, to);
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      auto& comparator = group.channels[l]->comparator();
+      if (group.skipped[l] || w == 0 || !comparator.shiftsWork()) continue;
+      for (std::size_t i = 0; i < w; ++i) lane_[i] = block[i * kLanes + l];
+      comparator.shiftWork(lane_.data(), w, group.block.data() + l, kLanes);
+      for (std::size_t i = 0; i < w; ++i) to[i * kLanes + l] = lane_[i];
     }
+    // The block's last frames become the history before the next one.
+    if (history_ > 0)
+      std::memmove(group.block.data(), group.block.data() + w * kLanes, history_ * kLanes * sizeof(float));
     group.filter.append(w);
     group.worked = 0;
     group.bits.fill(0);
     while (group.filter.pending() > 0) scanBlockTurn(group, std::min(blockTurn(), group.filter.pending()));
+  }
+
+  // Each lane's measure of n frames as its clipper takes it of the lane
+  // alone: the squares summed by place modulo 4 up to the last whole four,
+  // the four sums added in pairs, then the rest one by one; the largest
+  // magnitude.
+  static void measureLanes(const float* frames, std::size_t n, std::array<ImpulseClipper::Measure, kLanes>& out) {
+    Float4 sums[4][2] = {};
+    Float4 most[4][2] = {};
+    // The magnitude: the sign bit cleared.
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const std::size_t fours = n & ~std::size_t{3};
+    for (std::size_t i = 0; i < fours; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t h = 0; h < 2; ++h) {
+          const Float4 v = loadFloat4(frames + (i + j) * kLanes + 4 * h);
+          sums[j][h] += v * v;
+          const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
+          most[j][h] = a > most[j][h] ? a : most[j][h];
+        }
+      }
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t h = l / 4;
+      const std::size_t k = l % 4;
+      float sum = (sums[0][h][k] + sums[1][h][k]) + (sums[2][h][k] + sums[3][h][k]);
+      float largest = std::max(std::max(most[0][h][k], most[1][h][k]), std::max(most[2][h][k], most[3][h][k]));
+      for (std::size_t i = fours; i < n; ++i) {
+        const float x = frames[i * kLanes + l];
+        sum += x * x;
+        largest = std::max(largest, std::fabs(x));
+      }
+      out[l] = {sum, largest};
+    }
   }
 
   // A turn of the block: each lane's scanned, or skipped where its
@@ -454,7 +491,10 @@ class ChannelLanes {
   std::size_t blockLength_ = 1;  // frames of the block now gathered
   std::size_t blockAt_ = 0;      // and so far
   std::size_t blockWork_ = 0;    // frames of room for a block's decimated ones
-  std::vector<float> lanes_;     // each lane of a block's decimated frames
+  bool clips_ = false;           // the comparators clip (clipsWork())
+  bool delays_ = false;          // and delay what they do not shift (delaysWork())
+  std::size_t history_ = 0;      // their shifters' history (shifterHistory())
+  std::vector<float> lane_;      // one lane of a block's decimated frames
   std::vector<float> unread_;
 };
 

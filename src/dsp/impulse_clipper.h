@@ -71,8 +71,38 @@ class ImpulseClipper {
     const float bound = kBoundPerRms * rms;
     const float active = impulsive_ ? kImpulsiveBoundPerRms * rms : bound;
     std::size_t beyond = 0;
-    // A bound of 0 (no level yet) clips nothing.
-    if (bound > 0.0f && m.largest > active) sum = clip(samples, n, active, bound, beyond);
+    if (clips(m, bound, active)) sum = clip(samples, n, active, bound, beyond);
+    follow(sum, beyond, n);
+  }
+
+  // What measure() takes of a block: its sum of squares and its largest
+  // magnitude.
+  struct Measure {
+    float sumSquares;
+    float largest;
+  };
+  // process() of n samples of which m is the measure (taken outside, the
+  // same sums in the same order): false, nothing changed, when they are to
+  // be clipped (then process() them).
+  bool passMeasured(const Measure& m, std::size_t n) {
+    if (n == 0) return true;
+    const float rms = std::sqrt(meanSquare_);
+    const float bound = kBoundPerRms * rms;
+    if (clips(m, bound, impulsive_ ? kImpulsiveBoundPerRms * rms : bound)) return false;
+    follow(m.sumSquares, 0, n);
+    return true;
+  }
+
+  float rms() const { return std::sqrt(meanSquare_); }
+
+ private:
+  // A bound of 0 (no level yet) clips nothing.
+  static bool clips(const Measure& m, float bound, float active) { return bound > 0.0f && m.largest > active; }
+
+  // The level and the share of samples beyond the bound moved on by a
+  // block of n samples, sum their squares once clipped, beyond of them
+  // beyond the bound.
+  void follow(float sum, std::size_t beyond, std::size_t n) {
     const double rateShare = static_cast<double>(n) / (kRateSeconds * rate_);
     beyondRate_ +=
         (rateShare < 1.0 ? rateShare : 1.0) * (static_cast<double>(beyond) / static_cast<double>(n) - beyondRate_);
@@ -82,14 +112,6 @@ class ImpulseClipper {
     const auto weight = static_cast<float>(share < 1.0 ? share : 1.0);
     meanSquare_ = meanSquare_ <= 0.0f ? blockMean : meanSquare_ + weight * (blockMean - meanSquare_);
   }
-
-  float rms() const { return std::sqrt(meanSquare_); }
-
- private:
-  struct Measure {
-    float sumSquares;
-    float largest;
-  };
 
   // Four at a time in four lanes each, then one by one.
   Measure measure(const float* samples, std::size_t n) const { return measureFour(samples, n); }
