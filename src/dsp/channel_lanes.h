@@ -348,17 +348,10 @@ class ChannelLanes {
     const std::size_t w = group.worked;
     // The block after the shifter's history.
     float* block = group.block.data() + history_ * kLanes;
-    std::array<ImpulseClipper::Measure, kLanes> measures{};
-    if (clips_ && w > 0) measureLanes(block, w, measures);
     for (std::size_t l = 0; l < group.lanes; ++l) {
-      auto& comparator = group.channels[l]->comparator();
-      group.skipped[l] = comparator.skipsBlock(group.bits[l] == 0, count);
-      if (group.skipped[l] || w == 0 || !clips_ || comparator.passClipper(measures[l], w)) continue;
-      // A click: the lane alone through its clipper.
-      for (std::size_t i = 0; i < w; ++i) lane_[i] = block[i * kLanes + l];
-      comparator.clipWork(lane_.data(), w);
-      for (std::size_t i = 0; i < w; ++i) block[i * kLanes + l] = lane_[i];
+      group.skipped[l] = group.channels[l]->comparator().skipsBlock(group.bits[l] == 0, count);
     }
+    if (clips_ && w > 0) clipBlock(group, block, w);
     // Into the filter delayed by half the history where the tones' offset
     // is followed (as the shifter delays what it does not move), all lanes
     // together; then each lane whose tones are moved, alone.
@@ -378,6 +371,38 @@ class ChannelLanes {
     group.worked = 0;
     group.bits.fill(0);
     while (group.filter.pending() > 0) scanBlockTurn(group, std::min(blockTurn(), group.filter.pending()));
+  }
+
+  // The n frames of a block through each lane's clipper (but those skipped
+  // as silence), side by side: the lanes with a click clipped together, the
+  // lanes past them left as they are (their bounds infinite).
+  void clipBlock(Group& group, float* block, std::size_t n) {
+    std::array<ImpulseClipper::Measure, kLanes> measures{};
+    measureLanes(block, n, measures);
+    std::array<float, kLanes> bounds{};
+    std::array<float, kLanes> detects{};
+    bounds.fill(std::numeric_limits<float>::infinity());
+    detects.fill(std::numeric_limits<float>::infinity());
+    bool clicks = false;
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      if (group.skipped[l]) continue;
+      auto& comparator = group.channels[l]->comparator();
+      if (comparator.clipper().clipsTo(measures[l], bounds[l], detects[l])) {
+        clicks = true;
+      } else {
+        bounds[l] = std::numeric_limits<float>::infinity();
+        detects[l] = std::numeric_limits<float>::infinity();
+        comparator.passClipper(measures[l].sumSquares, 0, n);
+      }
+    }
+    if (!clicks) return;
+    std::array<float, kLanes> sums{};
+    std::array<std::size_t, kLanes> beyond{};
+    clipLanes(block, n, bounds, detects, sums, beyond);
+    for (std::size_t l = 0; l < group.lanes; ++l) {
+      if (!group.skipped[l] && bounds[l] != std::numeric_limits<float>::infinity())
+        group.channels[l]->comparator().passClipper(sums[l], beyond[l], n);
+    }
   }
 
   // Each lane's measure of n frames as its clipper takes it of the lane
@@ -411,6 +436,54 @@ class ChannelLanes {
         largest = std::max(largest, std::fabs(x));
       }
       out[l] = {sum, largest};
+    }
+  }
+
+  // Each lane's n frames clipped to +-bounds[l] as its clipper clips the
+  // lane alone, in the same order: sums[l], the sum of squares of what is
+  // left; beyond[l], the samples beyond +-detects[l].
+  static void clipLanes(float* frames, std::size_t n, const std::array<float, kLanes>& bounds,
+                        const std::array<float, kLanes>& detects, std::array<float, kLanes>& sums,
+                        std::array<std::size_t, kLanes>& beyond) {
+    Float4 high[2];
+    Float4 far[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        high[h][k] = bounds[4 * h + k];
+        far[h][k] = detects[4 * h + k];
+      }
+    }
+    const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    Float4 squares[4][2] = {};
+    Int4 counts[4][2] = {};
+    const std::size_t fours = n & ~std::size_t{3};
+    for (std::size_t i = 0; i < fours; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t h = 0; h < 2; ++h) {
+          float* at = frames + (i + j) * kLanes + 4 * h;
+          Float4 v = loadFloat4(at);
+          const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
+          counts[j][h] -= a > far[h];  // -1 in each lane beyond
+          v = v > high[h] ? high[h] : v;
+          v = v < -high[h] ? -high[h] : v;
+          storeFloat4(at, v);
+          squares[j][h] += v * v;
+        }
+      }
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t h = l / 4;
+      const std::size_t k = l % 4;
+      float sum = (squares[0][h][k] + squares[1][h][k]) + (squares[2][h][k] + squares[3][h][k]);
+      auto count = static_cast<std::size_t>((counts[0][h][k] + counts[1][h][k]) + (counts[2][h][k] + counts[3][h][k]));
+      for (std::size_t i = fours; i < n; ++i) {
+        float& x = frames[i * kLanes + l];
+        count += std::fabs(x) > detects[l] ? 1 : 0;
+        x = std::clamp(x, -bounds[l], bounds[l]);
+        sum += x * x;
+      }
+      sums[l] = sum;
+      beyond[l] = count;
     }
   }
 

@@ -81,17 +81,19 @@ class ImpulseClipper {
     float sumSquares;
     float largest;
   };
-  // process() of n samples of which m is the measure (taken outside, the
-  // same sums in the same order): false, nothing changed, when they are to
-  // be clipped (then process() them).
-  bool passMeasured(const Measure& m, std::size_t n) {
-    if (n == 0) return true;
+  // process() in two steps, for a caller that measures and clips the
+  // samples itself (the same sums in the same order): with the measure m of
+  // a block, true when it is to be clipped to +-bound, and the samples
+  // beyond +-detect counted; then passed() with the sum of squares of what
+  // is left (m's when nothing is clipped), the count, and the block's
+  // length n > 0.
+  bool clipsTo(const Measure& m, float& bound, float& detect) const {
     const float rms = std::sqrt(meanSquare_);
-    const float bound = kBoundPerRms * rms;
-    if (clips(m, bound, impulsive_ ? kImpulsiveBoundPerRms * rms : bound)) return false;
-    follow(m.sumSquares, 0, n);
-    return true;
+    detect = kBoundPerRms * rms;
+    bound = impulsive_ ? kImpulsiveBoundPerRms * rms : detect;
+    return clips(m, detect, bound);
   }
+  void passed(float sumSquares, std::size_t beyond, std::size_t n) { follow(sumSquares, beyond, n); }
 
   float rms() const { return std::sqrt(meanSquare_); }
 

@@ -212,14 +212,16 @@ class SoftwareComparator {
   // block is skipped as silence: its turns are then skipTurn()s, and it
   // goes through no stage.
   bool skipsBlock(bool zero, std::size_t count) { return silentBlock(skipSilence_ && !fixedShift_ && zero, count); }
-  // Its parts for lanes that measure and delay the blocks themselves: the
-  // clipper's measure of a block of work samples, false when it is to be
-  // clipped (then clipWork() it); a block to be shifted (shiftsWork())
+  // Its parts for lanes that measure, clip and delay the blocks themselves:
+  // the clipper (clipsWork()), as ImpulseClipper::clipsTo() and passed()
+  // take a block of work > 0 samples; a block to be shifted (shiftsWork())
   // goes to shiftWork() with the shifterHistory() samples before it, stride
   // floats apart; else it is delayed by half of them when delaysWork().
   bool clipsWork() const { return clipping_; }
-  bool passClipper(const ImpulseClipper::Measure& m, std::size_t work) { return clipper_.passMeasured(m, work); }
-  void clipWork(float* in, std::size_t work) { clipper_.process(in, work); }
+  const ImpulseClipper& clipper() const { return clipper_; }
+  void passClipper(float sumSquares, std::size_t beyond, std::size_t work) {
+    clipper_.passed(sumSquares, beyond, work);
+  }
   bool shiftsWork() const { return shifting_; }
   bool delaysWork() const { return following_; }
   std::size_t shifterHistory() const { return following_ || fixedShift_ ? shifter_.taps() - 1 : 0; }
