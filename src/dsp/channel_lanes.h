@@ -165,14 +165,14 @@ class ChannelLanes {
     std::array<std::size_t, kLanes> columns{};
     std::array<float, kLanes> weights{};  // the tilt each lane's taps are mixed for
     std::size_t zeroRun = 0;              // frames of 0 that came last
-    // Of a block gathered whole (worksBlocks()): its decimated frames so
-    // far; each lane's input samples' bits, all or'ed; its turns are
-    // skipped as silence.
+    std::size_t quietScanned = 0;         // and of 0 (or -0) that the crossing searches saw last
+    // Of a block gathered whole (worksBlocks()): the shifters' history,
+    // then its decimated frames so far; each lane's input samples' bits,
+    // all or'ed; its turns are skipped as silence.
     std::vector<float> block;
     std::size_t worked = 0;
     std::array<std::uint32_t, kLanes> bits{};
     std::array<bool, kLanes> skipped{};
-    std::size_t quietScanned = 0;  // and of 0 (or -0) that the crossing searches saw last
     LaneDecimator decimator;
     LaneBandPass filter;
     LaneLevels levels;
@@ -204,9 +204,15 @@ class ChannelLanes {
   }
 
   void feedGroup(Group& group, std::size_t n, bool bounded) {
+    float* in = levelAndBound(group, n, bounded);
+    decimate(group, in, n);
+    drain(group, false);
+  }
+
+  // The n frames gathered into the group's decimator's input: their level
+  // as they came, as the channel's history keeps it, then bounded.
+  float* levelAndBound(Group& group, std::size_t n, bool bounded) {
     float* in = group.decimator.input();
-    // The level of the samples as they came, as the channel's history
-    // keeps it.
     if (levels_) {
       group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
         for (std::size_t l = 0; l < group.lanes; ++l)
@@ -216,8 +222,7 @@ class ChannelLanes {
     if (!bounded) {
       for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
     }
-    decimate(group, in, n);
-    drain(group, false);
+    return in;
   }
 
   // n frames at in through the group's decimator to its filter's input;
@@ -264,11 +269,12 @@ class ChannelLanes {
     group.quietScanned = zeros == m ? group.quietScanned + m : zeros;
   }
 
-  // The blocks as a mono input's reads of monoBlock_ frames come to its
-  // comparator: each read cut into blocks of at most its kBlock.
+  // The longest turn of a block gathered whole.
   static constexpr std::size_t blockTurn() {
     return std::remove_reference_t<decltype(std::declval<Channel&>().comparator())>::kBlockTurn;
   }
+  // The blocks as a mono input's reads of monoBlock_ frames come to its
+  // comparator: each read cut into blocks of at most its kBlock.
   std::size_t nextBlockLength() const {
     return std::min(monoBlock_ - readAt_, static_cast<std::size_t>(LaneDecimator::kMaxBlock));
   }
@@ -302,16 +308,7 @@ class ChannelLanes {
   // n frames gathered into the group's decimator's input: levelled,
   // bounded, told as silence or not, and decimated to the block's end.
   void gatherBlock(Group& group, std::size_t n, bool bounded) {
-    float* in = group.decimator.input();
-    if (levels_) {
-      group.levels.add(in, n, [&](const LaneLevels::Piece* pieces) {
-        for (std::size_t l = 0; l < group.lanes; ++l)
-          group.channels[l]->addLevelPiece(pieces[l].peak, pieces[l].sumSquares);
-      });
-    }
-    if (!bounded) {
-      for (std::size_t i = 0; i < n * kLanes; i += 4) storeFloat4(in + i, boundedSamples(loadFloat4(in + i)));
-    }
+    const float* in = levelAndBound(group, n, bounded);
     // A comparator skips only blocks of +0: the bits tell.
     Int4 low = {0, 0, 0, 0};
     Int4 high = low;
