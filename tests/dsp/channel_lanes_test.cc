@@ -107,6 +107,9 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     bool pcm16;  // the frames as 16-bit PCM, the channels alone as its floats
     int mode = 3;
     std::size_t feedFrames = 1531;  // the frames handed to the lanes at a time
+    // What the mono input is read in: a file's blocks, a live input's
+    // fiftieth of a second, or more than the comparator takes at once.
+    std::size_t monoBlock = kMonoBlock;
   };
   const std::vector<std::size_t> eleven = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const Case kCases[] = {
@@ -132,6 +135,18 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
        3,
        512},
       {"tracking: eleven at 300 baud", 11, eleven, kFollowTones, true, true, {}, false, 1},
+      {"tracking: eleven, live reads", 11, eleven, kFollowTones, true, true, {}, true, 3, 512, 960},
+      {"tracking: eleven, mono reads of more than a block",
+       11,
+       eleven,
+       kFollowTones,
+       true,
+       true,
+       {},
+       false,
+       3,
+       1531,
+       6000},
   };
   constexpr std::size_t kFrames = 150000;
 
@@ -176,7 +191,7 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
     {
       const ScopedKernels use(c.level ? *kernelsAt(*c.level) : kernels());
       ChannelLanes<Channel> lanes;
-      ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, kMonoBlock));
+      ASSERT_TRUE(lanes.init(pointers, c.columns, c.stride, kPiece, static_cast<std::int64_t>(c.monoBlock)));
       // Blocks of any size: the turns end where the mono input's do.
       for (std::size_t at = 0; at < kFrames; at += c.feedFrames) {
         const std::size_t n = std::min(c.feedFrames, kFrames - at);
@@ -200,8 +215,8 @@ TEST(ChannelLanes, EachChannelsCrossingsAndLevelsAreItsOwnAsAMonoInput) {
       ASSERT_TRUE(alone.init(band, kRate, true, c.tilt));
       LevelHistory history;
       history.init(kPiece);
-      for (std::size_t at = 0; at < kFrames; at += kMonoBlock) {
-        const std::size_t n = std::min(kMonoBlock, kFrames - at);
+      for (std::size_t at = 0; at < kFrames; at += c.monoBlock) {
+        const std::size_t n = std::min(c.monoBlock, kFrames - at);
         history.add(mono.data() + at, n);
         if (c.bounded) {
           alone.feedBoundedSamples(mono.data() + at, n);
