@@ -374,8 +374,10 @@ class ChannelLanes {
   // as silence), side by side: the lanes with a click clipped together, the
   // lanes past them left as they are (their bounds infinite).
   void clipBlock(Group& group, float* block, std::size_t n) {
+    std::array<float, kLanes> spreads{};
+    for (std::size_t l = 0; l < group.lanes; ++l) spreads[l] = group.channels[l]->comparator().clipper().spreadBound();
     std::array<ImpulseClipper::Measure, kLanes> measures{};
-    measureLanes(block, n, measures);
+    measureLanes(block, n, spreads, measures);
     std::array<float, kLanes> bounds{};
     std::array<float, kLanes> detects{};
     bounds.fill(std::numeric_limits<float>::infinity());
@@ -389,7 +391,7 @@ class ChannelLanes {
       } else {
         bounds[l] = std::numeric_limits<float>::infinity();
         detects[l] = std::numeric_limits<float>::infinity();
-        comparator.passClipper(measures[l].sumSquares, 0, n);
+        comparator.passClipper(measures[l], measures[l].sumSquares, 0, n);
       }
     }
     if (!clicks) return;
@@ -398,17 +400,23 @@ class ChannelLanes {
     clipLanes(block, n, bounds, detects, sums, beyond);
     for (std::size_t l = 0; l < group.lanes; ++l) {
       if (!group.skipped[l] && bounds[l] != std::numeric_limits<float>::infinity())
-        group.channels[l]->comparator().passClipper(sums[l], beyond[l], n);
+        group.channels[l]->comparator().passClipper(measures[l], sums[l], beyond[l], n);
     }
   }
 
   // Each lane's measure of n frames as its clipper takes it of the lane
   // alone: the squares summed by place modulo 4 up to the last whole four,
   // the four sums added in pairs, then the rest one by one; the largest
-  // magnitude.
-  static void measureLanes(const float* frames, std::size_t n, std::array<ImpulseClipper::Measure, kLanes>& out) {
+  // magnitude; the samples beyond spreads[l], counted the same way.
+  static void measureLanes(const float* frames, std::size_t n, const std::array<float, kLanes>& spreads,
+                           std::array<ImpulseClipper::Measure, kLanes>& out) {
+    Float4 wide[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      for (std::size_t k = 0; k < 4; ++k) wide[h][k] = spreads[4 * h + k];
+    }
     Float4 sums[4][2] = {};
     Float4 most[4][2] = {};
+    Int4 spread[4][2] = {};
     // The magnitude: the sign bit cleared.
     const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     const std::size_t fours = n & ~std::size_t{3};
@@ -419,6 +427,7 @@ class ChannelLanes {
           sums[j][h] += v * v;
           const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
           most[j][h] = a > most[j][h] ? a : most[j][h];
+          spread[j][h] -= a > wide[h];  // -1 in each lane beyond
         }
       }
     }
@@ -427,12 +436,14 @@ class ChannelLanes {
       const std::size_t k = l % 4;
       float sum = (sums[0][h][k] + sums[1][h][k]) + (sums[2][h][k] + sums[3][h][k]);
       float largest = std::max(std::max(most[0][h][k], most[1][h][k]), std::max(most[2][h][k], most[3][h][k]));
+      auto beyond = static_cast<std::size_t>((spread[0][h][k] + spread[1][h][k]) + (spread[2][h][k] + spread[3][h][k]));
       for (std::size_t i = fours; i < n; ++i) {
         const float x = frames[i * kLanes + l];
         sum += x * x;
         largest = std::max(largest, std::fabs(x));
+        beyond += std::fabs(x) > spreads[l] ? 1 : 0;
       }
-      out[l] = {sum, largest};
+      out[l] = {sum, largest, beyond};
     }
   }
 

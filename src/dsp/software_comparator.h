@@ -213,16 +213,17 @@ class SoftwareComparator {
   // goes through no stage.
   bool skipsBlock(bool zero, std::size_t count) { return silentBlock(skipSilence_ && !fixedShift_ && zero, count); }
   // Its parts for lanes that measure, clip and delay the blocks themselves:
-  // the clipper (clipsWork()), as ImpulseClipper::clipsTo() and passed()
-  // take a block of work > 0 samples; a block to be shifted (shiftsWork())
+  // the clipper (clipsWork()), as ImpulseClipper::spreadBound(), clipsTo()
+  // and passed() take a block of work > 0 samples; a block to be shifted (shiftsWork())
   // goes to shiftWork() with the shifterHistory() samples before it, stride
   // floats apart; else it is delayed by half of them when delaysWork().
   bool clipsWork() const { return clipping_; }
   const ImpulseClipper& clipper() const { return clipper_; }
-  void passClipper(float sumSquares, std::size_t beyond, std::size_t work) {
-    clipper_.passed(sumSquares, beyond, work);
+  void passClipper(const ImpulseClipper::Measure& m, float sumSquares, std::size_t beyond, std::size_t work) {
+    clipper_.passed(m, sumSquares, beyond, work);
   }
-  bool shiftsWork() const { return shifting_; }
+  // (A following shifter just let go turns its phase back first.)
+  bool shiftsWork() const { return shifting_ || (following_ && shifter_.turned()); }
   bool delaysWork() const { return following_; }
   std::size_t shifterHistory() const { return following_ || fixedShift_ ? shifter_.taps() - 1 : 0; }
   void shiftWork(float* in, std::size_t work, const float* history, std::size_t stride) {
@@ -232,7 +233,7 @@ class SoftwareComparator {
   // A block's decimated samples, in place: clipped, then shifted or delayed.
   void prepareWork(float* in, std::size_t work) {
     if (clipping_) clipper_.process(in, work);
-    if (shifting_) {
+    if (shiftsWork()) {
       shifter_.process(in, work);
     } else if (following_) {
       shifter_.delayOnly(in, work);

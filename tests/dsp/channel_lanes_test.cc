@@ -73,6 +73,13 @@ std::vector<float> channelAudio(int mode, std::size_t c, std::size_t frames, boo
   if (offsets) options.frequencyOffsetHz = kOffsets[c % 4] * (mode == 1 ? 0.7 : 1.0);
   std::vector<float> audio = randomFrameAudio(mode, 3, c + 20, options);
   if (offsets && c % 4 == 3) audio.resize(audio.size() * 3 / 4);
+  if (offsets && c % 8 == 1) {
+    // Then a sender on the mode's tones: the shift is let go.
+    options.frequencyOffsetHz = 0.0;
+    audio.resize(audio.size() / 2);
+    const std::vector<float> more = randomFrameAudio(mode, 3, c + 40, options);
+    audio.insert(audio.end(), more.begin(), more.end());
+  }
   audio.resize(frames, 0.0f);
   if (c % 3 == 1) std::fill(audio.begin() + 30000, audio.begin() + 70000, 0.0f);
   std::fill(audio.begin() + 40000, audio.begin() + 60000, 0.0f);
