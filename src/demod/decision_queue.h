@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/overload_report.h"
@@ -89,6 +90,17 @@ class DecisionQueue {
 
   template <typename Clock>
   void flush(Clock& clock, std::size_t taken) {
+    // A stage that takes runs of levels in bulk gets them so, unless each
+    // decision's margin must go with it; a level that needs to be fed alone
+    // (where a flag or a tag completes) is, with its time set.
+    if constexpr (requires(const std::uint8_t* levels, std::size_t n) { next_.feedRun(levels, n); }) {
+      if (marginOut_ == nullptr) {
+        flushRuns(clock);
+        count_ = 0;
+        clock_ = clock.end(taken);
+        return;
+      }
+    }
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i] == kOverloadEntry) [[unlikely]] {
         report_.overload(lines_[i]);
@@ -122,6 +134,28 @@ class DecisionQueue {
 
  private:
   static constexpr std::uint8_t kOverloadEntry = 2;
+
+  template <typename Clock>
+  void flushRuns(Clock& clock) {
+    std::size_t i = 0;
+    while (i < count_) {
+      if (levels_[i] == kOverloadEntry) [[unlikely]] {
+        report_.overload(lines_[i++]);
+        continue;
+      }
+      const void* overload = std::memchr(&levels_[i], kOverloadEntry, count_ - i);
+      const std::size_t end =
+          overload == nullptr ? count_
+                              : static_cast<std::size_t>(static_cast<const std::uint8_t*>(overload) - levels_.data());
+      while (i < end) {
+        i += next_.feedRun(&levels_[i], end - i);
+        if (i == end) break;
+        clock_ = clock.at(ticks_[i]);
+        next_.feedLevel(levels_[i]);
+        ++i;
+      }
+    }
+  }
 
   std::array<std::uint32_t, kCapacity> ticks_{};
   std::array<std::string_view, kCapacity> lines_{};
