@@ -153,11 +153,14 @@ class Fx25TagWindow {
     std::uint64_t newest = (bits_ >> 52) | (inOrder << 12);
     std::uint64_t candidates = candidates_;
     std::uint64_t compare = 0;
+    // Each step's verdict enters at bit 63 (a double shift), so bit k is
+    // step k's at the end.
     for (std::size_t k = 0; k < count; ++k, newest >>= 1) {
       candidates |= codecs_.tagCandidates(newest << kFx25NewestPiece);
-      compare |= (candidates & 1U) << k;
+      compare = (compare >> 1) | (candidates << 63);
       candidates >>= 1;
     }
+    compare >>= 64 - count;
     while (compare != 0) {
       const auto k = static_cast<std::size_t>(std::countr_zero(compare));
       compare &= compare - 1;
