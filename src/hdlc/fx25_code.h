@@ -84,6 +84,16 @@ class Fx25Codecs {
     return pieceSteps_[pieceHits_[(lastBits >> kFx25NewestPiece) & ((1U << kFx25PieceBits) - 1)]];
   }
 
+  // The same for two bits in turn, from the newest 14 bits of the window
+  // after the second, the newest in bit 13: the first's steps and the
+  // second's one step later (the steps ahead of the first), in three
+  // lookups.
+  std::uint64_t tagCandidatePair(std::uint32_t newest14) const {
+    const unsigned first = pieceHits_[newest14 & ((1U << kFx25PieceBits) - 1)];
+    const unsigned second = pieceHits_[newest14 >> 1];
+    return pairSteps_[first | second << kFx25PieceCount];
+  }
+
   // Corrects a received block of code.blockBytes bytes in place; returns the
   // number of bytes corrected, or -1 when the block has more errors than the
   // code can correct (it is then left as it came). No allocation: a full
@@ -101,6 +111,8 @@ class Fx25Codecs {
   std::array<std::uint8_t, 1U << kFx25PieceBits> pieceHits_{};
   // Per set of pieces: the steps ahead at which their tags would lie.
   std::array<std::uint64_t, 1U << kFx25PieceCount> pieceSteps_{};
+  // Per two sets of pieces, the first's steps and the second's a step later.
+  std::array<std::uint64_t, 1U << (2 * kFx25PieceCount)> pairSteps_{};
 };
 
 // x with its bits in the opposite order.
@@ -155,24 +167,32 @@ class Fx25TagWindow {
     std::uint64_t compare = 0;
     // Each step's verdict enters at bit 63 (a double shift), so bit k is
     // step k's at the end.
-    for (std::size_t k = 0; k < count; ++k, newest >>= 1) {
+    // Two steps at a time: no step reaches beyond bit 62, so one shifted
+    // by one loses nothing.
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2, newest >>= 2) {
+      candidates |= codecs_.tagCandidatePair(static_cast<std::uint32_t>(newest & 0x3FFFU));
+      compare = (compare >> 2) | (candidates << 62);
+      candidates >>= 2;
+    }
+    if (k < count) {
       candidates |= codecs_.tagCandidates(newest << kFx25NewestPiece);
       compare = (compare >> 1) | (candidates << 63);
       candidates >>= 1;
     }
     compare >>= 64 - count;
     while (compare != 0) {
-      const auto k = static_cast<std::size_t>(std::countr_zero(compare));
+      const auto at = static_cast<std::size_t>(std::countr_zero(compare));
       compare &= compare - 1;
-      if (codecs_.findTag((bits_ >> (k + 1)) | (inOrder << (63 - k))) != nullptr) [[unlikely]] {
+      if (codecs_.findTag((bits_ >> (at + 1)) | (inOrder << (63 - at))) != nullptr) [[unlikely]] {
         // Only the bits before it: the candidates again as far as there.
         candidates = candidates_;
         newest = (bits_ >> 52) | (inOrder << 12);
-        for (std::size_t j = 0; j < k; ++j, newest >>= 1)
+        for (std::size_t j = 0; j < at; ++j, newest >>= 1)
           candidates = (candidates | codecs_.tagCandidates(newest << kFx25NewestPiece)) >> 1;
         candidates_ = candidates;
-        if (k > 0) bits_ = (bits_ >> k) | (inOrder << (64 - k));
-        return k;
+        if (at > 0) bits_ = (bits_ >> at) | (inOrder << (64 - at));
+        return at;
       }
     }
     bits_ = (bits_ >> count) | (inOrder << (64 - count));
