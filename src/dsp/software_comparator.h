@@ -317,7 +317,8 @@ class SoftwareComparator {
     float* in = filter_.input();
     const std::size_t work = decimator_.processWithRoom(samples, count, in);
     if (clipping_) clipper_.process(in, work);
-    if (shifting_) {
+    // A following shifter just let go turns its phase back first.
+    if (shifting_ || (following_ && shifter_.turned())) {
       shifter_.process(in, work);
     } else if (following_) {
       shifter_.delayOnly(in, work);

@@ -100,8 +100,13 @@ void ToneShifter::reset() {
 
 void ToneShifter::process(float* samples, std::size_t n) {
   assert(n <= kMaxBlock);
+  if (n == 0) return;
   const std::size_t history = tapCount_ - 1;
   std::copy(samples, samples + n, buffer_.begin() + static_cast<std::ptrdiff_t>(history));
+  // With no shift, a phase left over from one is turned back the shorter
+  // way round within the block, to end it at 0 (see turned()).
+  const bool turningBack = step_ == 0.0;
+  const double step = turningBack ? -(phase_ - std::round(phase_)) / static_cast<double>(n) : step_;
   // The mixer's phasor for the first sixteen outputs from the phase kept in
   // double precision, then turned by sixteen samples per group in floats:
   // over a block the rounding stays far below what moves a crossing.
@@ -109,12 +114,12 @@ void ToneShifter::process(float* samples, std::size_t n) {
   Float4 sine[4];
   for (int v = 0; v < 4; ++v) {
     for (int lane = 0; lane < 4; ++lane) {
-      const double angle = 2.0 * std::numbers::pi * (phase_ + step_ * (4 * v + lane));
+      const double angle = 2.0 * std::numbers::pi * (phase_ + step * (4 * v + lane));
       cosine[v][lane] = static_cast<float>(std::cos(angle));
       sine[v][lane] = static_cast<float>(std::sin(angle));
     }
   }
-  const double turn = 2.0 * std::numbers::pi * step_ * static_cast<double>(kGroup);
+  const double turn = 2.0 * std::numbers::pi * step * static_cast<double>(kGroup);
   const auto c = static_cast<float>(std::cos(turn));
   const auto s = static_cast<float>(std::sin(turn));
   for (std::size_t start = 0; start < n; start += kGroup) {
@@ -128,7 +133,7 @@ void ToneShifter::process(float* samples, std::size_t n) {
   std::copy(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n), samples);
   std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(n),
             buffer_.begin() + static_cast<std::ptrdiff_t>(n + history), buffer_.begin());
-  phase_ = std::fmod(phase_ + step_ * static_cast<double>(n), 1.0);
+  phase_ = turningBack ? 0.0 : std::fmod(phase_ + step_ * static_cast<double>(n), 1.0);
 }
 
 void ToneShifter::delayOnly(float* samples, std::size_t n) {

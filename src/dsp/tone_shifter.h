@@ -43,6 +43,12 @@ class ToneShifter {
     step_ = shiftHz / rate_;
   }
   double shiftHz() const { return step_ * rate_; }
+  // The mixer's phase has moved since the shift was last 0. With no shift,
+  // process() turns it back to 0 over its next block (a few Hz off for that
+  // block), so that delayOnly() can then take over without a step in the
+  // tones' phase; switching back at any other phase puts the tones that far
+  // round at once, which costs the frame on the air.
+  bool turned() const { return phase_ != 0.0; }
 
   // n <= kMaxBlock samples, replaced by the moved ones (delayed by delaySeconds()).
   void process(float* samples, std::size_t n);

@@ -108,6 +108,39 @@ TEST(ToneShifter, AFollowingShifterDelaysAloneUntilItsFirstShiftThenMovesTheTone
   }
 }
 
+// Let go (a shift of 0 after one), the shifter turns the mixer's phase back
+// over one block before it only delays again: the tone comes out where the
+// delay alone puts it, with no step in its phase at the switch.
+TEST(ToneShifter, AFollowingShifterLetGoTurnsItsPhaseBackBeforeItDelaysAlone) {
+  const ToneBand vhf = *toneBandForMode(3);
+  const double rate = 12000.0;
+  constexpr std::size_t kBlock = 1024;
+  ToneShifter shifter;
+  ASSERT_TRUE(shifter.initFollowing(vhf, 0.0, 200.0, rate));
+  const auto delay = static_cast<std::size_t>(std::lround(shifter.delaySeconds() * rate));
+  std::vector<float> samples(12 * kBlock);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(0.5 * std::cos(2.0 * std::numbers::pi * vhf.lowHz * static_cast<double>(i) / rate));
+  const std::vector<float> in = samples;
+  float* block = samples.data();
+  for (int b = 0; b < 2; ++b, block += kBlock) shifter.delayOnly(block, kBlock);
+  EXPECT_FALSE(shifter.turned());
+  // 37 Hz for seven blocks: the phase ends some way round.
+  shifter.setShift(37.0);
+  for (int b = 0; b < 7; ++b, block += kBlock) shifter.process(block, kBlock);
+  ASSERT_TRUE(shifter.turned());
+  shifter.setShift(0.0);
+  shifter.process(block, kBlock);
+  block += kBlock;
+  EXPECT_FALSE(shifter.turned());
+  for (int b = 0; b < 2; ++b, block += kBlock) shifter.delayOnly(block, kBlock);
+  // The turning block ends on the delayed tone, and the delay alone goes on
+  // from there.
+  const std::size_t end = 10 * kBlock;
+  for (std::size_t i = end - 32; i < end; ++i) EXPECT_NEAR(samples[i], in[i - delay], 0.02) << i;
+  for (std::size_t i = end; i < samples.size(); ++i) ASSERT_EQ(samples[i], in[i - delay]) << i;
+}
+
 TEST(ToneShifter, RefusesABandThatDoesNotFitTheRate) {
   ToneShifter shifter;
   EXPECT_FALSE(shifter.init(*toneBandForMode(1), 2500.0, 6000.0));  // 3300 Hz and more at 6 kHz
