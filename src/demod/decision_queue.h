@@ -24,8 +24,12 @@ namespace quorvel {
 // discriminator's clock (32 bits, from 0 at init); the owner's clock (what a
 // frame closed by it is stamped with) is worked out from that only when the
 // block is flushed, by the owner's Clock, so the loop keeps no clock of its
-// own. flush() sets the owner's clock to each decision's time while the
-// stage after runs, and to the end of the block at the end.
+// own. flush() sets the owner's clock to a decision's time before the stage
+// after takes it, and to the end of the block at the end. A stage that takes
+// runs of decisions in bulk (feedRun, see Fx25Receiver) gets them so, and the
+// clock is set only for the decisions it takes one by one: those where
+// something can happen that reads the clock (a flag, a tag); none of the
+// decisions of a run reads it.
 //
 // Clock: std::int64_t at(std::uint32_t intervalEnd), asked in the order of
 // the decisions; std::int64_t end(std::size_t taken), the owner's clock
