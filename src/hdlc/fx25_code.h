@@ -165,10 +165,9 @@ class Fx25TagWindow {
     std::uint64_t newest = (bits_ >> 52) | (inOrder << 12);
     std::uint64_t candidates = candidates_;
     std::uint64_t compare = 0;
-    // Each step's verdict enters at bit 63 (a double shift), so bit k is
-    // step k's at the end.
-    // Two steps at a time: no step reaches beyond bit 62, so one shifted
-    // by one loses nothing.
+    // Two steps at a time (no step reaches beyond bit 62, so the second's,
+    // shifted by one, loses nothing); each step's verdict enters at the top
+    // of compare, so that at the end bit k is step k's.
     std::size_t k = 0;
     for (; k + 2 <= count; k += 2, newest >>= 2) {
       candidates |= codecs_.tagCandidatePair(static_cast<std::uint32_t>(newest & 0x3FFFU));
