@@ -94,16 +94,14 @@ class DecisionQueue {
 
   template <typename Clock>
   void flush(Clock& clock, std::size_t taken) {
-    // A stage that takes runs of levels in bulk gets them so, unless each
-    // decision's margin must go with it; a level that needs to be fed alone
-    // (where a flag or a tag completes) is, with its time set.
-    if constexpr (requires(const std::uint8_t* levels, std::size_t n) { next_.feedRun(levels, n); }) {
-      if (marginOut_ == nullptr) {
-        flushRuns(clock);
-        count_ = 0;
-        clock_ = clock.end(taken);
-        return;
-      }
+    // A stage that takes runs of levels in bulk gets them so (with their
+    // margins, when they go on); a level that needs to be fed alone (where a
+    // flag or a tag completes) is, with its time and margin set.
+    if constexpr (requires(const std::uint8_t* levels, std::size_t n) { next_.feedRun(levels, n, levels); }) {
+      flushRuns(clock);
+      count_ = 0;
+      clock_ = clock.end(taken);
+      return;
     }
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i] == kOverloadEntry) [[unlikely]] {
@@ -152,9 +150,10 @@ class DecisionQueue {
           overload == nullptr ? count_
                               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(overload) - levels_.data());
       while (i < end) {
-        i += next_.feedRun(&levels_[i], end - i);
+        i += next_.feedRun(&levels_[i], end - i, marginOut_ != nullptr ? &margins_[i] : nullptr);
         if (i == end) break;
         clock_ = clock.at(ticks_[i]);
+        if (marginOut_ != nullptr) *marginOut_ = margins_[i];
         next_.feedLevel(levels_[i]);
         ++i;
       }

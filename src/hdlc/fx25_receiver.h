@@ -82,8 +82,10 @@ class Fx25Receiver {
   // bulk steps, up to the first level that needs feedLevel itself: one that
   // completes a flag or a tag, or any while a block is gathered. Returns
   // how many it fed; the caller feeds the next (if any) with feedLevel,
-  // with whatever that level's time is set first, and comes back.
-  std::size_t feedRun(const std::uint8_t* levels, std::size_t n) {
+  // with whatever that level's time (and margin) is set first, and comes
+  // back. margins: the levels' margins for the plain receiver (nullptr:
+  // none).
+  std::size_t feedRun(const std::uint8_t* levels, std::size_t n, const std::uint8_t* margins = nullptr) {
     std::size_t fed = 0;
     while (fed < n && code_ == nullptr) {
       const std::uint8_t* run = levels + fed;
@@ -95,7 +97,7 @@ class Fx25Receiver {
       std::size_t quiet = next_.quietRun(decoded, most);
       if (enabled_ && quiet > 0) quiet = window_.pushRun(decoded >> (most - quiet), quiet);
       if (quiet > 0) {
-        next_.feedQuiet(decoded >> (most - quiet), quiet, run[quiet - 1]);
+        next_.feedQuiet(decoded >> (most - quiet), quiet, run[quiet - 1], margins == nullptr ? nullptr : margins + fed);
         prevLevel_ = run[quiet - 1];
       }
       fed += quiet;

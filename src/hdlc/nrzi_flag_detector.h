@@ -110,11 +110,11 @@ class NrziFlagDetector {
   // Feeds n (at most kRunMax) levels, the last lastLevel, by the bits they
   // decode to, among which quietRun finds no flag: what n calls of
   // feedLevel would do, with the assembler's bits handed on in one step.
-  void feedQuiet(std::uint64_t decoded, std::size_t n, std::uint8_t lastLevel) {
+  // margins: the decisions' margins, as offered one by one before each
+  // (nullptr: none).
+  void feedQuiet(std::uint64_t decoded, std::size_t n, std::uint8_t lastLevel, const std::uint8_t* margins = nullptr) {
     if (n == 0) return;
-    if (margins_ != nullptr) {
-      for (std::size_t k = 0; k < n; ++k) margins_->take();
-    }
+    if (margins_ != nullptr) margins_->takeRun(margins, n);
     const std::uint64_t bits = (std::uint64_t{history_} << n) | decoded;
     history_ = static_cast<std::uint16_t>(bits);
     prevLevel_ = lastLevel;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hdlc/decision_margins.h"
 #include "hdlc/frame_assembler.h"
 #include "hdlc/frame_checker.h"
 #include "hdlc/fx25_receiver.h"
@@ -32,8 +33,8 @@ struct Receiver {
     void frameReceived(Frame& frame) { seen.push_back(describe("frame", frame)); }
     void frameDropped(Frame& frame) { seen.push_back(describe("dropped", frame)); }
     std::string describe(const char* what, const Frame& frame) const {
-      std::string text =
-          std::string(what) + "@" + std::to_string(*position) + (frame.fcsOk ? " ok " : " bad ") + replay() + ":";
+      std::string text = std::string(what) + "@" + std::to_string(*position) + (frame.fcsOk ? " ok " : " bad ") +
+                         replay() + " repaired " + std::to_string(frame.repairedBits) + ":";
       for (std::uint8_t byte : frame.bytes) text += std::to_string(byte) + ",";
       return text;
     }
@@ -46,7 +47,15 @@ struct Receiver {
   NrziFlagDetector<FrameAssembler, FrameChecker<Events>> detector{assembler, checker};
   Fx25Receiver<NrziFlagDetector<FrameAssembler, FrameChecker<Events>>> fx25{detector};
 
-  Receiver(bool loneFlags, bool fx25On) {
+  DecisionMargins margins;
+
+  // With repair, each level has a margin (offered before it is fed).
+  Receiver(bool loneFlags, bool fx25On, bool repair) {
+    if (repair) {
+      detector.setMargins(&margins);
+      checker.setMargins(&margins);
+      checker.setFixBits(2);
+    }
     events.replay = [this] {
       return std::to_string(fx25.replayCorrected()) + "/" + std::to_string(fx25.replayLagBits());
     };
@@ -133,39 +142,59 @@ std::vector<std::uint8_t> mixedLine(std::uint32_t seed) {
 TEST(ReceiverRuns, FindWhatLevelByLevelFinds) {
   for (const bool loneFlags : {false, true}) {
     for (const bool fx25On : {true, false}) {
-      SCOPED_TRACE(std::string(loneFlags ? "lone flags" : "whole flags") + (fx25On ? ", FX.25" : ", plain"));
-      const std::vector<std::uint8_t> levels = mixedLine(loneFlags ? 5 : 6);
-      Receiver single(loneFlags, fx25On);
-      for (std::size_t i = 0; i < levels.size(); ++i) {
-        single.position = i;
-        single.fx25.feedLevel(levels[i]);
-      }
-      single.fx25.finish();
-      Receiver runs(loneFlags, fx25On);
-      std::mt19937 random(9);
-      std::size_t i = 0;
-      while (i < levels.size()) {
-        const std::size_t end = std::min(levels.size(), i + 1 + random() % 300);
-        while (i < end) {
-          i += runs.fx25.feedRun(&levels[i], end - i);
-          if (i == end) break;
-          runs.position = i;
-          runs.fx25.feedLevel(levels[i]);
-          ++i;
+      for (const bool repair : {false, true}) {
+        SCOPED_TRACE(std::string(loneFlags ? "lone flags" : "whole flags") + (fx25On ? ", FX.25" : ", plain") +
+                     (repair ? ", repair" : ""));
+        std::vector<std::uint8_t> levels = mixedLine(loneFlags ? 5 : 6);
+        // Some wrong decisions, the least sure, for repair to find.
+        std::vector<std::uint8_t> margins(levels.size());
+        std::mt19937 random(9);
+        for (auto& margin : margins) margin = static_cast<std::uint8_t>(20 + random() % 235);
+        for (int wrong = 0; wrong < 25; ++wrong) {
+          const std::size_t at = random() % levels.size();
+          levels[at] ^= 1;
+          margins[at] = 0;
+        }
+        Receiver single(loneFlags, fx25On, repair);
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+          single.position = i;
+          *single.margins.pending() = margins[i];
+          single.fx25.feedLevel(levels[i]);
+        }
+        single.fx25.finish();
+        Receiver runs(loneFlags, fx25On, repair);
+        std::size_t i = 0;
+        while (i < levels.size()) {
+          const std::size_t end = std::min(levels.size(), i + 1 + random() % 300);
+          while (i < end) {
+            i += runs.fx25.feedRun(&levels[i], end - i, repair ? &margins[i] : nullptr);
+            if (i == end) break;
+            runs.position = i;
+            *runs.margins.pending() = margins[i];
+            runs.fx25.feedLevel(levels[i]);
+            ++i;
+          }
+        }
+        runs.fx25.finish();
+        EXPECT_EQ(runs.events.seen, single.events.seen);
+        EXPECT_GT(single.checker.counters().good, 10U);
+        if (fx25On) {
+          EXPECT_GT(single.fx25.counters().recovered + single.fx25.counters().dropped, 5U);
+        }
+        if (repair) {
+          EXPECT_GT(single.checker.counters().repaired, 0U);
+        }
+        EXPECT_EQ(runs.checker.counters().total, single.checker.counters().total);
+        EXPECT_EQ(runs.checker.counters().crcErrors, single.checker.counters().crcErrors);
+        EXPECT_EQ(runs.checker.counters().repaired, single.checker.counters().repaired);
+        EXPECT_EQ(runs.fx25.counters().tags, single.fx25.counters().tags);
+        EXPECT_EQ(runs.fx25.counters().cutShort, single.fx25.counters().cutShort);
+        EXPECT_EQ(runs.detector.history(), single.detector.history());
+        EXPECT_EQ(runs.detector.skipCount(), single.detector.skipCount());
+        for (std::size_t back = 0; back < 3000; back += 7) {
+          ASSERT_EQ(runs.margins.back(back), single.margins.back(back)) << back;
         }
       }
-      runs.fx25.finish();
-      EXPECT_EQ(runs.events.seen, single.events.seen);
-      EXPECT_GT(single.checker.counters().good, 20U);
-      if (fx25On) {
-        EXPECT_GT(single.fx25.counters().recovered + single.fx25.counters().dropped, 5U);
-      }
-      EXPECT_EQ(runs.checker.counters().total, single.checker.counters().total);
-      EXPECT_EQ(runs.checker.counters().crcErrors, single.checker.counters().crcErrors);
-      EXPECT_EQ(runs.fx25.counters().tags, single.fx25.counters().tags);
-      EXPECT_EQ(runs.fx25.counters().cutShort, single.fx25.counters().cutShort);
-      EXPECT_EQ(runs.detector.history(), single.detector.history());
-      EXPECT_EQ(runs.detector.skipCount(), single.detector.skipCount());
     }
   }
 }
