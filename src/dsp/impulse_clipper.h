@@ -50,6 +50,25 @@ class ImpulseClipper {
   static constexpr double kGaussianBeyond = 1.0 / 2150.0;
   static constexpr double kImpulsive = 12;
   static constexpr double kRateSeconds = 0.5;
+  // While impulsive, where the audio is the tones with little noise (FM
+  // above its threshold between its clicks), the bound comes down further,
+  // to kDeepBoundPerRms: that clips the tones' own peaks (1.41 times their
+  // RMS), which costs their crossings nothing, and takes the clicks down to
+  // the tones' level. Told apart by the share of samples beyond
+  // kSpreadPerRms: Gaussian noise puts 4.6% there, the tones at 8 dB SNR
+  // some 2.4%, FM at 8 dB CNR between its clicks some 0.7%; beyond
+  // kLittleNoiseShare, followed as beyondRate_ is but only over blocks that
+  // stay within kSteady of the level (a burst rising out of noise or
+  // falling back into it is no measure of its noise), the bound stays at
+  // kImpulsiveBoundPerRms. Measured (bench/impairments.md): FM at 8 dB CNR
+  // 51 to 64 frames in 100; the decode-rate sweeps, which hold no clicks,
+  // unchanged frame for frame. Where noise is heavy the deep bound costs
+  // frames as a hard limiter does.
+  static constexpr float kDeepBoundPerRms = 1.2f;
+  static constexpr float kSpreadPerRms = 2.0f;
+  static constexpr double kLittleNoiseShare = 0.016;
+  static constexpr double kGaussianSpread = 0.0455;  // beyond twice its RMS
+  static constexpr double kSteady = 2.0;
 
   // rate: the sample rate of the samples clipped, in Hz.
   void init(double rate) {
@@ -57,26 +76,35 @@ class ImpulseClipper {
     meanSquare_ = 0.0f;
     beyondRate_ = 0.0;
     impulsive_ = false;
+    // Until measured, the audio counts as noise.
+    spreadRate_ = kGaussianSpread;
   }
 
   // Clips n samples in place. One pass measures the block (its sum of
-  // squares and its largest magnitude); only a block that holds a sample
-  // beyond the bound, which signal and noise alone seldom do, is clipped
-  // and measured again.
+  // squares, its largest magnitude and how many lie beyond kSpreadPerRms);
+  // only a block that holds a sample beyond the bound, which signal and
+  // noise alone seldom do, is clipped and measured again.
   void process(float* samples, std::size_t n) {
     if (n == 0) return;
-    const Measure m = measure(samples, n);
-    float sum = m.sumSquares;
     const float rms = std::sqrt(meanSquare_);
+    const Measure m = measure(samples, n, kSpreadPerRms * rms);
+    float sum = m.sumSquares;
     const float bound = kBoundPerRms * rms;
-    const float active = impulsive_ ? kImpulsiveBoundPerRms * rms : bound;
+    const bool deep = impulsive_ && spreadRate_ < kLittleNoiseShare;
+    const float active = deep ? kDeepBoundPerRms * rms : impulsive_ ? kImpulsiveBoundPerRms * rms : bound;
     std::size_t beyond = 0;
     // A bound of 0 (no level yet) clips nothing.
     if (bound > 0.0f && m.largest > active) sum = clip(samples, n, active, bound, beyond);
     const double rateShare = static_cast<double>(n) / (kRateSeconds * rate_);
-    beyondRate_ +=
-        (rateShare < 1.0 ? rateShare : 1.0) * (static_cast<double>(beyond) / static_cast<double>(n) - beyondRate_);
+    const double rateWeight = rateShare < 1.0 ? rateShare : 1.0;
+    const auto count = static_cast<double>(n);
+    beyondRate_ += rateWeight * (static_cast<double>(beyond) / count - beyondRate_);
     impulsive_ = beyondRate_ > kGaussianBeyond * kImpulsive * (impulsive_ ? 0.5 : 1.0);
+    if (bound > 0.0f) {
+      const double steady = static_cast<double>(m.sumSquares) / count / static_cast<double>(meanSquare_);
+      if (steady < kSteady && steady > 1.0 / kSteady)
+        spreadRate_ += rateWeight * (static_cast<double>(m.spread) / count - spreadRate_);
+    }
     const float blockMean = sum / static_cast<float>(n);
     const double share = static_cast<double>(n) / (kTimeConstantSeconds * rate_);
     const auto weight = static_cast<float>(share < 1.0 ? share : 1.0);
@@ -89,13 +117,18 @@ class ImpulseClipper {
   struct Measure {
     float sumSquares;
     float largest;
+    std::size_t spread;  // samples beyond the spread bound
   };
 
   // Four at a time in four lanes each, then one by one.
-  Measure measure(const float* samples, std::size_t n) const { return measureFour(samples, n); }
-  static Measure measureFour(const float* samples, std::size_t n) {
+  Measure measure(const float* samples, std::size_t n, float spreadBound) const {
+    return measureFour(samples, n, spreadBound);
+  }
+  static Measure measureFour(const float* samples, std::size_t n, float spreadBound) {
     Float4 sums = {0.0f, 0.0f, 0.0f, 0.0f};
     Float4 most = sums;
+    const Float4 wide = {spreadBound, spreadBound, spreadBound, spreadBound};
+    Int4 spread = {0, 0, 0, 0};
     // The magnitude: the sign bit cleared.
     const Int4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     std::size_t i = 0;
@@ -104,14 +137,17 @@ class ImpulseClipper {
       sums += v * v;
       const auto a = std::bit_cast<Float4>(std::bit_cast<Int4>(v) & magnitude);
       most = a > most ? a : most;
+      spread -= a > wide;  // -1 in each lane beyond
     }
     float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     float largest = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    auto beyond = static_cast<std::size_t>((spread[0] + spread[1]) + (spread[2] + spread[3]));
     for (; i < n; ++i) {
       sum += samples[i] * samples[i];
       largest = std::max(largest, std::fabs(samples[i]));
+      beyond += std::fabs(samples[i]) > spreadBound ? 1 : 0;
     }
-    return {sum, largest};
+    return {sum, largest, beyond};
   }
 
   // Clips to +-bound; the sum of squares of what is left, and in beyond
@@ -148,6 +184,7 @@ class ImpulseClipper {
   float meanSquare_ = 0.0f;
   double beyondRate_ = 0.0;  // of samples beyond kBoundPerRms, followed
   bool impulsive_ = false;
+  double spreadRate_ = kGaussianSpread;  // of samples beyond kSpreadPerRms in steady blocks, followed
 };
 
 }  // namespace quorvel

@@ -18,12 +18,12 @@ constexpr double kRate = 12000.0;
 // Blocks of uneven sizes, as the decimator hands them on.
 constexpr std::size_t kBlocks[] = {1024, 1000, 777};
 
-// Four seconds of a tone in noise, clicks of 20 times the tone's amplitude
-// `clicksPerSecond` times a second; slow: the noise low-passed hard, as
-// de-emphasis leaves it.
-std::vector<float> audio(double clicksPerSecond, bool slow) {
+// Four seconds of a tone in noise (of sigma times the tone's amplitude),
+// clicks of `click` times the tone's amplitude `clicksPerSecond` times a
+// second; slow: the noise low-passed hard, as de-emphasis leaves it.
+std::vector<float> audio(double clicksPerSecond, bool slow, float sigma, float click) {
   std::mt19937 random(3);
-  std::normal_distribution<float> gauss(0.0f, 0.05f);
+  std::normal_distribution<float> gauss(0.0f, 0.1f * sigma);
   std::vector<float> x(static_cast<std::size_t>(4 * kRate));
   float lowPassed = 0.0f;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -35,7 +35,7 @@ std::vector<float> audio(double clicksPerSecond, bool slow) {
   if (clicksPerSecond > 0.0) {
     const auto every = static_cast<std::size_t>(kRate / clicksPerSecond);
     for (std::size_t at = every / 2; at + 3 < x.size(); at += every) {
-      for (std::size_t j = 0; j < 3; ++j) x[at + j] += 2.0f;
+      for (std::size_t j = 0; j < 3; ++j) x[at + j] += 0.1f * click;
     }
   }
   return x;
@@ -71,25 +71,31 @@ Outcome clipped(std::vector<float> x) {
 // Noise of any colour keeps the high bound (Gaussian noise beyond it once
 // in some two thousand samples); clicks that come thick bring it down to
 // twice the level, so a click's samples reach the filter no stronger than
-// the signal's own peaks.
+// the signal's own peaks; and where the tone carries little noise (FM
+// above its threshold, its clicks a few times the tone), down to 1.2 times
+// the level, below the tone's own peaks.
 TEST(ImpulseClipper, ClicksThatComeThickBringTheBoundDownAndNoiseAloneNever) {
   struct Case {
     std::string_view name;
     double clicksPerSecond;
     bool slow;
+    float sigma;
+    float click;
     double mostChanged;
     double mostPerRms;  // the largest sample left, in RMS
     double leastPerRms;
   };
   const Case kCases[] = {
-      {"white noise", 0, false, 0.002, 100.0, 3.0},
-      {"slow noise", 0, true, 0.002, 100.0, 2.5},
-      {"a click a second", 1, false, 0.004, 3.6, 3.0},
-      {"fifty clicks a second", 50, false, 1.0, 2.1, 1.5},
+      {"white noise", 0, false, 0.5f, 0, 0.002, 100.0, 3.0},
+      {"slow noise", 0, true, 0.5f, 0, 0.002, 100.0, 2.5},
+      {"a click a second", 1, false, 0.5f, 20, 0.004, 3.6, 3.0},
+      {"fifty clicks a second", 50, false, 0.5f, 20, 1.0, 2.1, 1.9},
+      {"a tone with little noise", 0, false, 0.05f, 0, 0.0, 100.0, 1.35},
+      {"fifty clicks of three times the tone a second on it", 50, false, 0.05f, 3, 1.0, 1.25, 1.15},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = clipped(audio(c.clicksPerSecond, c.slow));
+    const Outcome o = clipped(audio(c.clicksPerSecond, c.slow, c.sigma, c.click));
     EXPECT_LE(o.changed, c.mostChanged);
     EXPECT_LE(o.largestPerRms, c.mostPerRms);
     EXPECT_GE(o.largestPerRms, c.leastPerRms);
