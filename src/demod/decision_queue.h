@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/overload_report.h"
@@ -23,8 +24,12 @@ namespace quorvel {
 // discriminator's clock (32 bits, from 0 at init); the owner's clock (what a
 // frame closed by it is stamped with) is worked out from that only when the
 // block is flushed, by the owner's Clock, so the loop keeps no clock of its
-// own. flush() sets the owner's clock to each decision's time while the
-// stage after runs, and to the end of the block at the end.
+// own. flush() sets the owner's clock to a decision's time before the stage
+// after takes it, and to the end of the block at the end. A stage that takes
+// runs of decisions in bulk (feedRun, see Fx25Receiver) gets them so, and the
+// clock is set only for the decisions it takes one by one: those where
+// something can happen that reads the clock (a flag, a tag); none of the
+// decisions of a run reads it.
 //
 // Clock: std::int64_t at(std::uint32_t intervalEnd), asked in the order of
 // the decisions; std::int64_t end(std::size_t taken), the owner's clock
@@ -89,6 +94,15 @@ class DecisionQueue {
 
   template <typename Clock>
   void flush(Clock& clock, std::size_t taken) {
+    // A stage that takes runs of levels in bulk gets them so (with their
+    // margins, when they go on); a level that needs to be fed alone (where a
+    // flag or a tag completes) is, with its time and margin set.
+    if constexpr (requires(const std::uint8_t* levels, std::size_t n) { next_.feedRun(levels, n, levels); }) {
+      flushRuns(clock);
+      count_ = 0;
+      clock_ = clock.end(taken);
+      return;
+    }
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i] == kOverloadEntry) [[unlikely]] {
         report_.overload(lines_[i]);
@@ -122,6 +136,29 @@ class DecisionQueue {
 
  private:
   static constexpr std::uint8_t kOverloadEntry = 2;
+
+  template <typename Clock>
+  void flushRuns(Clock& clock) {
+    std::size_t i = 0;
+    while (i < count_) {
+      if (levels_[i] == kOverloadEntry) [[unlikely]] {
+        report_.overload(lines_[i++]);
+        continue;
+      }
+      const void* overload = std::memchr(&levels_[i], kOverloadEntry, count_ - i);
+      const std::size_t end =
+          overload == nullptr ? count_
+                              : static_cast<std::size_t>(static_cast<const std::uint8_t*>(overload) - levels_.data());
+      while (i < end) {
+        i += next_.feedRun(&levels_[i], end - i, marginOut_ != nullptr ? &margins_[i] : nullptr);
+        if (i == end) break;
+        clock_ = clock.at(ticks_[i]);
+        if (marginOut_ != nullptr) *marginOut_ = margins_[i];
+        next_.feedLevel(levels_[i]);
+        ++i;
+      }
+    }
+  }
 
   std::array<std::uint32_t, kCapacity> ticks_{};
   std::array<std::string_view, kCapacity> lines_{};

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvel {
 
@@ -29,6 +30,24 @@ class DecisionMargins {
     ring_[count_ & (kSize - 1)] = pending_;
     pending_ = kUnknown;
     ++count_;
+  }
+
+  // Takes n decisions at once, with their margins (nullptr: none offered,
+  // each kUnknown but the first, which takes what was offered): what n
+  // calls of take() would keep, each with its margin offered before it.
+  void takeRun(const std::uint8_t* margins, std::size_t n) {
+    if (n == 0) return;
+    if (margins == nullptr) {
+      for (std::size_t k = 0; k < n; ++k) take();
+      return;
+    }
+    // In at most two pieces, the second from the start of the ring.
+    const std::size_t at = count_ & (kSize - 1);
+    const std::size_t first = n < kSize - at ? n : kSize - at;
+    std::memcpy(ring_.data() + at, margins, first);
+    if (first < n) std::memcpy(ring_.data(), margins + first, n - first);
+    pending_ = kUnknown;
+    count_ += n;
   }
 
   // The margin of the decision `back` before the newest taken (0: the

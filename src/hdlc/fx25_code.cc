@@ -95,6 +95,11 @@ Fx25Codecs::Fx25Codecs() : findTag_(findTagPortable) {
       if ((pieces >> p & 1U) != 0) pieceSteps_[pieces] |= std::uint64_t{1} << (kFx25NewestPiece - kFx25PieceStarts[p]);
     }
   }
+  static_assert(kFx25NewestPiece < 63, "a step shifted by one stays in the word");
+  for (std::uint32_t pair = 0; pair < pairSteps_.size(); ++pair) {
+    const std::uint32_t mask = (1U << kFx25PieceCount) - 1;
+    pairSteps_[pair] = pieceSteps_[pair & mask] | pieceSteps_[pair >> kFx25PieceCount & mask] << 1;
+  }
   constexpr int kCheckBytes[] = {16, 32, 64};
   for (std::size_t i = 0; i < codecs_.size(); ++i) {
     codecs_[i] = init_rs_char(kSymbolBits, kFieldPolynomial, kFirstRoot, kPrimitiveElement, kCheckBytes[i], 0);

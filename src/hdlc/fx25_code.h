@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -80,7 +81,17 @@ class Fx25Codecs {
   // which a tag may lie within the tolerance as far as the newest 13 bits
   // of the window tell (see kFx25PieceStarts): two table lookups.
   std::uint64_t tagCandidates(std::uint64_t lastBits) const {
-    return pieceSteps_[pieceHits_[lastBits >> kFx25NewestPiece]];
+    return pieceSteps_[pieceHits_[(lastBits >> kFx25NewestPiece) & ((1U << kFx25PieceBits) - 1)]];
+  }
+
+  // The same for two bits in turn, from the newest 14 bits of the window
+  // after the second, the newest in bit 13: the first's steps and the
+  // second's one step later (the steps ahead of the first), in three
+  // lookups.
+  std::uint64_t tagCandidatePair(std::uint32_t newest14) const {
+    const unsigned first = pieceHits_[newest14 & ((1U << kFx25PieceBits) - 1)];
+    const unsigned second = pieceHits_[newest14 >> 1];
+    return pairSteps_[first | second << kFx25PieceCount];
   }
 
   // Corrects a received block of code.blockBytes bytes in place; returns the
@@ -100,7 +111,17 @@ class Fx25Codecs {
   std::array<std::uint8_t, 1U << kFx25PieceBits> pieceHits_{};
   // Per set of pieces: the steps ahead at which their tags would lie.
   std::array<std::uint64_t, 1U << kFx25PieceCount> pieceSteps_{};
+  // Per two sets of pieces, the first's steps and the second's a step later.
+  std::array<std::uint64_t, 1U << (2 * kFx25PieceCount)> pairSteps_{};
 };
+
+// x with its bits in the opposite order.
+inline std::uint64_t reversedBits(std::uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+  x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+  return ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+}
 
 // The last 64 bits of the line (the oldest in bit 0) and the search for a
 // tag in them, with the result of Fx25Codecs::findTag at every bit but the
@@ -125,6 +146,57 @@ class Fx25TagWindow {
     const bool compare = (candidates_ & 1U) != 0;
     candidates_ >>= 1;
     return compare ? codecs_.findTag(bits_) : nullptr;
+  }
+
+  // The bits a bulk step pushes at most: they and the newest 12 before
+  // them fit one 64-bit word.
+  static constexpr std::size_t kRunMax = 52;
+
+  // Pushes the count (at most kRunMax) lowest bits of bits, the oldest in
+  // bit count - 1, up to the first whose push would find a tag, which is
+  // left for push(); returns how many it pushed. The prefilter for all of
+  // them first, without a branch; the full compare then only where it says.
+  std::size_t pushRun(std::uint64_t bits, std::size_t count) {
+    if (count == 0) return 0;
+    // The bits in the order they come, the oldest in bit 0.
+    const std::uint64_t inOrder = reversedBits(bits) >> (64 - count);
+    // From bit k on, the newest 13 bits of the window after the push of
+    // bit k of inOrder.
+    std::uint64_t newest = (bits_ >> 52) | (inOrder << 12);
+    std::uint64_t candidates = candidates_;
+    std::uint64_t compare = 0;
+    // Two steps at a time (no step reaches beyond bit 62, so the second's,
+    // shifted by one, loses nothing); each step's verdict enters at the top
+    // of compare, so that at the end bit k is step k's.
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2, newest >>= 2) {
+      candidates |= codecs_.tagCandidatePair(static_cast<std::uint32_t>(newest & 0x3FFFU));
+      compare = (compare >> 2) | (candidates << 62);
+      candidates >>= 2;
+    }
+    if (k < count) {
+      candidates |= codecs_.tagCandidates(newest << kFx25NewestPiece);
+      compare = (compare >> 1) | (candidates << 63);
+      candidates >>= 1;
+    }
+    compare >>= 64 - count;
+    while (compare != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(compare));
+      compare &= compare - 1;
+      if (codecs_.findTag((bits_ >> (at + 1)) | (inOrder << (63 - at))) != nullptr) [[unlikely]] {
+        // Only the bits before it: the candidates again as far as there.
+        candidates = candidates_;
+        newest = (bits_ >> 52) | (inOrder << 12);
+        for (std::size_t j = 0; j < at; ++j, newest >>= 1)
+          candidates = (candidates | codecs_.tagCandidates(newest << kFx25NewestPiece)) >> 1;
+        candidates_ = candidates;
+        if (at > 0) bits_ = (bits_ >> at) | (inOrder << (64 - at));
+        return at;
+      }
+    }
+    bits_ = (bits_ >> count) | (inOrder << (64 - count));
+    candidates_ = candidates;
+    return count;
   }
 
   std::uint64_t bits() const { return bits_; }

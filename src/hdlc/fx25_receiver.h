@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +10,7 @@
 #include "core/run_counters.h"
 #include "core/stage_contracts.h"
 #include "hdlc/fx25_code.h"
+#include "hdlc/nrzi_bits.h"
 
 namespace quorvel {
 
@@ -74,6 +76,34 @@ class Fx25Receiver {
     block_[byte] = static_cast<std::uint8_t>((shift == 0 ? 0U : block_[byte]) | (bit << shift));
     ++gathered_;
     if (gathered_ == code_->blockBytes * 8U) endOfBlock();
+  }
+
+  // Feeds levels of 0 and 1 (the low bit of each) as feedLevel would, in
+  // bulk steps, up to the first level that needs feedLevel itself: one that
+  // completes a flag or a tag, or any while a block is gathered. Returns
+  // how many it fed; the caller feeds the next (if any) with feedLevel,
+  // with whatever that level's time (and margin) is set first, and comes
+  // back. margins: the levels' margins for the plain receiver (nullptr:
+  // none).
+  std::size_t feedRun(const std::uint8_t* levels, std::size_t n, const std::uint8_t* margins = nullptr) {
+    std::size_t fed = 0;
+    while (fed < n && code_ == nullptr) {
+      const std::uint8_t* run = levels + fed;
+      constexpr std::size_t kMost = std::min(Next::kRunMax, Fx25TagWindow::kRunMax);
+      const std::size_t most = n - fed < kMost ? n - fed : kMost;
+      // The plain receiver's line is this one's, level for level.
+      assert((next_.prevLevel() & 1U) == (prevLevel_ & 1U));
+      const std::uint64_t decoded = nrziDecoded(run, most, prevLevel_);
+      std::size_t quiet = next_.quietRun(decoded, most);
+      if (enabled_ && quiet > 0) quiet = window_.pushRun(decoded >> (most - quiet), quiet);
+      if (quiet > 0) {
+        next_.feedQuiet(decoded >> (most - quiet), quiet, run[quiet - 1], margins == nullptr ? nullptr : margins + fed);
+        prevLevel_ = run[quiet - 1];
+      }
+      fed += quiet;
+      if (quiet < most) break;
+    }
+    return fed;
   }
 
   // The input has ended: a block cut short goes to the plain receiver as it

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "hdlc/decision_margins.h"
@@ -11,7 +13,8 @@ namespace quorvel {
 // two flags handed to the assembler eight decisions late, so that it sees
 // every bit between the flags and none of the flags' own.
 //
-// Assembler: void reset(); void feedBit(std::uint8_t bit); FrameBuffer& buffer().
+// Assembler: void reset(); void feedBit(std::uint8_t bit); FrameBuffer& buffer();
+// for feedQuiet also void feedBits(std::uint64_t bits, std::size_t count).
 // Checker:   void endOfFrame(); RunCounters& counters().
 //
 // The production chain (run/pipeline.h) binds the stages by reference, the
@@ -79,6 +82,46 @@ class NrziFlagDetector {
     } else if (last8 == 0xFEU && loneFlags_) [[unlikely]] {
       flag(true);
     }
+  }
+
+  // The levels a bulk step takes at most: its bits and the last eight
+  // before them fit one 64-bit word.
+  static constexpr std::size_t kRunMax = 56;
+
+  // Of the n (at most kRunMax) bits that n levels to come decode to (the
+  // first in bit n - 1, as nrziDecoded gives them from prevLevel()), how
+  // many can be fed before the first that completes a flag, whole or lone
+  // (n: none does). Changes nothing: a flag's level goes through feedLevel.
+  std::size_t quietRun(std::uint64_t decoded, std::size_t n) const {
+    const std::uint64_t bits = (std::uint64_t{history_ & 0xFFU} << n) | decoded;
+    // Bit p: the bits 1 to 6 above it are all ones, then the eight bits
+    // from p hold 0x7E, or with lone flags also 0xFE, when bit p is a zero
+    // (and for 0x7E bit p + 7 another).
+    const std::uint64_t one = bits >> 1;
+    const std::uint64_t two = one & (one >> 1);
+    const std::uint64_t four = two & (two >> 2);
+    const std::uint64_t six = four & (two >> 4);
+    std::uint64_t flags = ~bits & six & ((std::uint64_t{1} << n) - 1);
+    if (!loneFlags_) flags &= ~(bits >> 7);
+    // The first in time is the highest.
+    return flags == 0 ? n : n - 1 - static_cast<std::size_t>(63 - std::countl_zero(flags));
+  }
+
+  // Feeds n (at most kRunMax) levels, the last lastLevel, by the bits they
+  // decode to, among which quietRun finds no flag: what n calls of
+  // feedLevel would do, with the assembler's bits handed on in one step.
+  // margins: the decisions' margins, as offered one by one before each
+  // (nullptr: none).
+  void feedQuiet(std::uint64_t decoded, std::size_t n, std::uint8_t lastLevel, const std::uint8_t* margins = nullptr) {
+    if (n == 0) return;
+    if (margins_ != nullptr) margins_->takeRun(margins, n);
+    const std::uint64_t bits = (std::uint64_t{history_} << n) | decoded;
+    history_ = static_cast<std::uint16_t>(bits);
+    prevLevel_ = lastLevel;
+    const std::size_t skipped = skipCount_ < n ? skipCount_ : n;
+    skipCount_ = static_cast<std::uint8_t>(skipCount_ - skipped);
+    // Each level hands on the bit eight before it.
+    if (n > skipped) assembler_.feedBits(bits >> 8, n - skipped);
   }
 
   // Off unless asked for: the plain detector finds only whole flags.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -135,6 +136,49 @@ TEST(Fx25TagWindow, FindsWhatTheFullCompareFindsAtEveryBit) {
       EXPECT_EQ(foundByWrongBits[static_cast<std::size_t>(wrong)], 0);
     }
   }
+}
+
+// Pushed in runs of any length, the window stops at each bit where pushing
+// bit by bit finds a tag, and holds the same bits between.
+TEST(Fx25TagWindow, PushRunStopsWherePushFindsATag) {
+  const Fx25Codecs& codecs = Fx25Codecs::instance();
+  Fx25TagWindow single(codecs);
+  Fx25TagWindow runs(codecs);
+  single.clear();
+  runs.clear();
+  std::mt19937_64 random(12);
+  std::vector<std::uint64_t> bits;
+  for (int round = 0; round < 3000; ++round) {
+    for (std::size_t i = random() % 120; i > 0; --i) bits.push_back(random() & 1U);
+    std::uint64_t flips = 0;
+    while (std::popcount(flips) < round % 10) flips |= std::uint64_t{1} << (random() % 64);
+    const std::uint64_t tag = kFx25Codes[random() % kFx25Codes.size()].tag ^ flips;
+    for (int i = 0; i < 64; ++i) bits.push_back(tag >> i & 1U);
+  }
+  std::vector<std::size_t> foundSingly;
+  std::vector<std::uint64_t> windows;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (single.push(bits[i]) != nullptr) foundSingly.push_back(i);
+    windows.push_back(single.bits());
+  }
+  std::vector<std::size_t> foundInRuns;
+  std::size_t i = 0;
+  while (i < bits.size()) {
+    const std::size_t count = std::min<std::size_t>(bits.size() - i, 1 + random() % Fx25TagWindow::kRunMax);
+    std::uint64_t run = 0;
+    for (std::size_t k = 0; k < count; ++k) run = run << 1 | bits[i + k];
+    const std::size_t pushed = runs.pushRun(run, count);
+    i += pushed;
+    if (pushed < count) {
+      ASSERT_NE(runs.push(bits[i]), nullptr) << "bit " << i;
+      foundInRuns.push_back(i++);
+    }
+    if (i > 0) {
+      ASSERT_EQ(runs.bits(), windows[i - 1]) << "bit " << i;
+    }
+  }
+  EXPECT_EQ(foundInRuns, foundSingly);
+  EXPECT_GT(foundSingly.size(), 2000U);
 }
 
 // A transmission is one frame, printed once, whether the block was intact
