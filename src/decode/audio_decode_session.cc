@@ -271,7 +271,11 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
       if (!levels_.empty()) decoders_[k]->receiver().setLiveLevel(&levels_[k]);
     }
     const ChannelReceiver& first = decoders_.front()->receiver();
-    useLanes_ = lanes_.init(lanes, columns, stride, first.levelPieceSamples(), kBlockFrames,
+    // The blocks a mono input of the channel is read in (see readLoop()).
+    const std::size_t monoBlock =
+        realtime_ ? std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, kBlockFrames)
+                  : kBlockFrames;
+    useLanes_ = lanes_.init(lanes, columns, stride, first.levelPieceSamples(), static_cast<std::int64_t>(monoBlock),
                             !levels_.empty() || first.measuresLevels());
     if (!useLanes_) {
       for (const auto& decoder : decoders_) decoder->receiver().setLiveLevel(nullptr);

@@ -86,21 +86,45 @@ class ImpulseClipper {
   // noise alone seldom do, is clipped and measured again.
   void process(float* samples, std::size_t n) {
     if (n == 0) return;
-    const float rms = std::sqrt(meanSquare_);
-    const Measure m = measure(samples, n, kSpreadPerRms * rms);
-    float sum = m.sumSquares;
-    const float bound = kBoundPerRms * rms;
-    const bool deep = impulsive_ && spreadRate_ < kLittleNoiseShare;
-    const float active = deep ? kDeepBoundPerRms * rms : impulsive_ ? kImpulsiveBoundPerRms * rms : bound;
+    const Measure m = measure(samples, n, spreadBound());
+    float bound = 0.0f;
+    float detect = 0.0f;
     std::size_t beyond = 0;
+    float sum = m.sumSquares;
+    if (clipsTo(m, bound, detect)) sum = clip(samples, n, bound, detect, beyond);
+    passed(m, sum, beyond, n);
+  }
+
+  // What measure() takes of a block: its sum of squares, its largest
+  // magnitude, and how many samples lie beyond spreadBound().
+  struct Measure {
+    float sumSquares;
+    float largest;
+    std::size_t spread;  // samples beyond the spread bound
+  };
+  // process() in steps, for a caller that measures and clips the samples
+  // itself (the same sums in the same order): the spread bound the next
+  // block is measured against; with its measure m, true when it is to be
+  // clipped to +-bound, and the samples beyond +-detect counted; then
+  // passed() with m, the sum of squares of what is left (m's when nothing
+  // is clipped), the count, and the block's length n > 0.
+  float spreadBound() const { return kSpreadPerRms * std::sqrt(meanSquare_); }
+  bool clipsTo(const Measure& m, float& bound, float& detect) const {
+    const float rms = std::sqrt(meanSquare_);
+    detect = kBoundPerRms * rms;
+    const bool deep = impulsive_ && spreadRate_ < kLittleNoiseShare;
+    bound = deep ? kDeepBoundPerRms * rms : impulsive_ ? kImpulsiveBoundPerRms * rms : detect;
     // A bound of 0 (no level yet) clips nothing.
-    if (bound > 0.0f && m.largest > active) sum = clip(samples, n, active, bound, beyond);
+    return detect > 0.0f && m.largest > bound;
+  }
+  void passed(const Measure& m, float sum, std::size_t beyond, std::size_t n) {
     const double rateShare = static_cast<double>(n) / (kRateSeconds * rate_);
     const double rateWeight = rateShare < 1.0 ? rateShare : 1.0;
     const auto count = static_cast<double>(n);
     beyondRate_ += rateWeight * (static_cast<double>(beyond) / count - beyondRate_);
     impulsive_ = beyondRate_ > kGaussianBeyond * kImpulsive * (impulsive_ ? 0.5 : 1.0);
-    if (bound > 0.0f) {
+    // Not from a level of 0.
+    if (kBoundPerRms * std::sqrt(meanSquare_) > 0.0f) {
       const double steady = static_cast<double>(m.sumSquares) / count / static_cast<double>(meanSquare_);
       if (steady < kSteady && steady > 1.0 / kSteady)
         spreadRate_ += rateWeight * (static_cast<double>(m.spread) / count - spreadRate_);
@@ -114,12 +138,6 @@ class ImpulseClipper {
   float rms() const { return std::sqrt(meanSquare_); }
 
  private:
-  struct Measure {
-    float sumSquares;
-    float largest;
-    std::size_t spread;  // samples beyond the spread bound
-  };
-
   // Four at a time in four lanes each, then one by one.
   Measure measure(const float* samples, std::size_t n, float spreadBound) const {
     return measureFour(samples, n, spreadBound);

@@ -197,8 +197,48 @@ class SoftwareComparator {
 
   // For a front end that filters several channels side by side
   // (ChannelLanes) and hands each one chain's filtered signal a turn at a
-  // time: it can when there is one chain, filtered, unshifted, unclipped.
-  bool takesTurns() const { return chainCount_ == 1 && plan_.filter && !shifting_ && !following_ && !clipping_; }
+  // time: it can when there is one chain, filtered.
+  bool takesTurns() const { return chainCount_ == 1 && plan_.filter; }
+  // Clipped or shifted between the decimator and the band-pass: then such a
+  // front end decimates each block of count input samples (as feedSamples()
+  // cuts them) as a whole, asks skipsBlock(), and unless it is skipped hands
+  // the decimated samples to prepareWork() before the band-pass, and scans
+  // the block's turns (each kBlockTurn long, the last one shorter) before
+  // the next block is prepared: the clipper's level moves once a block, and
+  // a shift found in a block's turns moves the next block's tones.
+  bool worksBlocks() const { return clipping_ || following_ || fixedShift_; }
+  static constexpr std::size_t kBlockTurn = CrossingTimer::kPadding;
+  // zero: every sample of the block is 0 (+0, as floats). True when the
+  // block is skipped as silence: its turns are then skipTurn()s, and it
+  // goes through no stage.
+  bool skipsBlock(bool zero, std::size_t count) { return silentBlock(skipSilence_ && !fixedShift_ && zero, count); }
+  // Its parts for lanes that measure, clip and delay the blocks themselves:
+  // the clipper (clipsWork()), as ImpulseClipper::spreadBound(), clipsTo()
+  // and passed() take a block of work > 0 samples; a block to be shifted (shiftsWork())
+  // goes to shiftWork() with the shifterHistory() samples before it, stride
+  // floats apart; else it is delayed by half of them when delaysWork().
+  bool clipsWork() const { return clipping_; }
+  const ImpulseClipper& clipper() const { return clipper_; }
+  void passClipper(const ImpulseClipper::Measure& m, float sumSquares, std::size_t beyond, std::size_t work) {
+    clipper_.passed(m, sumSquares, beyond, work);
+  }
+  // (A following shifter just let go turns its phase back first.)
+  bool shiftsWork() const { return shifting_ || (following_ && shifter_.turned()); }
+  bool delaysWork() const { return following_; }
+  std::size_t shifterHistory() const { return following_ || fixedShift_ ? shifter_.taps() - 1 : 0; }
+  void shiftWork(float* in, std::size_t work, const float* history, std::size_t stride) {
+    shifter_.setHistory(history, stride);
+    shifter_.process(in, work);
+  }
+  // A block's decimated samples, in place: clipped, then shifted or delayed.
+  void prepareWork(float* in, std::size_t work) {
+    if (clipping_) clipper_.process(in, work);
+    if (shiftsWork()) {
+      shifter_.process(in, work);
+    } else if (following_) {
+      shifter_.delayOnly(in, work);
+    }
+  }
   // The one chain's filter mixes its tilt into the taps (flat + tilt *
   // slope), else it is the flat filter alone.
   bool mixesTaps() const { return ownTaps_; }
@@ -252,7 +292,7 @@ class SoftwareComparator {
   };
   // Chains take turns over stretches this long (at the work rate), so that
   // frames from different chains reach the sinks in about the order of time.
-  static constexpr std::size_t kTurn = CrossingTimer::kPadding;
+  static constexpr std::size_t kTurn = kBlockTurn;
 
   // What the stages in front of the crossing search delay the signal by.
   double delaySeconds() const {
@@ -301,28 +341,16 @@ class SoftwareComparator {
       outputsCleared_ = true;
     }
     // (Not while the tones are shifted: the shifter's mixer turns on.)
-    if (skipSilence_ && !fixedShift_ && allZero(samples, count)) {
-      const bool quiet = zeroRun_ >= quietSamples_;
-      zeroRun_ += count;
-      if (quiet) {
-        // The turns would find nothing, move no tilt and feed no chain.
-        const std::size_t work = decimator_.skipZeros(count);
-        for (std::size_t c = 0; c < chainCount_; ++c) chains_[c].timer.skipZeros(work);
-        return;
-      }
-    } else {
-      zeroRun_ = 0;
+    if (silentBlock(skipSilence_ && !fixedShift_ && allZero(samples, count), count)) {
+      // The turns would find nothing, move no tilt and feed no chain.
+      const std::size_t work = decimator_.skipZeros(count);
+      for (std::size_t c = 0; c < chainCount_; ++c) chains_[c].timer.skipZeros(work);
+      return;
     }
     // Decimated straight into the band-pass filter's input, no copy between.
     float* in = filter_.input();
     const std::size_t work = decimator_.processWithRoom(samples, count, in);
-    if (clipping_) clipper_.process(in, work);
-    // A following shifter just let go turns its phase back first.
-    if (shifting_ || (following_ && shifter_.turned())) {
-      shifter_.process(in, work);
-    } else if (following_) {
-      shifter_.delayOnly(in, work);
-    }
+    prepareWork(in, work);
     if (ownTaps_) {
       processOwnTaps(work);
       filter_.advance(work);
@@ -346,6 +374,18 @@ class SoftwareComparator {
         emit(chain, chain.timer.scanInput(m, times_.data()));
       }
     }
+  }
+
+  // A block of count samples, all 0 (zero) or not: true when it comes after
+  // enough silence to leave every filter holding zeros.
+  bool silentBlock(bool zero, std::size_t count) {
+    if (!zero) {
+      zeroRun_ = 0;
+      return false;
+    }
+    const bool quiet = zeroRun_ >= quietSamples_;
+    zeroRun_ += count;
+    return quiet;
   }
 
   // flat + w * slope over a whole turn into in (both ends have the room).

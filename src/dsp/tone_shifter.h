@@ -58,6 +58,12 @@ class ToneShifter {
 
   double delaySeconds() const { return delaySeconds_; }
   std::size_t taps() const { return tapCount_; }
+  // The samples before the next block, as process() and delayOnly() keep
+  // them: taps() - 1 of them, stride floats apart, from a caller that
+  // delays the samples itself while nothing is moved.
+  void setHistory(const float* samples, std::size_t stride) {
+    for (std::size_t k = 0; k + 1 < tapCount_; ++k) buffer_[k] = samples[k * stride];
+  }
 
  private:
   // The complex band-pass flat within halfWidth of centreHz.

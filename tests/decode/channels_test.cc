@@ -81,6 +81,38 @@ TEST_F(Channels, EveryChannelGetsItsOwnLogExactlyAsAloneAndOneChannelStaysAsToda
   EXPECT_EQ(readFile(path("one.log")), alone(3));
 }
 
+TEST_F(Channels, TonesOffTheModesAreFollowedInEachChannelAsAlone) {
+  // Six channels, so each read holds fewer frames than a mono file's; the
+  // tones of some so far off that only a shift finds their frames.
+  constexpr int kChannels = 6;
+  const int offsets[kChannels] = {140, 0, -130, 60, 140, -130};
+  std::vector<std::vector<short>> mono;
+  std::size_t frames = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    const std::string name = "o" + std::to_string(c + 1) + ".wav";
+    ASSERT_EQ(run(gen() + " --random " + std::to_string(c + 2) + " --seed " + std::to_string(30 + c) +
+                  " --snr 12 --offset " + std::to_string(offsets[c]) + " --rate 48000 --wav " + name),
+              0)
+        << errors();
+    mono.push_back(readShorts(path(name)));
+    frames = std::max(frames, mono.back().size());
+  }
+  std::vector<short> six(kChannels * frames);
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    mono[c].resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) six[kChannels * i + c] = mono[c][i];
+    write("c" + std::to_string(c + 1) + ".wav", 1, mono[c]);
+  }
+  write("six.wav", kChannels, six);
+  ASSERT_EQ(run(decode() + " --channel all -o six.log six.wav"), 0) << errors();
+  for (int c = 1; c <= kChannels; ++c) {
+    SCOPED_TRACE(c);
+    const std::string log = readFile(path("six-" + std::to_string(c) + ".log"));
+    EXPECT_NE(log.find(std::to_string(c + 1) + " good ones"), std::string::npos) << log;
+    EXPECT_EQ(log, alone(c));
+  }
+}
+
 TEST_F(Channels, OnStandardOutputEachLineSaysItsChannel) {
   ASSERT_EQ(run(decode() + " --channel 1,3 quad.wav >out.txt"), 0) << errors();
   const std::string out = readFile(path("out.txt"));
