@@ -272,9 +272,7 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
     }
     const ChannelReceiver& first = decoders_.front()->receiver();
     // The blocks a mono input of the channel is read in (see readLoop()).
-    const std::size_t monoBlock =
-        realtime_ ? std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, kBlockFrames)
-                  : kBlockFrames;
+    const std::size_t monoBlock = monoBlockFrames(source);
     useLanes_ = lanes_.init(lanes, columns, stride, first.levelPieceSamples(), static_cast<std::int64_t>(monoBlock),
                             !levels_.empty() || first.measuresLevels());
     if (!useLanes_) {
@@ -293,6 +291,52 @@ bool AudioDecodeSession::chooseFrontEnd(const DecodeOptions& options, const Samp
   return true;
 }
 
+std::size_t AudioDecodeSession::monoBlockFrames(const SampleSource& source) const {
+  return realtime_ ? std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, kBlockFrames)
+                   : kBlockFrames;
+}
+
+template <typename Sample>
+void AudioDecodeSession::feedFrames(const Sample* frames, std::size_t count, std::size_t stride, bool bounded) {
+  if (useLanes_) {
+    // 16-bit PCM is bounded as it is.
+    lanes_.feed(frames, count, std::is_same_v<Sample, std::int16_t> || bounded);
+  } else if constexpr (std::is_same_v<Sample, std::int16_t>) {
+    feedChannels(frames, count, stride, block16_.data(), bounded);
+  } else {
+    feedChannels(frames, count, stride, block_.data(), bounded);
+  }
+}
+
+template <typename Sample>
+void AudioDecodeSession::feedRead(const Sample* frames, std::size_t count, std::size_t stride, bool bounded) {
+  if (stageFrames_ == 0) {
+    feedFrames(frames, count, stride, bounded);
+    return;
+  }
+  Sample* staged = nullptr;
+  if constexpr (std::is_same_v<Sample, std::int16_t>) {
+    staged = staged16_.data();
+  } else {
+    staged = staged_.data();
+  }
+  while (count > 0) {
+    const std::size_t n = std::min(count, stageFrames_ - stagedFrames_);
+    std::copy(frames, frames + n * stride, staged + stagedFrames_ * stride);
+    stagedFrames_ += n;
+    frames += n * stride;
+    count -= n;
+    if (stagedFrames_ == stageFrames_) feedStaged(staged, stride, bounded);
+  }
+}
+
+template <typename Sample>
+void AudioDecodeSession::feedStaged(const Sample* staged, std::size_t stride, bool bounded) {
+  if (stagedFrames_ == 0) return;
+  feedFrames(staged, stagedFrames_, stride, bounded);
+  stagedFrames_ = 0;
+}
+
 bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   const auto stride = static_cast<std::size_t>(source.channels());
   std::size_t blockFrames = std::min(kBlockFrames, SampleSource::kMaxSamples / stride);
@@ -300,6 +344,20 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
   if (realtime_)
     blockFrames = std::clamp<std::size_t>(static_cast<std::size_t>(source.sampleRate() / 50), 1, blockFrames);
   const bool bounded = source.samplesBounded();
+  // A channel's stages that work in blocks (the clipper's level, a shift
+  // found) come out as in its mono decode only when fed the blocks a mono
+  // input is read in: where a read holds fewer frames (many channels share
+  // it), the frames are gathered to such blocks first.
+  const std::size_t monoBlock = monoBlockFrames(source);
+  stageFrames_ = stride > 1 && blockFrames < monoBlock ? monoBlock : 0;
+  stagedFrames_ = 0;
+  if (stageFrames_ > 0) {
+    if (pcm16_) {
+      staged16_.assign(stageFrames_ * stride, 0);
+    } else {
+      staged_.assign(stageFrames_ * stride, 0.0f);
+    }
+  }
   framesRead_ = 0;
   pace_.start();
   progressShown_ = false;
@@ -320,16 +378,10 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
       outputs_.service();
       continue;
     }
-    if (useLanes_) {
-      if (pcm16_) {
-        lanes_.feed(pcm, count, true);
-      } else {
-        lanes_.feed(interleaved_.data(), count, bounded);
-      }
-    } else if (pcm16_) {
-      feedChannels(pcm, count, stride, block16_.data(), bounded);
+    if (pcm16_) {
+      feedRead(pcm, count, stride, bounded);
     } else {
-      feedChannels(interleaved_.data(), count, stride, block_.data(), bounded);
+      feedRead(interleaved_.data(), count, stride, bounded);
     }
     framesRead_ += static_cast<std::int64_t>(count);
     outputs_.service();
@@ -339,6 +391,11 @@ bool AudioDecodeSession::readLoop(SampleSource& source, bool progress) {
     if (progress) showProgress(false);
   }
   // What was read is worked off to its end, also before an error line.
+  if (pcm16_) {
+    feedStaged(staged16_.data(), stride, bounded);
+  } else {
+    feedStaged(staged_.data(), stride, bounded);
+  }
   if (useLanes_) {
     lanes_.finish();
   } else {

@@ -97,6 +97,17 @@ class AudioDecodeSession final : public RunStatus {
   // block: room for one channel's. Sample: float or std::int16_t.
   template <typename Sample>
   void feedChannels(const Sample* interleaved, std::size_t count, std::size_t stride, Sample* block, bool bounded);
+  // The frames a mono input of the source is read in at a time.
+  std::size_t monoBlockFrames(const SampleSource& source) const;
+  // count frames of a read to the lanes or the channels, gathered to whole
+  // blocks of stageFrames_ first when that is set; feedStaged() hands on
+  // what is gathered (at the end, the rest).
+  template <typename Sample>
+  void feedRead(const Sample* frames, std::size_t count, std::size_t stride, bool bounded);
+  template <typename Sample>
+  void feedStaged(const Sample* staged, std::size_t stride, bool bounded);
+  template <typename Sample>
+  void feedFrames(const Sample* frames, std::size_t count, std::size_t stride, bool bounded);
 
   LogFiles& files_;
   Clock& wallClock_;
@@ -131,6 +142,12 @@ class AudioDecodeSession final : public RunStatus {
   std::array<float, kBlockFrames> block_{};
   std::array<std::int16_t, SampleSource::kMaxSamples> interleaved16_{};
   std::array<std::int16_t, kBlockFrames> block16_{};
+  // Frames gathered to a mono input's block (see readLoop()): made before
+  // the audio runs, for inputs of many channels only.
+  std::size_t stageFrames_ = 0;  // 0: none gathered
+  std::size_t stagedFrames_ = 0;
+  std::vector<float> staged_;
+  std::vector<std::int16_t> staged16_;
 };
 
 }  // namespace quorvel

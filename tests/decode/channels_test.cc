@@ -50,6 +50,28 @@ class Channels : public ToolTest {
     ASSERT_TRUE(writeWav(path(name), 48000, channels, SF_FORMAT_PCM_16, samples));
   }
 
+  // count channels, each made by quorvel-gen with options(c) for c from 0,
+  // as mono files c1.wav ... of the same length and as the channels of name.
+  template <typename Options>
+  void makeChannels(const std::string& name, int count, Options options) {
+    std::vector<std::vector<short>> mono;
+    std::size_t frames = 0;
+    for (int c = 0; c < count; ++c) {
+      const std::string file = "o" + std::to_string(c + 1) + ".wav";
+      ASSERT_EQ(run(gen() + " " + options(c) + " --rate 48000 --wav " + file), 0) << errors();
+      mono.push_back(readShorts(path(file)));
+      frames = std::max(frames, mono.back().size());
+    }
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<short> all(n * frames);
+    for (std::size_t c = 0; c < n; ++c) {
+      mono[c].resize(frames);
+      for (std::size_t i = 0; i < frames; ++i) all[n * i + c] = mono[c][i];
+      write("c" + std::to_string(c + 1) + ".wav", 1, mono[c]);
+    }
+    write(name, count, all);
+  }
+
   // The log of channel c's mono file decoded alone.
   std::string alone(int c, const std::string& options = "") {
     const std::string log = "alone" + std::to_string(c) + ".log";
@@ -86,24 +108,10 @@ TEST_F(Channels, TonesOffTheModesAreFollowedInEachChannelAsAlone) {
   // tones of some so far off that only a shift finds their frames.
   constexpr int kChannels = 6;
   const int offsets[kChannels] = {140, 0, -130, 60, 140, -130};
-  std::vector<std::vector<short>> mono;
-  std::size_t frames = 0;
-  for (int c = 0; c < kChannels; ++c) {
-    const std::string name = "o" + std::to_string(c + 1) + ".wav";
-    ASSERT_EQ(run(gen() + " --random " + std::to_string(c + 2) + " --seed " + std::to_string(30 + c) +
-                  " --snr 12 --offset " + std::to_string(offsets[c]) + " --rate 48000 --wav " + name),
-              0)
-        << errors();
-    mono.push_back(readShorts(path(name)));
-    frames = std::max(frames, mono.back().size());
-  }
-  std::vector<short> six(kChannels * frames);
-  for (std::size_t c = 0; c < kChannels; ++c) {
-    mono[c].resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) six[kChannels * i + c] = mono[c][i];
-    write("c" + std::to_string(c + 1) + ".wav", 1, mono[c]);
-  }
-  write("six.wav", kChannels, six);
+  makeChannels("six.wav", kChannels, [&](int c) {
+    return "--random " + std::to_string(c + 2) + " --seed " + std::to_string(30 + c) + " --snr 12 --offset " +
+           std::to_string(offsets[c]);
+  });
   ASSERT_EQ(run(decode() + " --channel all -o six.log six.wav"), 0) << errors();
   for (int c = 1; c <= kChannels; ++c) {
     SCOPED_TRACE(c);
@@ -111,6 +119,25 @@ TEST_F(Channels, TonesOffTheModesAreFollowedInEachChannelAsAlone) {
     EXPECT_NE(log.find(std::to_string(c + 1) + " good ones"), std::string::npos) << log;
     EXPECT_EQ(log, alone(c));
   }
+}
+
+// Without the lanes (chains side by side, one channel chosen), a read of
+// six channels holds fewer frames than a mono file's: they are gathered to
+// a mono file's blocks first, or the clipper and the shift, which move once
+// a block, would move elsewhere (here, near the threshold, a frame won or
+// lost in three of the channels).
+TEST_F(Channels, ReadsOfManyChannelsAreFedInTheBlocksOfAMonoFile) {
+  constexpr int kChannels = 6;
+  makeChannels("six.wav", kChannels, [](int c) {
+    return "--random 20 --seed " + std::to_string(31 + c) + " --snr 8 --offset " + std::to_string(c * 30 - 60);
+  });
+  ASSERT_EQ(run(decode() + " --channel all --chains 3 -o three.log six.wav"), 0) << errors();
+  for (int c = 1; c <= kChannels; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(readFile(path("three-" + std::to_string(c) + ".log")), alone(c, "--chains 3"));
+  }
+  ASSERT_EQ(run(decode() + " --channel 1 -o one.log six.wav"), 0) << errors();
+  EXPECT_EQ(readFile(path("one.log")), alone(1));
 }
 
 TEST_F(Channels, OnStandardOutputEachLineSaysItsChannel) {
