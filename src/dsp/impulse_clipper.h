@@ -124,7 +124,7 @@ class ImpulseClipper {
     beyondRate_ += rateWeight * (static_cast<double>(beyond) / count - beyondRate_);
     impulsive_ = beyondRate_ > kGaussianBeyond * kImpulsive * (impulsive_ ? 0.5 : 1.0);
     // Not from a level of 0.
-    if (kBoundPerRms * std::sqrt(meanSquare_) > 0.0f) {
+    if (meanSquare_ > 0.0f) {
       const double steady = static_cast<double>(m.sumSquares) / count / static_cast<double>(meanSquare_);
       if (steady < kSteady && steady > 1.0 / kSteady)
         spreadRate_ += rateWeight * (static_cast<double>(m.spread) / count - spreadRate_);
